@@ -1,0 +1,2 @@
+// Intro sequence stepping.
+#include "app/app_state.h"

@@ -1,0 +1,253 @@
+// Internal records and operations of the music engine. Portable: no system headers.
+// Every record mirrors the module's data as loaded; fields keep the widths the
+// fixed-point arithmetic depends on, so do not widen or reorder them casually.
+#ifndef ORVALIS_MUSIC_ENGINE_H
+#define ORVALIS_MUSIC_ENGINE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "music.h"
+#include "platform.h"
+
+// ---- Loaded module (loader) ----------------------------------------------
+
+struct Cell {
+    uint8_t note;        // 0 none, 1..96 notes, 97 (and above) key-off
+    uint8_t instrument;  // 0 none, else 1-based; numbers above the count stored as 0
+    uint8_t volume;      // volume column byte, as read
+    uint8_t effect;      // 0..35
+    uint8_t parameter;
+};
+
+struct Pattern {
+    uint16_t rows;
+    uint16_t packedSize;  // file's packed size; unused after loading
+    Cell* cells;          // rows x channelCount, row-major; null when the file gave none
+};
+
+struct EnvelopePoint {
+    uint16_t x;  // tick
+    uint16_t y;  // value
+};
+
+struct Sample {
+    uint32_t length;      // frames
+    uint32_t loopStart;   // frames
+    uint32_t loopLength;  // frames; equals length when there is no loop
+    uint8_t volume;
+    int8_t finetune;      // 1/128 semitone
+    uint8_t is16Bit;
+    uint8_t panning;
+    int8_t relativeNote;
+    uint8_t packing;      // 0xAD: 4-bit delta packing
+    uint8_t loopType;     // 0 none, 1 forward, 2 ping-pong, 3 kept as read (plays as none)
+    int16_t data[1];      // length + 3 frames; frame loopStart + loopLength is the guard frame
+};
+
+struct Instrument {
+    Sample* samples[16];  // null for samples the file does not give
+    // From here to fadeout: the instrument header's bytes 33..240 in file order.
+    uint8_t sampleMap[96];
+    EnvelopePoint volumeEnvelope[12];
+    EnvelopePoint panningEnvelope[12];
+    uint8_t volumePoints, panningPoints;           // clamped to 12
+    uint8_t volumeSustain, volumeLoopStart, volumeLoopEnd;
+    uint8_t panningSustain, panningLoopStart, panningLoopEnd;
+    uint8_t volumeType, panningType;               // bit 0 on, bit 1 sustain, bit 2 loop
+    uint8_t vibratoType, vibratoSweep, vibratoDepth, vibratoRate;
+    uint16_t fadeout;                              // twice the file's value, 16 bits
+};
+
+// ---- Mixer -----------------------------------------------------------------
+
+struct Voice {
+    // finalVolume .. rampIncLeft: one block, copied whole by the voice switch.
+    int32_t finalVolume;    // 0..127
+    int32_t finalPan;       // 0..255, 0 = left
+    uint32_t startOffset;   // frame where the next new note starts (9xx)
+    int32_t targetRight;    // 0..127
+    int32_t targetLeft;     // 0..127
+    uint32_t samplePos;     // integer part of the 32.32 position, frames
+    uint32_t stepFrac;      // fractional part of the 32.32 step, 2^-32 frames
+    uint32_t stepInt;       // integer part of the step
+    uint32_t rampKey;       // targetLeft * 65536 + targetRight when the ramp began
+    int32_t rampIncRight;   // per-frame change of currentRight while ramping
+    int32_t rampIncLeft;
+    // sample and everything after it are reset by the voice switch.
+    const Sample* sample;   // null: voice off
+    uint32_t samplePosFrac; // fractional part of the position, 2^-32 frames
+    int32_t currentRight;   // volume now applied, x128
+    int32_t currentLeft;
+    uint16_t rampLeft;      // output frames left in the ramp, 0 = none
+    uint8_t direction;      // 0 forward, 1 backward (ping-pong)
+};
+
+// ---- Sequencer -------------------------------------------------------------
+
+enum {
+    CHANGE_PITCH = 1,
+    CHANGE_VOLUME = 2,
+    CHANGE_PANNING = 4,
+    CHANGE_NEW_NOTE = 8
+};
+
+struct Channel {
+    uint8_t note;            // last note, 0-based 0..95
+    uint8_t changes;         // CHANGE_* bits for UpdateVoice
+    uint8_t instrument;      // 0-based
+    Voice* voice;            // the voice playing the current note (one of the pair)
+    int32_t period;
+    int32_t volume;          // nominally 0..64, never clamped by effects
+    int32_t volumeOffset;    // this tick only
+    int32_t periodOffset;    // this tick only
+    int32_t panning;         // nominally 0..255
+    int32_t volEnvTick, volEnvPoint, volEnvStep;  // step: 16.16
+    int32_t panEnvTick, panEnvPoint, panEnvStep;
+    int32_t autoVibratoSweep;
+    int32_t autoVibratoPos;
+    uint8_t keyOff;
+    uint8_t volEnvDone;
+    uint8_t panEnvDone;
+    int32_t volEnvValue;     // 16.16
+    int32_t volEnvVolume;    // 0..64
+    int32_t fadeoutVolume;   // 65536 = not faded, 0 = silent
+    int32_t panEnvValue;     // 16.16
+    int32_t panEnvPanning;   // 0..64, 32 = centre
+    int32_t notePeriod;
+    int32_t sampleOffset;    // 9xx memory, frames
+    int32_t portaTarget;
+    uint8_t loopCount;
+    int32_t loopRow;
+    uint8_t realNote;        // note + relative note, 8 bits
+    uint8_t lastEffect;
+    uint8_t portaSpeed;      // 1xx / 2xx
+    uint8_t extraFinePortaDown;
+    uint8_t extraFinePortaUp;
+    uint8_t volSlide;        // Axy, 5xy, 6xy
+    uint8_t panSlide;
+    uint8_t retrigVolume;
+    uint8_t retrigInterval;
+    uint8_t tonePortaSpeed;
+    uint8_t vibratoPos, vibratoSpeed, vibratoDepth;
+    uint8_t tremoloPos, tremoloSpeed, tremoloDepth;
+    uint8_t tremorCount, tremorOn, tremorOff;
+    uint8_t waveControl;     // vibrato low nibble, tremolo high nibble
+    int8_t fineVolSlide;     // EAy / EBy shared, signed
+    uint8_t finePortaUp;
+    uint8_t finePortaDown;
+};
+
+struct Song {
+    Pattern* patterns;
+    Instrument* instruments;
+    uint32_t samplesLeftInTick;
+    int32_t globalVolume;
+    int32_t tick;
+    int32_t speed;
+    int32_t order;
+    int32_t row;
+    int32_t extraTicks;
+    int32_t nextOrder;
+    int32_t nextRow;
+    uint32_t channelCount;   // 1..255
+    Voice* voices;           // 2 x channelCount
+    Channel* channels;
+    uint32_t samplesPerTick; // output frames per tick, 120000 / BPM
+    uint16_t songLength;
+    uint16_t restartPosition;
+    uint8_t headerChannels;
+    uint8_t globalVolumeSlide;
+    uint16_t patternCount;
+    uint16_t instrumentCount;
+    uint16_t flags;          // bit 0: linear frequency table
+    uint16_t defaultTempo;
+    uint16_t defaultBpm;
+    uint8_t orders[256];
+};
+
+// ---- Output stream -----------------------------------------------------------
+
+struct BlockStats {
+    uint32_t levels;    // mean |left| << 16 | mean |right|, after master volume
+    uint32_t position;  // order << 16 | row, after the block was mixed
+};
+
+enum {
+    MIX_FRAMES = 1024,             // frames per block
+    OUTPUT_BLOCKS = 16,
+    OUTPUT_BLOCK_BYTES = 4096,
+    OUTPUT_BUFFER_BYTES = 65536,
+    READ_CACHE_BYTES = 8192
+};
+
+// ---- Sources -------------------------------------------------------------------
+
+struct MusicSource {
+    void (*OpenSource)(uintptr_t module, uintptr_t moduleArg);
+    void (*ReadSource)(void* destination, int32_t count);
+    void (*CloseSource)();
+};
+
+// ---- The engine's single state -------------------------------------------------
+
+struct MusicPlayer {
+    Song song;
+    PlatformDeviceTime deviceTime;  // scratch for the position query
+    PlatformHeap heap;              // 0 = none
+    PlatformThread thread;          // 0 = none
+    PlatformDevice device;          // 0 = none
+    uint32_t writeBlock;            // 0..15, next block to render
+    volatile int32_t stopRequested; // non-zero asks the playback thread to end
+    PlatformFile fileHandle;        // module file while loading
+    union {                         // never in use at the same time
+        int32_t mixBuffer[2 * MIX_FRAMES];  // one block's mix, left then right
+        uint8_t readCache[READ_CACHE_BYTES];
+    };
+    uint8_t noLoop;
+    volatile uint8_t paused;
+    int32_t sourceLength;
+    int32_t sourcePosition;
+    const uint8_t* sourceData;
+    int32_t cacheBlock;             // multiple of 8192, -1: nothing cached
+    volatile uint32_t masterVolume; // 1..32768, 0 = never set
+    MusicSource source;
+    uint8_t outputBuffer[OUTPUT_BUFFER_BYTES];
+    PlatformWaveHeader waveHeader;
+    volatile uint32_t statsIndex;   // 0..15
+    volatile uint32_t playedMs;
+    BlockStats statsRing[OUTPUT_BLOCKS];
+    char title[24];
+    Sample silentSample;
+};
+
+extern MusicPlayer musicPlayer;
+
+// ---- Internal operations ---------------------------------------------------------
+
+// Sources (source.cpp). SeekSource is shared by every kind.
+void SelectSource(uint32_t flags);
+void SeekSource(int32_t offset, int relative);
+
+// Loader (loader.cpp).
+int LoadModule();
+void* AllocZeroed(size_t size);
+void SetBpm(uint32_t bpm);
+
+// Output stream (render.cpp).
+void RenderBlock();
+
+// Mixer (mixer.cpp).
+void MixVoices(uint32_t destinationFrame, uint32_t frameCount);
+
+// Sequencer (sequencer.cpp).
+void RunTick();
+const Pattern* ProcessRow();
+void ProcessTick();
+
+// Voice update (voice.cpp).
+void StepEnvelope(Channel* channel, const Instrument* instrument, int kind);
+void UpdateVoice(Channel* channel, const Sample* sample, const Instrument* instrument);
+int32_t AmigaPeriod(int32_t note, const Sample* sample);
+
+#endif

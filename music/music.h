@@ -1,0 +1,41 @@
+/* The music engine's public interface: an XM module player rendering
+   48000 Hz 16-bit stereo. Callable from C and C++. Every call is made from one
+   thread (the caller's); playback runs on the engine's own thread. */
+#ifndef ORVALIS_MUSIC_H
+#define ORVALIS_MUSIC_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+    MUSIC_FROM_MEMORY = 1,     /* module: address, moduleArg: byte count */
+    MUSIC_FROM_FILE = 2,       /* module: file name; ignored with MUSIC_FROM_MEMORY */
+    MUSIC_NO_LOOP = 8,         /* stop at the song's end instead of restarting */
+    MUSIC_START_PAUSED = 0x10  /* start silent; the song begins at ResumeMusic */
+};
+
+/* Stops whatever plays, then loads and starts the module. Without flags 1 and 2
+   module is a resource id or name, moduleArg the module handle (0 = own program).
+   A null module only stops. Returns non-zero on success, 0 on failure. */
+uint32_t StartMusic(uintptr_t module, uintptr_t moduleArg, uint32_t flags);
+/* Stops playback and releases everything. Returns 0. */
+uint32_t StopMusic(void);
+void PauseMusic(void);
+void ResumeMusic(void);
+/* Level 0..25 (2 dB steps, 25 = unity); above 25 taken unsigned counts as 25. */
+void SetMusicVolume(int32_t level);
+/* Jumps to an order index at the next row start; beyond the song's length: 0. */
+void SetMusicOrder(int32_t order);
+uint32_t GetMusicLevels(void);    /* mean left << 16 | mean right */
+uint32_t GetMusicPosition(void);  /* order << 16 | row */
+uint32_t GetMusicTime(void);      /* milliseconds played */
+const char* GetMusicTitle(void);  /* empty when stopped */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
