@@ -237,11 +237,16 @@ void SetBpm(uint32_t bpm);
 // Output stream (render.cpp).
 void RenderBlock();
 
+// Player (player.cpp): the release StopMusic does, for the song's end with
+// MUSIC_NO_LOOP; it leaves the playback thread's handle in its slot.
+void ReleaseEngine();
+
 // Mixer (mixer.cpp).
 void MixVoices(uint32_t destinationFrame, uint32_t frameCount);
 
-// Sequencer (sequencer.cpp).
-void RunTick();
+// Sequencer (sequencer.cpp). RunTick returns 0 when the song has ended with
+// noLoop set (the caller then stops), else non-zero.
+int RunTick();
 const Pattern* ProcessRow();
 void ProcessTick();
 
