@@ -3,9 +3,9 @@
 # Usage: tools/install-deps.sh [run|test]
 set -e
 mode=${1:-test}
-pkgs="make cmake g++ pkg-config mingw-w64 wine wine64 xvfb xdotool x11-utils x11-apps imagemagick libasound2-dev"
+pkgs="make cmake g++ pkg-config mingw-w64 wine wine64 xvfb xdotool x11-utils x11-apps imagemagick libasound2-dev python3 pulseaudio pulseaudio-utils"
 if [ "$mode" = test ]; then
-  pkgs="$pkgs googletest libgtest-dev python3 pulseaudio pulseaudio-utils sox clang libclang-rt-14-dev"
+  pkgs="$pkgs googletest libgtest-dev sox clang libclang-rt-14-dev"
 fi
 missing=""
 for p in $pkgs; do

@@ -1,0 +1,435 @@
+"""End-to-end harness: runs the real Windows programs under Wine on a private
+virtual X display, with a private real-time-paced PulseAudio sink whose monitor
+is recorded, and drives them as a person would (keys, mouse, screenshots).
+
+    with Session("window") as s:
+        trainer = s.start_trainer()
+        wid = s.wait_window("Orvalis Trainer")
+        s.key("Delete")
+        assert trainer.wait_exit(10) == 0
+
+Everything it starts it ends on exit (its Xvfb, its PulseAudio daemon and
+recorder, the Windows processes of its prefix through its own wineserver), and
+nothing else. Every wait is a poll with a deadline; a failed wait says what it saw.
+
+Environment (set by ctest): TRAINER_BUILD (Windows build folder), NATIVE_BUILD
+(native build folder), E2E_DIR (scratch folder; the Wine prefix lives there and
+is reused between tests).
+"""
+
+import array
+import fcntl
+import os
+import re
+import subprocess
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+TRAINER_BUILD = os.environ.get("TRAINER_BUILD", os.path.join(ROOT, "build", "windows"))
+NATIVE_BUILD = os.environ.get("NATIVE_BUILD", os.path.join(ROOT, "build", "native"))
+E2E_DIR = os.environ.get("E2E_DIR", os.path.join(NATIVE_BUILD, "e2e"))
+TRAINER_EXE = os.path.join(TRAINER_BUILD, "orvalis-trainer.exe")
+WININFO_EXE = os.path.join(TRAINER_BUILD, "wininfo.exe")
+
+RATE = 48000          # frames per second of the capture
+FRAME_BYTES = 4       # 16-bit stereo
+
+
+def wait_until(predicate, timeout, what, interval=0.05):
+    """Polls predicate() until it returns a true value, which is returned.
+    Fails after timeout seconds, naming what was awaited and the last value seen."""
+    deadline = time.monotonic() + timeout
+    value = None
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise AssertionError("timed out after %.1f s waiting for %s (last: %r)" % (timeout, what, value))
+        time.sleep(interval)
+
+
+class Image:
+    """A screenshot: width, height and RGB bytes, row-major."""
+
+    def __init__(self, width, height, rgb):
+        self.width, self.height, self.rgb = width, height, rgb
+
+    def pixel(self, x, y):
+        i = 3 * (y * self.width + x)
+        return tuple(self.rgb[i:i + 3])
+
+    def __eq__(self, other):
+        return isinstance(other, Image) and (self.width, self.height, self.rgb) == (other.width, other.height, other.rgb)
+
+    def count(self, predicate, box=None):
+        """Number of pixels (in box = (x0, y0, x1, y1), exclusive ends) whose (r, g, b) satisfies predicate."""
+        x0, y0, x1, y1 = box or (0, 0, self.width, self.height)
+        n = 0
+        for y in range(y0, y1):
+            row = self.rgb[3 * (y * self.width + x0):3 * (y * self.width + x1)]
+            for i in range(0, len(row), 3):
+                if predicate((row[i], row[i + 1], row[i + 2])):
+                    n += 1
+        return n
+
+    def save(self, path):
+        header = b"P6\n%d %d\n255\n" % (self.width, self.height)
+        if path.endswith(".ppm"):
+            with open(path, "wb") as f:
+                f.write(header + self.rgb)
+            return path
+        subprocess.run(["convert", "ppm:-", path], input=header + self.rgb, check=True)
+        return path
+
+
+def parse_ppm(data):
+    # P6, with the header's three numbers separated by white space.
+    fields = []
+    i = 2
+    while len(fields) < 3:
+        while data[i:i + 1].isspace():
+            i += 1
+        j = i
+        while not data[j:j + 1].isspace():
+            j += 1
+        fields.append(int(data[i:j]))
+        i = j
+    width, height, _ = fields
+    rgb = data[i + 1:i + 1 + 3 * width * height]
+    return Image(width, height, rgb)
+
+
+def samples(raw):
+    """16-bit little-endian interleaved samples of a capture, as an array('h')."""
+    a = array.array("h")
+    a.frombytes(raw[:len(raw) - len(raw) % 2])
+    return a
+
+
+def rms(values):
+    if not values:
+        return 0.0
+    return (sum(v * v for v in values) / len(values)) ** 0.5
+
+
+class WindowsProcess:
+    """A Windows program started under the session's Wine."""
+
+    def __init__(self, popen, name):
+        self.popen, self.name = popen, name
+
+    def wait_exit(self, timeout):
+        """The program's exit code; fails if it has not exited within timeout seconds."""
+        try:
+            return self.popen.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("%s did not exit within %.1f s" % (self.name, timeout))
+
+    def running(self):
+        return self.popen.poll() is None
+
+
+class Session:
+    """One virtual display, one audio sink, the shared Wine prefix."""
+
+    def __init__(self, name, audio=True, screen=(1024, 768)):
+        self.name = name
+        self.audio = audio
+        self.screen = screen
+        self.processes = []
+        self.helpers = []
+        self.dir = None
+        self.display = None
+        self.capture_path = None
+        self.recorder = None
+
+    # ---- setup and teardown ----
+
+    def __enter__(self):
+        os.makedirs(E2E_DIR, exist_ok=True)
+        self.dir = tempfile.mkdtemp(prefix="run-%s-" % self.name, dir=E2E_DIR)
+        self.prefix = os.path.join(E2E_DIR, "wineprefix")
+        try:
+            self._start_display()
+            if self.audio:
+                self._start_audio()
+            self._prepare_prefix()
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        for p in self.processes:
+            if p.popen.poll() is None:
+                p.popen.terminate()
+        if self.display is not None:
+            subprocess.run(["wineserver", "-k"], env=self.env(), stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=30)
+        for p in self.processes:
+            try:
+                p.popen.wait(10)
+            except subprocess.TimeoutExpired:
+                p.popen.kill()
+        for h in reversed(self.helpers):
+            if h.poll() is None:
+                h.terminate()
+                try:
+                    h.wait(10)
+                except subprocess.TimeoutExpired:
+                    h.kill()
+        if getattr(self, "pulse_log", None):
+            self.pulse_log.close()
+        return False
+
+    def _free_display(self):
+        for n in range(100 + os.getpid() % 100, 300):
+            if not os.path.exists("/tmp/.X%d-lock" % n) and not os.path.exists("/tmp/.X11-unix/X%d" % n):
+                return n
+        raise AssertionError("no free X display number")
+
+    def _start_display(self):
+        n = self._free_display()
+        self.display = ":%d" % n
+        xvfb = subprocess.Popen(["Xvfb", self.display, "-screen", "0", "%dx%dx24" % self.screen, "-nolisten", "tcp"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.helpers.append(xvfb)
+
+        def answers():
+            if xvfb.poll() is not None:
+                raise AssertionError("Xvfb %s exited with %s" % (self.display, xvfb.returncode))
+            return subprocess.run(["xdpyinfo", "-display", self.display], stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL).returncode == 0
+        wait_until(answers, 20, "Xvfb on %s" % self.display, 0.1)
+
+    def _audio_env(self):
+        env = dict(os.environ)
+        env.pop("DISPLAY", None)
+        env.update(HOME=self.dir, XDG_RUNTIME_DIR=self.dir, PULSE_RUNTIME_PATH=self.dir,
+                   PULSE_STATE_PATH=self.dir, PULSE_SERVER="unix:" + os.path.join(self.dir, "native"),
+                   PULSE_COOKIE=os.path.join(self.dir, "cookie"),
+                   PULSE_CLIENTCONFIG=os.path.join(self.dir, "client.conf"))
+        return env
+
+    def _start_audio(self):
+        with open(os.path.join(self.dir, "pulse.pa"), "w") as f:
+            f.write("load-module module-null-sink sink_name=capture rate=48000 channels=2 format=s16le norewinds=1\n"
+                    "load-module module-native-protocol-unix auth-anonymous=1 socket=%s\n"
+                    "set-default-sink capture\n" % os.path.join(self.dir, "native"))
+        with open(os.path.join(self.dir, "client.conf"), "w") as f:
+            f.write("autospawn = no\n")
+        self.pulse_log = open(os.path.join(self.dir, "pulse.log"), "w")
+        daemon = subprocess.Popen(["pulseaudio", "-n", "-F", os.path.join(self.dir, "pulse.pa"), "--daemonize=no",
+                                   "--exit-idle-time=-1", "--use-pid-file=no", "--system=no", "--realtime=no",
+                                   "--high-priority=no", "--disallow-exit"],
+                                  env=self._audio_env(), stdout=subprocess.DEVNULL,
+                                  stderr=self.pulse_log)
+        self.helpers.append(daemon)
+
+        def ready():
+            if daemon.poll() is not None:
+                raise AssertionError("pulseaudio exited with %s: %s" % (
+                    daemon.returncode, open(os.path.join(self.dir, "pulse.log")).read()[-2000:]))
+            return subprocess.run(["pactl", "info"], env=self._audio_env(), stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL).returncode == 0
+        wait_until(ready, 20, "the PulseAudio daemon", 0.1)
+        self.capture_path = os.path.join(self.dir, "capture.raw")
+        self.recorder = subprocess.Popen(["parec", "--device=capture.monitor", "--format=s16le", "--rate=48000",
+                                          "--channels=2", "--raw", "--latency-msec=50", self.capture_path],
+                                         env=self._audio_env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.helpers.append(self.recorder)
+        wait_until(lambda: os.path.exists(self.capture_path), 10, "the recorder's file")
+
+    def _prepare_prefix(self):
+        # Created once (about 10 s) and reused by every test; the lock keeps
+        # two sessions from creating it at the same time.
+        with open(os.path.join(E2E_DIR, "wineprefix.lock"), "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            if not os.path.exists(os.path.join(self.prefix, "system.reg")):
+                subprocess.run(["wineboot", "-i"], env=self.env(), stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, timeout=300)
+                subprocess.run(["wineserver", "-w"], env=self.env(), timeout=300)
+            fcntl.flock(lock, fcntl.LOCK_UN)
+
+    def env(self, extra=None):
+        """The environment of the session's Windows programs."""
+        env = dict(os.environ)
+        env.update(WINEPREFIX=self.prefix, WINEDEBUG="-all", DISPLAY=self.display,
+                   WINEDLLOVERRIDES="mscoree,mshtml=")
+        if self.audio:
+            env.update(self._audio_env())
+            env["DISPLAY"] = self.display
+            env["HOME"] = os.environ.get("HOME", self.dir)
+            env["PULSE_LATENCY_MSEC"] = "100"
+            # Without the daemon, wave-out fails clearly instead of falling back to ALSA.
+            env["WINEDLLOVERRIDES"] = "mscoree,mshtml=;winealsa.drv,wineoss.drv=d"
+        if extra:
+            env.update(extra)
+        return env
+
+    # ---- programs ----
+
+    def start(self, exe, args=(), env=None, cwd=None):
+        """Starts a Windows program under the session's Wine."""
+        popen = subprocess.Popen(["wine", exe] + list(args), env=self.env(env), cwd=cwd or self.dir,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        process = WindowsProcess(popen, os.path.basename(exe))
+        self.processes.append(process)
+        return process
+
+    def start_trainer(self, exe=None, env=None):
+        return self.start(exe or TRAINER_EXE, env=env)
+
+    def run(self, exe, args=(), timeout=60):
+        """Runs a Windows console program to its end; returns (exit code, stdout text)."""
+        r = subprocess.run(["wine", exe] + list(args), env=self.env(), cwd=self.dir, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=timeout)
+        return r.returncode, r.stdout.decode("latin-1")
+
+    def xdotool(self, *args, check=True):
+        r = subprocess.run(["xdotool"] + [str(a) for a in args], env=self.env(), stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=30)
+        if check and r.returncode != 0:
+            raise AssertionError("xdotool %s failed: %s" % (" ".join(map(str, args)), r.stderr.decode()))
+        return r.stdout.decode()
+
+    # ---- windows ----
+
+    def windows(self):
+        """Visible top-level Windows windows: dicts with hwnd, pid, owner, style, cls, title,
+        rect (x, y, w, h) and children (list of (class, text))."""
+        code, out = self.run(WININFO_EXE, ["windows"])
+        found = []
+        for line in out.splitlines():
+            m = re.match(r'window (0x[0-9a-f]+) pid=(\d+) owner=(0x[0-9a-f]+) style=(0x[0-9a-f]+) class="(.*)" '
+                         r'title="(.*)" rect=(-?\d+),(-?\d+),(-?\d+),(-?\d+)', line)
+            if m:
+                found.append(dict(hwnd=int(m.group(1), 16), pid=int(m.group(2)), owner=int(m.group(3), 16),
+                                  style=int(m.group(4), 16), cls=m.group(5), title=m.group(6),
+                                  rect=tuple(int(m.group(i)) for i in range(7, 11)), children=[]))
+                continue
+            m = re.match(r'  child class="(.*)" text="(.*)"', line)
+            if m and found:
+                found[-1]["children"].append((m.group(1), m.group(2)))
+        return found
+
+    def find_windows(self, title, cls=None):
+        return [w for w in self.windows() if w["title"] == title and (cls is None or w["cls"] == cls)]
+
+    def wait_windows_gone(self, title, timeout):
+        wait_until(lambda: not self.find_windows(title), timeout, "no window titled %r" % title, 0.2)
+
+    def x_window(self, title, timeout=20):
+        """The X window id of the top-level window named exactly title."""
+        def search():
+            out = self.xdotool("search", "--name", "^%s$" % re.escape(title), check=False).split()
+            return out[0] if out else None
+        return wait_until(search, timeout, "an X window named %r" % title, 0.2)
+
+    def wait_window(self, title, timeout=30):
+        return self.x_window(title, timeout)
+
+    def message_box(self, title, timeout=20):
+        """The Windows record of a message box titled title (with its texts in children)."""
+        return wait_until(lambda: (self.find_windows(title) or [None])[0], timeout, "a message box %r" % title, 0.2)
+
+    def message_box_text(self, box):
+        """The message text of a message box record (its static text control)."""
+        texts = [t for c, t in box["children"] if c.lower() == "static" and t]
+        return texts[0] if texts else ""
+
+    def geometry(self, wid):
+        """(x, y, width, height) of an X window on the screen."""
+        out = self.xdotool("getwindowgeometry", "--shell", wid)
+        values = dict(line.split("=", 1) for line in out.split())
+        return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+    # ---- input ----
+
+    def focus(self, wid):
+        # Xvfb has no window manager, so focus rather than activate.
+        self.xdotool("windowfocus", "--sync", wid)
+
+    def key(self, name, wid=None, hold=0.1):
+        """Presses and releases a key as real X events (the program polls the key state)."""
+        if wid is not None:
+            self.focus(wid)
+        self.xdotool("keydown", name)
+        time.sleep(hold)
+        self.xdotool("keyup", name)
+
+    def keydown(self, name, wid=None):
+        if wid is not None:
+            self.focus(wid)
+        self.xdotool("keydown", name)
+
+    def keyup(self, name):
+        self.xdotool("keyup", name)
+
+    def drag(self, start, end, steps=10):
+        """A left-button drag from screen point start to end, moving in steps."""
+        (x0, y0), (x1, y1) = start, end
+        self.xdotool("mousemove", "--sync", x0, y0)
+        self.xdotool("mousedown", 1)
+        for i in range(1, steps + 1):
+            self.xdotool("mousemove", "--sync", x0 + (x1 - x0) * i // steps, y0 + (y1 - y0) * i // steps)
+            time.sleep(0.03)
+        self.xdotool("mouseup", 1)
+
+    # ---- pictures ----
+
+    def screenshot(self, wid, save=None):
+        """The window's pixels now, as an Image; also saved to save (png or ppm) when given."""
+        r = subprocess.run(["import", "-window", str(wid), "ppm:-"], env=self.env(), stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=30)
+        if r.returncode != 0:
+            raise AssertionError("screenshot failed: %s" % r.stderr.decode())
+        image = parse_ppm(r.stdout)
+        if save:
+            image.save(save)
+        return image
+
+    # ---- sound ----
+
+    def audio_bytes(self):
+        """Everything recorded from the sink since the session began."""
+        with open(self.capture_path, "rb") as f:
+            return f.read()
+
+    def audio_frames(self):
+        """Frames recorded so far."""
+        return os.path.getsize(self.capture_path) // FRAME_BYTES
+
+    def wait_audio_frames(self, frames, timeout):
+        """Waits until at least frames frames have been recorded."""
+        wait_until(lambda: self.audio_frames() >= frames, timeout, "%d recorded frames" % frames, 0.05)
+
+    def save_audio(self, path, start_frame=0):
+        """Writes the capture from start_frame on as a 48 kHz 16-bit stereo WAV file."""
+        raw = self.audio_bytes()[start_frame * FRAME_BYTES:]
+        raw = raw[:len(raw) - len(raw) % FRAME_BYTES]
+        import struct
+        header = struct.pack("<4sI4s4sIHHIIHH4sI", b"RIFF", 36 + len(raw), b"WAVE", b"fmt ", 16, 1, 2, RATE,
+                             RATE * FRAME_BYTES, FRAME_BYTES, 16, b"data", len(raw))
+        with open(path, "wb") as f:
+            f.write(header + raw)
+        return path
+
+
+def artifact_dir():
+    """Folder for pictures and sounds the tests leave for people to look at."""
+    path = os.path.join(NATIVE_BUILD, "e2e-artifacts")
+    os.makedirs(path, exist_ok=True)
+    return path
+
+
+def handle_count(session, pid):
+    """The handle count of a Windows process of the session (by Windows pid)."""
+    code, out = session.run(WININFO_EXE, ["handles", str(pid)])
+    m = re.search(r"handles (\d+)", out)
+    if code != 0 or not m:
+        raise AssertionError("cannot read the handle count of process %d: %r" % (pid, out))
+    return int(m.group(1))
