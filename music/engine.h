@@ -256,3 +256,11 @@ void UpdateVoice(Channel* channel, const Sample* sample, const Instrument* instr
 int32_t AmigaPeriod(int32_t note, const Sample* sample);
 
 #endif
+// Order jump for SetMusicOrder, callable from any thread, never blocks: asks
+// that the next row be row 0 of order index (order & 0xFFFF), or of order 0
+// when that index is not below songLength. The request is one atomic word,
+// taken whole by RunTick at the start of the next row (the current row plays
+// to its end); a newer request replaces one not yet taken.
+void RequestOrderJump(int32_t order);
+// Drops a request not yet taken; call before a new module starts playing.
+void ClearOrderJump();

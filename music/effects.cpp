@@ -1,0 +1,465 @@
+// Pattern effects: one row handler and one tick handler per effect, dispatched
+// from two tables indexed by the effect number. Parameters are taken as given;
+// only portamento up/down (period >= 1) and Pxy (panning 0..255) clamp, the
+// voice update clamps whatever it derives from the rest.
+#include "effects.h"
+
+const int8_t VibratoSine[32] = {
+    0,   12,  25,  37,  49,  60,  71,  81,  90,  98,  106, 112, 117, 122, 125, 126,
+    127, 126, 125, 122, 117, 112, 106, 98,  90,  81,  71,  60,  49,  37,  25,  12,
+};
+
+static Song& S() { return musicPlayer.song; }
+
+// Songs longer than the 256-entry order list play their first 256 entries; an
+// empty order list plays entry 0.
+static int32_t PlayedLength() {
+    uint32_t length = S().songLength;
+    if (length == 0) return 1;
+    return length > 256 ? 256 : (int32_t)length;
+}
+
+int32_t RetrigVolumeTable(uint32_t code, int32_t v) {
+    switch (code) {
+    case 1: return v - 1;
+    case 2: return v - 2;
+    case 3: return v - 4;
+    case 4: return v - 8;
+    case 5: return v - 16;
+    case 6: return (2 * v) / 3;  // toward zero
+    case 7: return v >> 1;       // arithmetic
+    case 8: return v;
+    case 9: return v + 1;
+    case 10: return v + 2;
+    case 11: return v + 4;
+    case 12: return v + 8;
+    case 13: return v + 16;
+    case 14: return (3 * v) >> 1;
+    case 15: return 2 * v;
+    default: return v;
+    }
+}
+
+int32_t WaveformValue(uint32_t position, uint32_t control) {
+    position &= 63;
+    switch (control & 3) {
+    case 0:
+        return position < 32 ? VibratoSine[position] : -VibratoSine[position - 32];
+    case 1:
+        // Straight line from +127 at 0 to -127 at 63; positive up to 31.
+        return 127 - (int32_t)(position * 254 / 63);
+    default:
+        return position < 32 ? 127 : -127;
+    }
+}
+
+void ApplyVibrato(Channel* c) {
+    int32_t w = WaveformValue(c->vibratoPos, c->waveControl & 3);
+    c->vibratoPos = (uint8_t)((c->vibratoPos + c->vibratoSpeed) & 63);
+    c->periodOffset = (w * c->vibratoDepth) >> 6;
+    c->changes |= CHANGE_PITCH;
+}
+
+void ApplyTremolo(Channel* c) {
+    int32_t w = WaveformValue(c->tremoloPos, (c->waveControl >> 4) & 3);
+    c->tremoloPos = (uint8_t)((c->tremoloPos + c->tremoloSpeed) & 63);
+    c->volumeOffset = (w * c->tremoloDepth) >> 5;
+    c->changes |= CHANGE_VOLUME;
+}
+
+void TonePortaStep(Channel* c) {
+    c->changes |= CHANGE_PITCH;
+    int32_t d = 4 * c->tonePortaSpeed;
+    if (c->period > c->portaTarget) {
+        c->period -= d;
+        if (c->period < c->portaTarget) c->period = c->portaTarget;
+    } else if (c->period < c->portaTarget) {
+        c->period += d;
+        if (c->period > c->portaTarget) c->period = c->portaTarget;
+    }
+}
+
+void VolumeSlideStep(Channel* c) {
+    uint32_t up = c->volSlide >> 4, down = c->volSlide & 15;
+    if (up != 0) c->volume += (int32_t)up;
+    else c->volume -= (int32_t)down;
+    c->changes |= CHANGE_VOLUME;
+}
+
+void ApplyTremor(Channel* c) {
+    c->changes |= CHANGE_VOLUME;
+    if (c->tremorCount > c->tremorOn) c->volumeOffset = -c->volume;
+    if (c->tremorCount > c->tremorOn + c->tremorOff) c->tremorCount = 0;
+    else c->tremorCount++;
+}
+
+// ---- Volume column ---------------------------------------------------------
+
+void VolumeColumnRow(Channel* c, uint8_t v) {
+    int32_t y = v & 15;
+    switch (v >> 4) {
+    case 1: case 2: case 3: case 4:
+        c->volume = v - 16;
+        break;
+    case 5:
+        if (v == 0x50) c->volume = 64;
+        break;
+    case 6: case 8: c->volume -= y; break;
+    case 7: case 9: c->volume += y; break;
+    case 10: c->vibratoSpeed = (uint8_t)y; break;
+    case 11: c->vibratoDepth = (uint8_t)y; break;
+    case 12: c->panning = 16 * y; c->changes |= CHANGE_PANNING; break;
+    case 13: c->panning -= y; c->changes |= CHANGE_PANNING; break;
+    case 14: c->panning += y; c->changes |= CHANGE_PANNING; break;
+    case 15:
+        if (y != 0) c->tonePortaSpeed = (uint8_t)(16 * y);
+        c->changes &= ~CHANGE_NEW_NOTE;
+        c->portaTarget = c->notePeriod;
+        break;
+    default: break;
+    }
+}
+
+void VolumeColumnTick(Channel* c, uint8_t v) {
+    int32_t y = v & 15;
+    switch (v >> 4) {
+    case 6: c->volume -= y; c->changes |= CHANGE_VOLUME; break;
+    case 7: c->volume += y; c->changes |= CHANGE_VOLUME; break;
+    case 11: c->vibratoDepth = (uint8_t)y; ApplyVibrato(c); break;
+    case 13: c->panning -= y; c->changes |= CHANGE_PANNING; break;
+    case 14: c->panning += y; c->changes |= CHANGE_PANNING; break;
+    case 15: TonePortaStep(c); break;
+    default: break;
+    }
+}
+
+// ---- Row handlers (tick 0) -----------------------------------------------------
+
+typedef void (*EffectHandler)(Channel*, EffectContext*);
+
+static uint8_t Param(const EffectContext* k) { return k->cell->parameter; }
+
+static void Row1xx2xx(Channel* c, EffectContext* k) {
+    if (Param(k) != 0) c->portaSpeed = Param(k);
+}
+
+static void Row3xx(Channel* c, EffectContext* k) {
+    if (Param(k) != 0) c->tonePortaSpeed = Param(k);
+    c->portaTarget = c->notePeriod;
+    c->changes &= ~(CHANGE_PITCH | CHANGE_NEW_NOTE);
+}
+
+static void Row4xy(Channel* c, EffectContext* k) {
+    if (k->x != 0) c->vibratoSpeed = k->x;
+    if (k->y != 0) c->vibratoDepth = k->y;
+    ApplyVibrato(c);
+}
+
+static void Row5xy(Channel* c, EffectContext* k) {
+    if (Param(k) != 0) c->volSlide = Param(k);
+    c->portaTarget = c->notePeriod;
+    c->changes &= ~(CHANGE_PITCH | CHANGE_NEW_NOTE);
+}
+
+static void Row6xy(Channel* c, EffectContext* k) {
+    if (Param(k) != 0) c->volSlide = Param(k);
+    ApplyVibrato(c);
+}
+
+static void Row7xy(Channel* c, EffectContext* k) {
+    if (k->x != 0) c->tremoloSpeed = k->x;
+    if (k->y != 0) c->tremoloDepth = k->y;
+}
+
+static void Row8xx(Channel* c, EffectContext* k) {
+    c->panning = Param(k);
+    c->changes |= CHANGE_PANNING;
+}
+
+static void Row9xx(Channel* c, EffectContext* k) {
+    if (Param(k) != 0) c->sampleOffset = Param(k) * 256;
+    uint32_t end = k->sample->loopStart + k->sample->loopLength;
+    Voice* v = c->voice;
+    if ((uint32_t)c->sampleOffset < end) {
+        v->startOffset = (uint32_t)c->sampleOffset;
+    } else {
+        c->changes &= ~CHANGE_NEW_NOTE;
+        v->samplePos = 0;
+        v->samplePosFrac = 0;
+        v->startOffset = 0;
+    }
+}
+
+static void RowAxy(Channel* c, EffectContext* k) {
+    if (Param(k) != 0) c->volSlide = Param(k);
+}
+
+static void RowBxx(Channel*, EffectContext* k) {
+    int32_t target = Param(k);
+    S().nextOrder = target < PlayedLength() ? target : 0;
+    S().nextRow = 0;
+    k->positionJump = 1;
+}
+
+static void RowCxx(Channel* c, EffectContext* k) { c->volume = Param(k); }
+
+static void RowDxy(Channel*, EffectContext* k) {
+    S().nextRow = 10 * k->x + k->y;
+    if (!k->positionJump) {
+        int32_t next = S().order + 1;
+        S().nextOrder = next < PlayedLength() ? next : 0;
+    }
+}
+
+static void RowExy(Channel* c, EffectContext* k) {
+    int32_t y = k->y;
+    switch (k->x) {
+    case 1:
+        if (y != 0) c->finePortaUp = (uint8_t)y;
+        c->period -= 4 * c->finePortaUp;
+        break;
+    case 2:
+        if (y != 0) c->finePortaDown = (uint8_t)y;
+        c->period += 4 * c->finePortaDown;
+        break;
+    case 4: c->waveControl = (uint8_t)((c->waveControl & 0xF0) | y); break;
+    case 5:
+        // The stand-in for missing samples stays all zero.
+        if (k->sample != &musicPlayer.silentSample) k->sample->finetune = (int8_t)y;
+        break;
+    case 6:
+        if (y == 0) {
+            c->loopRow = S().row;
+        } else if (c->loopCount == 0) {
+            c->loopCount = (uint8_t)y;
+            S().nextRow = c->loopRow;
+        } else if (--c->loopCount > 0) {
+            S().nextRow = c->loopRow;
+        }
+        break;
+    case 7: c->waveControl = (uint8_t)((c->waveControl & 0x0F) | (y << 4)); break;
+    case 8: c->panning = 16 * y; c->changes |= CHANGE_PANNING; break;
+    case 10:
+        if (y != 0) c->fineVolSlide = (int8_t)-y;
+        c->volume -= c->fineVolSlide;
+        break;
+    case 11:
+        if (y != 0) c->fineVolSlide = (int8_t)y;
+        c->volume -= c->fineVolSlide;
+        break;
+    case 13:
+        c->period = k->periodBefore;
+        c->volume = k->volumeBefore;
+        c->panning = k->panningBefore;
+        c->changes = 0;
+        break;
+    case 14: S().extraTicks = y * S().speed; break;
+    default: break;
+    }
+}
+
+static void RowFxx(Channel*, EffectContext* k) {
+    uint8_t x = Param(k);
+    if (x < 32) S().speed = x;
+    else SetBpm(x);
+}
+
+static void RowGxx(Channel*, EffectContext* k) { S().globalVolume = Param(k); }
+
+static void RowHxy(Channel*, EffectContext* k) {
+    if (Param(k) != 0) S().globalVolumeSlide = Param(k);
+}
+
+static void RowLxx(Channel* c, EffectContext* k) {
+    const Instrument* ins = k->instrument;
+    if (!(ins->volumeType & 1)) return;
+    int32_t n = ins->volumePoints > 12 ? 12 : ins->volumePoints;
+    if (n == 0) return;
+    const EnvelopePoint* e = ins->volumeEnvelope;
+    int32_t p = Param(k);
+    int32_t j = 0;
+    while (j <= n - 2 && p > e[j + 1].x) j++;
+    if (j > n - 2) {
+        c->volEnvDone = 1;
+        c->volEnvVolume = e[n - 1].y;
+        return;
+    }
+    int32_t dx = e[j + 1].x - e[j].x;
+    c->volEnvDone = 0;
+    c->volEnvTick = p;
+    c->volEnvStep = dx == 0 ? 0 : ((e[j + 1].y - e[j].y) * 65536) / dx;
+    c->volEnvValue = e[j].y * 65536 + (p - e[j].x) * c->volEnvStep;
+    c->volEnvVolume = c->volEnvValue >> 16;
+    c->volEnvPoint = j + 1;
+}
+
+static void RowPxy(Channel* c, EffectContext* k) {
+    if (Param(k) != 0) {
+        c->panSlide = Param(k);
+        c->changes |= CHANGE_PANNING;
+    }
+}
+
+static void RowRxy(Channel* c, EffectContext* k) {
+    if (Param(k) != 0) {
+        c->retrigVolume = k->x;
+        c->retrigInterval = k->y;
+    }
+}
+
+static void RowTxy(Channel* c, EffectContext* k) {
+    if (Param(k) != 0) {
+        c->tremorOn = k->x;
+        c->tremorOff = k->y;
+    }
+    ApplyTremor(c);
+}
+
+static void RowXxy(Channel* c, EffectContext* k) {
+    if (k->x == 1) {
+        if (k->y != 0) c->extraFinePortaUp = k->y;
+        c->period -= c->extraFinePortaUp;
+    } else if (k->x == 2) {
+        if (k->y != 0) c->extraFinePortaDown = k->y;
+        c->period += c->extraFinePortaDown;
+    }
+}
+
+// Index: effect number. Key off (K, 20) is done by ProcessRow itself.
+static const EffectHandler rowHandlers[36] = {
+    nullptr, Row1xx2xx, Row1xx2xx, Row3xx, Row4xy, Row5xy, Row6xy, Row7xy,
+    Row8xx, Row9xx, RowAxy, RowBxx, RowCxx, RowDxy, RowExy, RowFxx,
+    RowGxx, RowHxy, nullptr, nullptr, nullptr, RowLxx, nullptr, nullptr,
+    nullptr, RowPxy, nullptr, RowRxy, nullptr, RowTxy, nullptr, nullptr,
+    nullptr, RowXxy, nullptr, nullptr,
+};
+
+void RunRowEffect(Channel* channel, EffectContext* context) {
+    uint8_t e = context->cell->effect;
+    if (e < 36 && rowHandlers[e]) rowHandlers[e](channel, context);
+}
+
+// ---- Tick handlers (ticks 1 and later) ------------------------------------------
+
+static void Tick0xy(Channel* c, EffectContext* k) {
+    if (Param(k) == 0) return;
+    int32_t phase = S().tick % 3;
+    int32_t n = phase == 0 ? 0 : phase == 1 ? k->x : k->y;
+    if (S().flags & 1) {
+        c->periodOffset = 64 * n;
+    } else {
+        c->periodOffset = AmigaPeriod(c->realNote + n, k->sample) -
+                          AmigaPeriod(c->realNote, k->sample);
+    }
+    c->changes |= CHANGE_PITCH;
+}
+
+static void Tick1xx(Channel* c, EffectContext*) {
+    c->period -= 4 * c->portaSpeed;
+    if (c->period < 1) c->period = 1;
+    c->periodOffset = 0;
+    c->changes |= CHANGE_PITCH;
+}
+
+static void Tick2xx(Channel* c, EffectContext*) {
+    c->period += 4 * c->portaSpeed;
+    if (c->period < 1) c->period = 1;
+    c->periodOffset = 0;
+    c->changes |= CHANGE_PITCH;
+}
+
+static void Tick3xx(Channel* c, EffectContext*) { TonePortaStep(c); }
+static void Tick4xy(Channel* c, EffectContext*) { ApplyVibrato(c); }
+
+static void Tick5xy(Channel* c, EffectContext*) {
+    TonePortaStep(c);
+    VolumeSlideStep(c);
+}
+
+static void Tick6xy(Channel* c, EffectContext*) {
+    ApplyVibrato(c);
+    VolumeSlideStep(c);
+}
+
+static void Tick7xy(Channel* c, EffectContext*) { ApplyTremolo(c); }
+static void TickAxy(Channel* c, EffectContext*) { VolumeSlideStep(c); }
+
+// The note delay's start on tick y: the row's note begins as if triggered now,
+// at the sample's volume and the panning from before the row.
+static void StartDelayedNote(Channel* c, EffectContext* k) {
+    c->fadeoutVolume = 65536;
+    c->volume = k->sample->volume;
+    c->volEnvVolume = c->volEnvVolume > 9 ? 64 : 0;
+    c->volEnvTick = c->volEnvPoint = c->volEnvStep = 0;
+    c->panEnvTick = c->panEnvPoint = c->panEnvStep = 0;
+    c->autoVibratoSweep = c->autoVibratoPos = 0;
+    c->keyOff = c->volEnvDone = c->panEnvDone = 0;
+    if (((c->waveControl >> 4) & 15) < 4) c->tremoloPos = 0;
+    if ((c->waveControl & 15) < 4) c->vibratoPos = 0;
+    c->period = c->notePeriod;
+    c->changes |= CHANGE_PITCH | CHANGE_VOLUME | CHANGE_NEW_NOTE;
+    VolumeColumnRow(c, k->cell->volume);
+}
+
+static void TickExy(Channel* c, EffectContext* k) {
+    int32_t tick = S().tick;
+    switch (k->x) {
+    case 9:
+        if (k->y != 0 && tick % k->y == 0)
+            c->changes |= CHANGE_PITCH | CHANGE_VOLUME | CHANGE_NEW_NOTE;
+        break;
+    case 12:
+        if (tick == k->y) {
+            c->volume = 0;
+            c->changes |= CHANGE_VOLUME;
+        }
+        break;
+    case 13:
+        if (tick == k->y) StartDelayedNote(c, k);
+        else c->changes = 0;
+        break;
+    default: break;
+    }
+}
+
+static void TickHxy(Channel*, EffectContext*) {
+    uint32_t m = S().globalVolumeSlide;
+    if (m >> 4) S().globalVolume += (int32_t)(m >> 4);
+    else S().globalVolume -= (int32_t)(m & 15);
+}
+
+static void TickPxy(Channel* c, EffectContext*) {
+    int32_t up = c->panSlide >> 4, down = c->panSlide & 15;
+    if (up != 0) {
+        c->panning += up;
+        if (c->panning > 255) c->panning = 255;
+    } else {
+        c->panning -= down;
+        if (c->panning < 0) c->panning = 0;
+    }
+    c->changes |= CHANGE_PANNING;
+}
+
+static void TickRxy(Channel* c, EffectContext*) {
+    if (c->retrigInterval == 0 || S().tick % c->retrigInterval != 0) return;
+    c->changes |= CHANGE_NEW_NOTE;
+    if (c->retrigVolume != 0) {
+        c->changes |= CHANGE_VOLUME;
+        c->volume = RetrigVolumeTable(c->retrigVolume, c->volume);
+    }
+}
+
+static void TickTxy(Channel* c, EffectContext*) { ApplyTremor(c); }
+
+static const EffectHandler tickHandlers[36] = {
+    Tick0xy, Tick1xx, Tick2xx, Tick3xx, Tick4xy, Tick5xy, Tick6xy, Tick7xy,
+    nullptr, nullptr, TickAxy, nullptr, nullptr, nullptr, TickExy, nullptr,
+    nullptr, TickHxy, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, TickPxy, nullptr, TickRxy, nullptr, TickTxy, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr,
+};
+
+void RunTickEffect(Channel* channel, EffectContext* context) {
+    uint8_t e = context->cell->effect;
+    if (e < 36 && tickHandlers[e]) tickHandlers[e](channel, context);
+}

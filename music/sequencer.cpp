@@ -1,0 +1,207 @@
+// The sequencer: walks orders, rows and ticks, decodes cells, triggers notes
+// and instruments, dispatches the effects and hands each channel to the voice
+// update once per tick. Runs on the rendering thread only; the one input from
+// another thread is the order-jump request, a single atomic word.
+#include <atomic>
+
+#include "effects.h"
+
+// Bit 31: a request is pending; bits 0..15: the order index asked for.
+static std::atomic<uint32_t> orderJumpRequest(0);
+static_assert(sizeof(uint32_t) == 4, "one word");
+
+static const uint32_t JUMP_PENDING = 0x80000000u;
+
+// Stands in for instrument 0 of a module without instruments: no samples,
+// so every note selects the silent sample.
+static Instrument blankInstrument;
+
+void RequestOrderJump(int32_t order) {
+    orderJumpRequest.store(JUMP_PENDING | ((uint32_t)order & 0xFFFFu), std::memory_order_release);
+}
+
+void ClearOrderJump() { orderJumpRequest.store(0, std::memory_order_release); }
+
+static Song& S() { return musicPlayer.song; }
+
+// Order entries actually played: an empty list plays entry 0, a list longer
+// than the 256 stored entries plays those 256.
+static int32_t PlayedLength() {
+    uint32_t length = S().songLength;
+    if (length == 0) return 1;
+    return length > 256 ? 256 : (int32_t)length;
+}
+
+static Pattern* CurrentPattern() { return &S().patterns[S().orders[S().order]]; }
+
+static Instrument* SelectInstrument(const Channel* c) {
+    if (S().instruments == nullptr || c->instrument >= (S().instrumentCount & 255)) return &blankInstrument;
+    return &S().instruments[c->instrument];
+}
+
+static Sample* SelectSample(const Instrument* ins, const Channel* c) {
+    uint8_t k = ins->sampleMap[c->note];
+    if (k < 16 && ins->samples[k]) return ins->samples[k];
+    return &musicPlayer.silentSample;
+}
+
+static bool HasCells(const Pattern* p) { return p->cells != nullptr && p->rows != 0; }
+
+static void FadeOut(Channel* c, const Instrument* ins) {
+    c->fadeoutVolume -= ins->fadeout;
+    if (c->fadeoutVolume < 0) c->fadeoutVolume = 0;
+}
+
+// Instrument trigger: volume, panning, envelopes and the key from the sample.
+static void ResetFromSample(Channel* c, const Sample* smp) {
+    c->volume = smp->volume;
+    c->panning = smp->panning;
+    c->volEnvVolume = 64;
+    c->panEnvPanning = 32;
+    c->fadeoutVolume = 65536;
+    c->volEnvTick = c->volEnvPoint = c->volEnvStep = 0;
+    c->panEnvTick = c->panEnvPoint = c->panEnvStep = 0;
+    c->autoVibratoSweep = c->autoVibratoPos = 0;
+    c->keyOff = c->volEnvDone = c->panEnvDone = 0;
+    if (((c->waveControl >> 4) & 15) < 4) c->tremoloPos = 0;
+    if ((c->waveControl & 15) < 4) c->vibratoPos = 0;
+    c->changes |= CHANGE_VOLUME | CHANGE_PANNING;
+}
+
+static int32_t NotePeriod(int32_t n, const Sample* smp) {
+    if (S().flags & 1) return 7680 - 64 * n - smp->finetune / 2;
+    return AmigaPeriod(n, smp);
+}
+
+const Pattern* ProcessRow() {
+    Song& song = S();
+    Pattern* p = CurrentPattern();
+    // A successor row beyond this pattern (Dxy up to 165, a pattern loop back
+    // to a row of a longer pattern) plays the pattern from its first row.
+    if (song.row >= p->rows) song.row = 0;
+    if (!HasCells(p)) return p;
+
+    EffectContext k = {};
+    const Cell* rowCells = p->cells + (size_t)song.row * song.channelCount;
+    for (uint32_t i = 0; i < song.channelCount; i++) {
+        Channel* c = &song.channels[i];
+        const Cell* cell = &rowCells[i];
+        uint8_t n = cell->note, e = cell->effect, x = cell->parameter;
+        k.cell = cell;
+        k.x = x >> 4;
+        k.y = x & 15;
+        bool tonePorta = e == 3 || e == 5;
+        if (!tonePorta) {
+            if (cell->instrument >= 1 && cell->instrument <= 128) c->instrument = (uint8_t)(cell->instrument - 1);
+            if (n >= 1 && n <= 96) c->note = (uint8_t)(n - 1);
+        }
+        Instrument* ins = SelectInstrument(c);
+        Sample* smp = SelectSample(ins, c);
+        k.instrument = ins;
+        k.sample = smp;
+        k.periodBefore = c->period;
+        k.volumeBefore = c->volume;
+        k.panningBefore = c->panning;
+
+        // The last tremolo offset becomes part of the volume when tremolo ends.
+        if (e != 7 && c->lastEffect == 7) c->volume += c->volumeOffset;
+        c->lastEffect = e;
+        c->volumeOffset = 0;
+        c->periodOffset = 0;
+        c->changes = CHANGE_PITCH | CHANGE_VOLUME;
+
+        if (n >= 1 && n <= 96) {
+            int32_t note = (n - 1) + smp->relativeNote;
+            c->realNote = (uint8_t)(note & 255);
+            c->notePeriod = NotePeriod(note, smp);
+            if (!tonePorta) c->period = c->notePeriod;
+            c->changes |= CHANGE_NEW_NOTE;
+        }
+        if (cell->instrument != 0) ResetFromSample(c, smp);
+        VolumeColumnRow(c, cell->volume);
+        if (n >= 97 || e == 20) c->keyOff = 1;
+
+        if (ins->volumeType & 1) StepEnvelope(c, ins, CHANGE_VOLUME);
+        else if (c->keyOff) c->volEnvVolume = 0;
+        if (ins->panningType & 1) StepEnvelope(c, ins, CHANGE_PANNING);
+        if (c->keyOff) FadeOut(c, ins);
+
+        if (e >= 1 && e <= 33) RunRowEffect(c, &k);
+        UpdateVoice(c, smp, ins);
+    }
+    return p;
+}
+
+void ProcessTick() {
+    Song& song = S();
+    Pattern* p = CurrentPattern();
+    if (!HasCells(p)) return;
+    EffectContext k = {};
+    const Cell* rowCells = p->cells + (size_t)song.row * song.channelCount;
+    for (uint32_t i = 0; i < song.channelCount; i++) {
+        Channel* c = &song.channels[i];
+        const Cell* cell = &rowCells[i];
+        Instrument* ins = SelectInstrument(c);
+        Sample* smp = SelectSample(ins, c);
+        k.cell = cell;
+        k.x = cell->parameter >> 4;
+        k.y = cell->parameter & 15;
+        k.instrument = ins;
+        k.sample = smp;
+
+        c->volumeOffset = 0;
+        c->periodOffset = 0;
+        c->changes = 0;
+        if (ins->volumeType & 1) StepEnvelope(c, ins, CHANGE_VOLUME);
+        if (ins->panningType & 1) StepEnvelope(c, ins, CHANGE_PANNING);
+        if (c->keyOff) {
+            FadeOut(c, ins);
+            c->changes |= CHANGE_VOLUME;
+        }
+        VolumeColumnTick(c, cell->volume);
+        if (cell->effect <= 29) RunTickEffect(c, &k);
+        UpdateVoice(c, smp, ins);
+    }
+}
+
+int RunTick() {
+    Song& song = S();
+    if (song.tick == 0) {
+        uint32_t request = orderJumpRequest.exchange(0, std::memory_order_acq_rel);
+        if (request & JUMP_PENDING) {
+            int32_t order = (int32_t)(request & 0xFFFFu);
+            song.nextOrder = order < song.songLength ? order : 0;
+            song.nextRow = 0;
+        }
+        if (song.nextOrder >= 0) song.order = song.nextOrder;
+        if (song.nextRow >= 0) song.row = song.nextRow;
+        song.nextOrder = -1;
+        song.nextRow = -1;
+        // Bxx clamps its target to the played length; a jump request is
+        // checked against songLength, so clamp here for long order lists.
+        if (song.order >= PlayedLength()) song.order = 0;
+
+        const Pattern* p = ProcessRow();
+
+        if (song.nextRow == -1) {
+            if (song.row + 1 < p->rows) {
+                song.nextRow = song.row + 1;
+            } else if (song.order + 1 < PlayedLength()) {
+                song.nextOrder = song.order + 1;
+                song.nextRow = 0;
+            } else {
+                if (musicPlayer.noLoop) return 0;
+                song.nextOrder = song.restartPosition < PlayedLength() ? song.restartPosition : 0;
+                song.nextRow = 0;
+            }
+        }
+    } else {
+        ProcessTick();
+    }
+    song.tick++;
+    if (song.tick >= song.speed + song.extraTicks) {
+        song.tick = 0;
+        song.extraTicks = 0;
+    }
+    return 1;
+}
