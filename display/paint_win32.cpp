@@ -1,9 +1,117 @@
-// Frame composition (GDI).
+// Frame composition (GDI): draws what the presentation's state says into an
+// off-screen frame and copies it to the window in one transfer.
+#include <windows.h>
+
+#include "app/app_state.h"
 #include "display/display.h"
+#include "display/presentation.h"
+#include "display/texts.h"
+
+// Paint scratch: exists only during one repaint.
+struct PaintScratch {
+    HDC windowDc;
+    HDC backDc;
+    HBITMAP backBitmap;
+    HDC logoDcs[4];  // by LogoBitmap index
+    PAINTSTRUCT paint;
+};
+
+static PaintScratch scratch;
+
+static void DrawTextLine(int32_t x, int32_t y, uint32_t colour, const char* text) {
+    SetTextColor(scratch.backDc, colour);
+    SetBkColor(scratch.backDc, COLOUR_TEXT_BACKGROUND);
+    TextOutA(scratch.backDc, x, y, text, lstrlenA(text));
+}
+
+// The title lines (once the first title frame has been shown) and the key help.
+static void DrawTitleScreen() {
+    if (appState.titleTextReady == 1) {
+        for (const TitleLine& line : titleLines) DrawTextLine(appState.titleBlock.x, line.y, line.colour, line.text);
+    }
+    for (const KeyHelpPart& part : keyHelp)
+        DrawTextLine(part.x, KEY_HELP_Y, part.accent ? AccentColour() : COLOUR_TEXT_BLUE, part.text);
+}
+
+static bool UpPressed() { return GetAsyncKeyState(VK_UP) != 0; }
+static bool DownPressed() { return GetAsyncKeyState(VK_DOWN) != 0; }
+
+// The info text from scrollY, unclipped, and the footer, in the Terminal font.
+static void DrawInfoScreen() {
+    HFONT font = CreateFontA(12, 10, 0, 0, 0, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, "Terminal");
+    HGDIOBJ previousFont = SelectObject(scratch.backDc, font);
+    SetTextColor(scratch.backDc, COLOUR_TEXT_GREEN);
+    SetBkColor(scratch.backDc, COLOUR_TEXT_BACKGROUND);
+    RECT rect = {INFO_TEXT_LEFT, appState.scrollY, FRAME_WIDTH, FRAME_HEIGHT};
+    DrawTextA(scratch.backDc, infoText, (int)INFO_TEXT_LENGTH, &rect, DT_NOCLIP);
+    SetTextColor(scratch.backDc, COLOUR_FOOTER_TEXT);
+    SetBkColor(scratch.backDc, COLOUR_FOOTER_BACKGROUND);
+    TextOutA(scratch.backDc, INFO_FOOTER_X, INFO_FOOTER_Y, infoFooter, lstrlenA(infoFooter));
+    SelectObject(scratch.backDc, previousFont);
+    DeleteObject(font);
+}
+
+static void SetFramePixel(int32_t x, int32_t y, uint32_t colour) { SetPixel(scratch.backDc, x, y, colour); }
+
+static void DrawLogo(int bitmap, int32_t x, int32_t y, int32_t width, int32_t height) {
+    // A logo that failed to load blits nothing.
+    if (!appState.logoBitmaps[bitmap]) return;
+    SelectObject(scratch.logoDcs[bitmap], (HGDIOBJ)appState.logoBitmaps[bitmap]);
+    BitBlt(scratch.backDc, x, y, width, height, scratch.logoDcs[bitmap], 0, 0, SRCPAINT);
+}
+
+// Black outermost rows and columns, a blue rectangle one pixel inside. LineTo
+// leaves out the end point.
+static void DrawFrameLines() {
+    static const struct { int32_t x0, y0, x1, y1; } black[4] = {
+        {0, 0, 500, 0}, {0, 249, 500, 249}, {0, 0, 0, 250}, {499, 0, 499, 250}};
+    static const struct { int32_t x0, y0, x1, y1; } blue[4] = {
+        {1, 1, 499, 1}, {1, 1, 1, 249}, {1, 248, 499, 248}, {498, 1, 498, 248}};
+    HDC dc = scratch.backDc;
+    HPEN blackPen = CreatePen(PS_SOLID, 1, RGB(0, 0, 0));
+    HPEN bluePen = CreatePen(PS_SOLID, 1, RGB(0, 0, 255));
+    HGDIOBJ previousPen = SelectObject(dc, blackPen);
+    for (const auto& line : black) {
+        MoveToEx(dc, line.x0, line.y0, 0);
+        LineTo(dc, line.x1, line.y1);
+    }
+    SelectObject(dc, bluePen);
+    for (const auto& line : blue) {
+        MoveToEx(dc, line.x0, line.y0, 0);
+        LineTo(dc, line.x1, line.y1);
+    }
+    SelectObject(dc, previousPen);
+    DeleteObject(bluePen);
+    DeleteObject(blackPen);
+}
 
 void PaintFrame(HWND window) {
-    PAINTSTRUCT paint;
-    HDC dc = BeginPaint(window, &paint);
-    BitBlt(dc, 0, 0, 500, 250, 0, 0, 0, BLACKNESS);
-    EndPaint(window, &paint);
+    scratch.windowDc = BeginPaint(window, &scratch.paint);
+    scratch.backDc = CreateCompatibleDC(scratch.windowDc);
+    static const int logoDcOrder[4] = {GAME_LOGO_BITMAP, LOGO_A_BITMAP, LOGO_B_BITMAP, LOGO_C_BITMAP};
+    for (int logo : logoDcOrder) scratch.logoDcs[logo] = CreateCompatibleDC(scratch.windowDc);
+    // Each memory context's own 1 x 1 bitmap, selected back before it is deleted.
+    HGDIOBJ logoDefaults[4];
+    for (int logo = 0; logo < 4; logo++) logoDefaults[logo] = GetCurrentObject(scratch.logoDcs[logo], OBJ_BITMAP);
+
+    scratch.backBitmap = CreateCompatibleBitmap(scratch.windowDc, FRAME_WIDTH, FRAME_HEIGHT);
+    HGDIOBJ backDefault = SelectObject(scratch.backDc, scratch.backBitmap);
+    PatBlt(scratch.backDc, 0, 0, FRAME_WIDTH, FRAME_HEIGHT, BLACKNESS);
+
+    FramePainter painter = {DrawTitleScreen, UpPressed, DownPressed, DrawInfoScreen,
+                            SetFramePixel,   DrawLogo,  DrawFrameLines};
+    ComposeFrame(painter);
+
+    BitBlt(scratch.windowDc, 0, 0, FRAME_WIDTH, FRAME_HEIGHT, scratch.backDc, 0, 0, SRCCOPY);
+
+    static const int releaseOrder[4] = {LOGO_C_BITMAP, GAME_LOGO_BITMAP, LOGO_B_BITMAP, LOGO_A_BITMAP};
+    for (int logo : releaseOrder) {
+        SelectObject(scratch.logoDcs[logo], logoDefaults[logo]);
+        DeleteDC(scratch.logoDcs[logo]);
+    }
+    SelectObject(scratch.backDc, backDefault);
+    DeleteDC(scratch.backDc);
+    DeleteObject(scratch.backBitmap);
+    EndPaint(window, &scratch.paint);
+    scratch = PaintScratch();
 }
