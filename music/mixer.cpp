@@ -1,0 +1,232 @@
+// Mixer: resamples every active voice with linear interpolation, ramps its
+// volumes over 128 frames and sums it into the block's 32-bit mix.
+//
+// Positions and steps are 32.32 numbers (integer frames in the high word).
+// Each segment is planned first (frames to the boundary, to the ramp's end,
+// to the end of the call, one division), so the frame loops below test only
+// their count. All rounding is toward minus infinity unless said otherwise.
+#include "engine.h"
+
+namespace {
+
+// Steps of 32 frames or more overflow the 5-bit-shifted division of the
+// segment plan; they are held just below 32.
+const uint64_t MAX_STEP = (uint64_t(32) << 32) - 1;
+const uint32_t ZERO_STEP_FRAC = 3579136;  // about 40 Hz, stands in for a zero step
+const uint32_t RAMP_FRAMES = 128;
+
+inline uint64_t Position(const Voice* v) {
+    return (uint64_t(v->samplePos) << 32) | v->samplePosFrac;
+}
+
+inline void SetPosition(Voice* v, uint64_t p) {
+    v->samplePos = uint32_t(p >> 32);
+    v->samplePosFrac = uint32_t(p);
+}
+
+// floor(a / 2^s) for signed a: the arithmetic shift both compilers perform.
+inline int32_t FloorShift(int32_t a, int s) { return a >> s; }
+
+// One side's contribution of the interpolated sample x (sample x 64) at
+// volume v (x 128): p = x v; t = floor(p / 64) as 32 bits; then t / 2 rounded
+// toward minus infinity for p >= 0, (t + 1) / 2 for p < 0.
+inline uint32_t Contribution(int64_t x, int32_t v) {
+    int64_t p = x * v;
+    int32_t t = int32_t(uint32_t(uint64_t(p >> 6)));
+    int32_t neg = int32_t(uint64_t(p) >> 63);
+    return uint32_t((t + neg) >> 1);
+}
+
+// x = 64 s0 + floor((s1 - s0) floor(frac / 2) / 2^25)
+inline int64_t Interpolate(const int16_t* data, uint32_t index, uint32_t frac) {
+    int32_t s0 = data[index];
+    int32_t s1 = data[index + 1];
+    return int64_t(s0) * 64 + ((int64_t(s1 - s0) * int64_t(frac >> 1)) >> 25);
+}
+
+// Sums m frames into out (left, right interleaved), moving forward.
+void MixForward(const int16_t* data, uint64_t& position, uint64_t step, uint32_t* out,
+                uint32_t m, int32_t& left, int32_t& right, int32_t incLeft, int32_t incRight) {
+    uint64_t p = position;
+    int32_t l = left, r = right;
+    for (uint32_t i = 0; i < m; ++i) {
+        int64_t x = Interpolate(data, uint32_t(p >> 32), uint32_t(p));
+        out[2 * i] += Contribution(x, l);
+        out[2 * i + 1] += Contribution(x, r);
+        l += incLeft;
+        r += incRight;
+        p += step;
+    }
+    position = p;
+    left = l;
+    right = r;
+}
+
+// Likewise moving backward (ping-pong loops).
+void MixBackward(const int16_t* data, uint64_t& position, uint64_t step, uint32_t* out,
+                 uint32_t m, int32_t& left, int32_t& right, int32_t incLeft, int32_t incRight) {
+    uint64_t p = position;
+    int32_t l = left, r = right;
+    for (uint32_t i = 0; i < m; ++i) {
+        int64_t x = Interpolate(data, uint32_t(p >> 32), uint32_t(p));
+        out[2 * i] += Contribution(x, l);
+        out[2 * i + 1] += Contribution(x, r);
+        l += incLeft;
+        r += incRight;
+        p -= step;
+    }
+    position = p;
+    left = l;
+    right = r;
+}
+
+void EndVoice(Voice* v) {
+    v->sample = nullptr;
+    v->samplePos = 0;
+    v->samplePosFrac = 0;
+}
+
+// Ping-pong boundary: mirror at the end the voice ran into, and again at the
+// other end for as long as the position lies outside the loop. Pairs of
+// mirrors move the position by two loop lengths; whole pairs are skipped
+// arithmetically so a long overshoot of a short loop costs no long loop.
+void MirrorPingPong(Voice* v, const Sample* s) {
+    const int64_t one = int64_t(1) << 32;
+    int64_t start = int64_t(s->loopStart) * one;
+    int64_t end = (int64_t(s->loopStart) + s->loopLength) * one;
+    int64_t twoLengths = 2 * (end - start);
+    int64_t p = int64_t(Position(v));
+    if (v->direction == 0) {
+        p = 2 * end - p;
+        v->direction = 1;
+    } else {
+        p = 2 * start - p;
+        v->direction = 0;
+    }
+    for (;;) {
+        if (v->direction == 1 && p < start) {
+            p += (start - p) / twoLengths * twoLengths;
+            if (p >= start) break;
+            p = 2 * start - p;
+            v->direction = 0;
+        } else if (v->direction == 0 && p >= end) {
+            p -= (p - end) / twoLengths * twoLengths;
+            p = 2 * end - p;
+            v->direction = 1;
+        } else {
+            break;
+        }
+    }
+    SetPosition(v, uint64_t(p));
+}
+
+// Boundary handling of step 10. Returns 0 when the voice has ended.
+int HandleBoundary(Voice* v, const Sample* s) {
+    if (s->loopLength == 0 || (s->loopType != 1 && s->loopType != 2)) {
+        EndVoice(v);
+        return 0;
+    }
+    if (s->loopType == 1) {
+        uint32_t end = s->loopStart + s->loopLength;
+        if (v->samplePos > end) {
+            v->samplePos = s->loopStart + (v->samplePos - end) % s->loopLength;
+        } else {
+            v->samplePos = v->samplePos >= s->loopLength ? v->samplePos - s->loopLength : 0;
+        }
+        return 1;
+    }
+    MirrorPingPong(v, s);
+    return 1;
+}
+
+// Mixes n frames of one voice into mix frames d onward.
+void MixVoice(Voice* v, uint32_t d, uint32_t n) {
+    uint32_t* mix = reinterpret_cast<uint32_t*>(musicPlayer.mixBuffer);
+    while (n > 0) {
+        const Sample* s = v->sample;
+        if (!s) return;
+
+        uint64_t position = Position(v);
+        uint64_t boundary;
+        uint64_t distance;
+        if (v->direction == 0) {
+            uint32_t end = s->loopStart + s->loopLength;
+            boundary = uint64_t(end > v->samplePos ? end : s->length) << 32;
+            if (position > boundary) return;  // past its boundary: silent, untouched
+            distance = boundary - position;
+        } else {
+            boundary = uint64_t(s->loopStart) << 32;
+            if (position < boundary) return;
+            distance = position - boundary;
+        }
+
+        uint64_t step = (uint64_t(v->stepInt) << 32) | v->stepFrac;
+        if (step > MAX_STEP) {
+            step = MAX_STEP;
+            v->stepInt = uint32_t(step >> 32);
+            v->stepFrac = uint32_t(step);
+        }
+        uint32_t q = uint32_t(step >> 5);
+        if (q == 0) {
+            v->stepFrac = ZERO_STEP_FRAC;
+            step = ZERO_STEP_FRAC;
+            q = ZERO_STEP_FRAC >> 5;
+        }
+        uint64_t d5 = distance >> 5;
+        uint64_t k = d5 / q + (d5 % q != 0);  // ceiling
+
+        if (k > 0) {
+            int reached = k <= n;
+            uint32_t planned = reached ? uint32_t(k) : n;
+
+            uint32_t key = (uint32_t(v->targetLeft) << 16) + uint32_t(v->targetRight);
+            if (v->rampLeft == 0 || v->rampKey != key) {
+                v->rampKey = key;
+                v->rampIncRight = FloorShift(128 * v->targetRight - v->currentRight, 7);
+                v->rampIncLeft = FloorShift(128 * v->targetLeft - v->currentLeft, 7);
+                v->rampLeft = (v->rampIncRight != 0 || v->rampIncLeft != 0) ? RAMP_FRAMES : 0;
+            }
+            uint32_t m = planned;
+            if (v->rampLeft != 0 && v->rampLeft < m) m = v->rampLeft;
+
+            if (v->currentLeft == 0 && v->currentRight == 0 && v->rampLeft == 0) {
+                // Silent and settled: every contribution is 0, only the position moves.
+                position = v->direction == 0 ? position + step * m : position - step * m;
+            } else if (v->direction == 0) {
+                MixForward(s->data, position, step, mix + 2 * d, m, v->currentLeft,
+                           v->currentRight, v->rampIncLeft, v->rampIncRight);
+            } else {
+                MixBackward(s->data, position, step, mix + 2 * d, m, v->currentLeft,
+                            v->currentRight, v->rampIncLeft, v->rampIncRight);
+            }
+            SetPosition(v, position);
+            d += m;
+            n -= m;
+
+            if (v->rampLeft != 0) {
+                v->rampLeft = uint16_t(v->rampLeft - m);
+                if (v->rampLeft == 0) {
+                    v->rampIncRight = 0;
+                    v->rampIncLeft = 0;
+                }
+                if (m < planned) continue;  // ramp ended first: plan the rest anew
+            }
+            if (!reached) return;
+        }
+        if (!HandleBoundary(v, s)) return;
+    }
+}
+
+}  // namespace
+
+// Mixes frameCount (>= 1) frames of every voice into mixBuffer from frame
+// destinationFrame on, summing (wrapping on 32-bit overflow), and advances
+// the voices. Rendering thread only.
+void MixVoices(uint32_t destinationFrame, uint32_t frameCount) {
+    Song& song = musicPlayer.song;
+    if (!song.voices) return;
+    uint32_t voiceCount = 2 * song.channelCount;
+    for (uint32_t i = 0; i < voiceCount; ++i) {
+        MixVoice(&song.voices[i], destinationFrame, frameCount);
+    }
+}

@@ -1,0 +1,75 @@
+// Output stream: one block of the looping device buffer, with the sequencer's
+// ticks run at the exact frame where each begins.
+#include <string.h>
+
+#include "engine.h"
+
+namespace {
+
+const uint32_t FRAMES_PER_MS = 48;
+const uint32_t MIX_UNIT = 16320;  // mix magnitude of one output step (0x3FC0)
+
+// Final stage of one mix value: round half up in magnitude at 16320, clamp to
+// 32767, apply the master volume; the sign is restored last, so the output
+// is symmetric and never -32768. Returns the magnitude; *out gets the sample.
+inline uint32_t FinalSample(int32_t s, uint32_t masterVolume, int16_t* out) {
+    uint32_t m = s < 0 ? 0u - uint32_t(s) : uint32_t(s);
+    uint32_t q = m / MIX_UNIT;
+    if (m % MIX_UNIT >= MIX_UNIT / 2) ++q;
+    if (q >= 32768) q = 32767;
+    uint32_t v = uint32_t((uint64_t(q) * masterVolume) >> 15);
+    *out = int16_t(s < 0 ? -int32_t(v) : int32_t(v));
+    return v;
+}
+
+}  // namespace
+
+// Fills block writeBlock of outputBuffer and books its statistics, then
+// advances writeBlock (mod 16). A paused engine renders silence and moves
+// nothing. When the song ends with noLoop the block is abandoned, the stop is
+// requested and the engine released (writeBlock is then 0). Rendering thread
+// only (the playback thread, or StartMusic's prefill).
+void RenderBlock() {
+    MusicPlayer& mp = musicPlayer;
+    Song& song = mp.song;
+    memset(mp.mixBuffer, 0, sizeof(mp.mixBuffer));
+
+    BlockStats& stats = mp.statsRing[mp.writeBlock & (OUTPUT_BLOCKS - 1)];
+    if (!mp.paused) {
+        uint32_t framesLeft = MIX_FRAMES;
+        uint32_t d = 0;
+        while (framesLeft > 0) {
+            if (song.samplesLeftInTick == 0) {
+                if (!RunTick()) {
+                    mp.stopRequested = 1;
+                    ReleaseEngine();
+                    return;
+                }
+                // Read after the tick: its own BPM change governs it. A zero
+                // tick length would never let the block advance; it lasts a frame.
+                song.samplesLeftInTick = song.samplesPerTick ? song.samplesPerTick : 1;
+            }
+            uint32_t n = framesLeft < song.samplesLeftInTick ? framesLeft : song.samplesLeftInTick;
+            MixVoices(d, n);
+            d += n;
+            // Each piece is rounded down on its own; the remainder is dropped.
+            mp.playedMs = mp.playedMs + n / FRAMES_PER_MS;
+            song.samplesLeftInTick -= n;
+            framesLeft -= n;
+        }
+        stats.position = uint32_t(song.order) * 65536u + uint32_t(song.row);
+    }
+
+    uint8_t* block = mp.outputBuffer + OUTPUT_BLOCK_BYTES * (mp.writeBlock & (OUTPUT_BLOCKS - 1));
+    uint32_t leftSum = 0;
+    uint32_t rightSum = 0;
+    for (uint32_t i = 0; i < 2 * MIX_FRAMES; i += 2) {
+        int16_t out[2];
+        // The master volume is read per value: a change takes effect mid-block.
+        leftSum += FinalSample(mp.mixBuffer[i], mp.masterVolume, &out[0]);
+        rightSum += FinalSample(mp.mixBuffer[i + 1], mp.masterVolume, &out[1]);
+        memcpy(block + 2 * i, out, sizeof(out));  // little-endian on both targets
+    }
+    stats.levels = (leftSum / MIX_FRAMES) * 65536u + rightSum / MIX_FRAMES;
+    mp.writeBlock = (mp.writeBlock + 1) % OUTPUT_BLOCKS;
+}

@@ -1,0 +1,219 @@
+// Voice update: envelopes, auto-vibrato, the volume and panning laws, the
+// voice switch on new notes, and periods to frequencies in both modes.
+#include <math.h>
+#include <string.h>
+
+#include "engine.h"
+
+// Quarter sine wave, round(64 sin(pi i / 128)), i = 0..64.
+const uint8_t AutoVibratoTable[65] = {
+    0,  2,  3,  5,  6,  8,  9,  11, 12, 14, 16, 17, 19, 20, 22, 23, 24,
+    26, 27, 29, 30, 32, 33, 34, 36, 37, 38, 39, 41, 42, 43, 44, 45, 46,
+    47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 56, 57, 58, 59, 59, 60, 60,
+    61, 61, 62, 62, 62, 63, 63, 63, 64, 64, 64, 64, 64, 64};
+
+namespace {
+
+const float ONE_TWELFTH = 1.0f / 12.0f;      // 0x3DAAAAAB
+const float ONE_768TH = 1.0f / 768.0f;       // 0x3AAAAAAB
+const uint32_t AMIGA_CLOCK = 14317456;       // 8363 x 1712
+const uint32_t OUTPUT_RATE = 48000;
+const uint32_t FLOOR_HZ = 40;
+
+// base x 2^(n c), with the exponent split into its nearest integer and the
+// rest, and the result rounded to the nearest integer (ties to even). Results
+// beyond 2^31 are held there.
+int64_t ScaledPower(int64_t n, float c, double base) {
+    double x = double(n) * double(c);
+    double k = nearbyint(x);
+    double f = ldexp(exp2(x - k), int(fmax(fmin(k, 4096.0), -4096.0))) * base;
+    f = nearbyint(f);
+    if (!(f < 2147483648.0)) f = 2147483648.0;
+    return int64_t(f);
+}
+
+int64_t AmigaNotePeriod(int64_t k) { return ScaledPower(132 - k, ONE_TWELFTH, 13.375); }
+
+int32_t ClampInt(int64_t v, int32_t lo, int32_t hi) {
+    return v < lo ? lo : (v > hi ? hi : int32_t(v));
+}
+
+// floor(v / 2^s) for a signed 64-bit value.
+inline int64_t FloorShift(int64_t v, int s) { return v >> s; }
+
+// Auto-vibrato wave, -64..64, for position 0..255 and the instrument's type.
+int32_t AutoVibratoWave(int32_t pos, uint8_t type) {
+    switch (type) {
+        case 0: {
+            int32_t i = pos & 127;
+            if (i > 64) i = 128 - i;
+            return pos >= 128 ? -int32_t(AutoVibratoTable[i]) : AutoVibratoTable[i];
+        }
+        case 1:
+            return pos < 128 ? 64 : -64;
+        case 2:
+            return int32_t(FloorShift(128 - ((pos - 128) & 255), 1));
+        default:
+            return int32_t(FloorShift(128 - ((128 - pos) & 255), 1));
+    }
+}
+
+void SetTargets(Voice* v) {
+    v->targetRight = v->finalVolume * v->finalPan / 255;
+    v->targetLeft = v->finalVolume * (255 - v->finalPan) / 255;
+}
+
+}  // namespace
+
+// One tick of the volume (kind CHANGE_VOLUME) or panning (CHANGE_PANNING)
+// envelope of the channel's instrument; sets the kind's change bit. Point
+// counts above 12 are taken as 12, and a loop whose start or end is not one of
+// the points is ignored, so every read stays inside the instrument's record.
+void StepEnvelope(Channel* channel, const Instrument* instrument, int kind) {
+    channel->changes |= uint8_t(kind);
+    const bool volume = kind == CHANGE_VOLUME;
+    int32_t& tick = volume ? channel->volEnvTick : channel->panEnvTick;
+    int32_t& point = volume ? channel->volEnvPoint : channel->panEnvPoint;
+    int32_t& step = volume ? channel->volEnvStep : channel->panEnvStep;
+    int32_t& value = volume ? channel->volEnvValue : channel->panEnvValue;
+    int32_t& output = volume ? channel->volEnvVolume : channel->panEnvPanning;
+    uint8_t& done = volume ? channel->volEnvDone : channel->panEnvDone;
+    const EnvelopePoint* env = volume ? instrument->volumeEnvelope : instrument->panningEnvelope;
+    int32_t count = volume ? instrument->volumePoints : instrument->panningPoints;
+    int32_t sustain = volume ? instrument->volumeSustain : instrument->panningSustain;
+    int32_t loopStart = volume ? instrument->volumeLoopStart : instrument->panningLoopStart;
+    int32_t loopEnd = volume ? instrument->volumeLoopEnd : instrument->panningLoopEnd;
+    uint8_t type = volume ? instrument->volumeType : instrument->panningType;
+    if (count > 12) count = 12;
+    const bool loop = (type & 4) && loopStart < count && loopEnd < count;
+
+    if (done) return;
+    if (point < 0 || point >= count) {
+        output = value >> 16;
+        ++tick;
+        return;
+    }
+    if (tick != env[point].x) {
+        value = int32_t(uint32_t(value) + uint32_t(step));
+        output = value >> 16;
+        ++tick;
+        return;
+    }
+    if (loop && point == loopEnd) {
+        point = loopStart;
+        tick = env[loopStart].x;
+    }
+    output = env[point].y;
+    if (point == count - 1) {
+        done = 1;
+        return;
+    }
+    if ((type & 2) && point == sustain && !channel->keyOff) return;
+
+    // y values are 16 bits: the 16.16 forms are built in 64 bits and kept as
+    // 32-bit words.
+    value = int32_t(uint32_t(env[point].y) << 16);
+    ++point;
+    int32_t dx = int32_t(env[point].x) - int32_t(env[point - 1].x);
+    int64_t dy = (int64_t(env[point].y) - int64_t(env[point - 1].y)) * 65536;
+    step = dx == 0 ? 0 : int32_t(uint32_t(uint64_t(dy / dx)));
+    output = value >> 16;
+    ++tick;
+}
+
+// Turns the channel's state into its voice's sample, volume targets and step,
+// as the change bits ask (the auto-vibrato always asks for the pitch). sample
+// is the one the note maps to and is used only for a new note; instrument may
+// be null (no auto-vibrato). A new note while the voice still sounds moves to
+// the pair's other voice and lets the old note ramp down where it is.
+void UpdateVoice(Channel* channel, const Sample* sample, const Instrument* instrument) {
+    Song& song = musicPlayer.song;
+
+    // 1. Auto-vibrato.
+    uint8_t vibType = instrument ? instrument->vibratoType : 0;
+    int32_t vibSweep = instrument ? instrument->vibratoSweep : 0;
+    int32_t vibDepth = instrument ? instrument->vibratoDepth : 0;
+    int32_t vibRate = instrument ? instrument->vibratoRate : 0;
+    int32_t pos = channel->autoVibratoPos & 255;
+    int64_t a = int64_t(AutoVibratoWave(pos, vibType)) * vibDepth;
+    if (vibSweep != 0) a = a * channel->autoVibratoSweep / vibSweep;
+    channel->periodOffset = int32_t(uint32_t(channel->periodOffset) + uint32_t(FloorShift(a, 6)));
+    if (channel->autoVibratoSweep < vibSweep) {
+        ++channel->autoVibratoSweep;
+    } else {
+        channel->autoVibratoSweep = vibSweep;
+    }
+    channel->autoVibratoPos = (pos + vibRate) & 255;
+    channel->changes |= CHANGE_PITCH;
+
+    Voice* v = channel->voice;
+    if (!v) return;
+
+    // 2. New note.
+    if (channel->changes & CHANGE_NEW_NOTE) {
+        if (v->sample) {
+            ptrdiff_t index = v - song.voices;
+            Voice* w = (index & 1) ? v - 1 : v + 1;
+            memcpy(&w->finalVolume, &v->finalVolume,
+                   offsetof(Voice, rampIncLeft) + sizeof(v->rampIncLeft));
+            v->finalVolume = 0;
+            v->targetRight = 0;
+            v->targetLeft = 0;
+            channel->voice = w;
+            v = w;
+        }
+        v->sample = sample;
+        v->samplePosFrac = 0;
+        v->currentRight = 0;
+        v->currentLeft = 0;
+        v->rampLeft = 0;
+        v->direction = 0;
+        v->samplePos = v->startOffset;
+        v->startOffset = 0;
+    }
+
+    // 3. Volume law. The product is held to the documented 0..127, which only
+    // envelope values beyond 64 can leave.
+    if (channel->changes & CHANGE_VOLUME) {
+        int64_t amp = (int64_t(channel->volume) + channel->volumeOffset) * 255 * song.globalVolume;
+        if (amp < 0) amp = 0;
+        if (amp > 1044480) amp = 1044480;
+        int64_t product = amp * channel->volEnvVolume * channel->fadeoutVolume;
+        v->finalVolume = ClampInt(FloorShift(product, 35), 0, 127);
+        SetTargets(v);
+    }
+
+    // 4. Panning law: the envelope swings less the nearer the panning is to a side.
+    if (channel->changes & CHANGE_PANNING) {
+        int64_t pan = channel->panning;
+        int64_t distance = pan - 128;
+        if (distance < 0) distance = -distance;
+        int64_t p = pan + (int64_t(channel->panEnvPanning) - 32) * FloorShift(128 - distance, 5);
+        v->finalPan = ClampInt(p, 0, 255);
+        SetTargets(v);
+    }
+
+    // 5. Pitch.
+    int64_t period = int64_t(channel->period) + channel->periodOffset;
+    int64_t f;
+    if (period <= 0) {
+        f = FLOOR_HZ;
+    } else if (!(song.flags & 1)) {
+        f = AMIGA_CLOCK / period;
+    } else {
+        f = ScaledPower(4608 - int64_t(channel->period) + channel->periodOffset, ONE_768TH, 8363.0);
+    }
+    v->stepInt = uint32_t(f / OUTPUT_RATE);
+    v->stepFrac = uint32_t((uint64_t(f % OUTPUT_RATE) << 32) / OUTPUT_RATE);
+}
+
+// Amiga period of note n (0-based semitones, relative note included, any
+// value) for the sample's finetune, interpolated toward the neighbouring
+// semitone; sample may be null (finetune 0).
+int32_t AmigaPeriod(int32_t note, const Sample* sample) {
+    int32_t ft = sample ? sample->finetune : 0;
+    int64_t here = AmigaNotePeriod(note);
+    int64_t there = AmigaNotePeriod(ft >= 0 ? int64_t(note) + 1 : int64_t(note) - 1);
+    int64_t magnitude = ft < 0 ? -int64_t(ft) : ft;
+    return ClampInt(here + magnitude * (there - here) / 128, INT32_MIN, INT32_MAX);
+}
