@@ -1,0 +1,95 @@
+// Heap, resources and files over POSIX and the C library.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "platform.h"
+
+// Resource 1 of this program: resources/music.xm, embedded at build time.
+extern const uint8_t embeddedMusic[];
+extern const uint32_t embeddedMusicSize;
+
+size_t platformHeapLimit = size_t(1) << 30;
+uint32_t platformFileReads = 0;
+
+namespace {
+
+// Each block is its own allocation, so that memory checkers see its bounds.
+struct ArenaBlock {
+    ArenaBlock* next;
+    alignas(16) uint8_t bytes[16];  // the block's bytes start here
+};
+
+struct Arena {
+    ArenaBlock* first;
+    size_t handedOut;  // bytes
+    size_t blocks;
+};
+
+}  // namespace
+
+PlatformHeap PlatformHeapCreate() {
+    return calloc(1, sizeof(Arena));
+}
+
+void* PlatformHeapAlloc(PlatformHeap heap, size_t size) {
+    Arena* arena = static_cast<Arena*>(heap);
+    if (!arena || size > platformHeapLimit - arena->handedOut) return 0;
+    size_t header = offsetof(ArenaBlock, bytes);
+    if (size > SIZE_MAX - header) return 0;
+    ArenaBlock* block = static_cast<ArenaBlock*>(calloc(1, header + (size ? size : 1)));
+    if (!block) return 0;
+    block->next = arena->first;
+    arena->first = block;
+    arena->handedOut += size;
+    arena->blocks++;
+    return block->bytes;
+}
+
+void PlatformHeapDestroy(PlatformHeap heap) {
+    Arena* arena = static_cast<Arena*>(heap);
+    if (!arena) return;
+    for (ArenaBlock* block = arena->first; block;) {
+        ArenaBlock* next = block->next;
+        free(block);
+        block = next;
+    }
+    free(arena);
+}
+
+size_t PlatformHeapBlocks(PlatformHeap heap) {
+    return heap ? static_cast<Arena*>(heap)->blocks : 0;
+}
+
+void PlatformFindResource(uintptr_t module, uintptr_t name, const uint8_t** data, uint32_t* size) {
+    if (module == 0 && name == 1) {
+        *data = embeddedMusic;
+        *size = embeddedMusicSize;
+    } else {
+        *data = 0;
+        *size = 0;
+    }
+}
+
+// A file is its descriptor + 1, so that descriptor 0 is not "none".
+PlatformFile PlatformFileOpen(const char* name) {
+    int fd = name ? open(name, O_RDONLY) : -1;
+    return fd < 0 ? 0 : reinterpret_cast<PlatformFile>(intptr_t(fd) + 1);
+}
+
+uint32_t PlatformFileRead(PlatformFile file, uint32_t offset, void* buffer, uint32_t count) {
+    platformFileReads++;
+    if (!file) return 0;
+    int fd = int(reinterpret_cast<intptr_t>(file) - 1);
+    uint32_t done = 0;
+    while (done < count) {
+        ssize_t n = pread(fd, static_cast<uint8_t*>(buffer) + done, count - done, off_t(offset) + done);
+        if (n <= 0) break;
+        done += uint32_t(n);
+    }
+    return done;
+}
+
+void PlatformFileClose(PlatformFile file) {
+    if (file) close(int(reinterpret_cast<intptr_t>(file) - 1));
+}

@@ -1,0 +1,42 @@
+// Heap, resources and files over the Win32 kernel.
+#include <windows.h>
+
+#include "platform.h"
+
+PlatformHeap PlatformHeapCreate() {
+    return HeapCreate(0, 0, 0);
+}
+
+void* PlatformHeapAlloc(PlatformHeap heap, size_t size) {
+    return heap ? HeapAlloc(static_cast<HANDLE>(heap), HEAP_NO_SERIALIZE | HEAP_ZERO_MEMORY, size) : 0;
+}
+
+void PlatformHeapDestroy(PlatformHeap heap) {
+    if (heap) HeapDestroy(static_cast<HANDLE>(heap));
+}
+
+void PlatformFindResource(uintptr_t module, uintptr_t name, const uint8_t** data, uint32_t* size) {
+    HMODULE handle = reinterpret_cast<HMODULE>(module);
+    HRSRC info = FindResourceA(handle, reinterpret_cast<LPCSTR>(name), MAKEINTRESOURCEA(10));  // RT_RCDATA
+    *size = info ? SizeofResource(handle, info) : 0;
+    // The loaded resource's handle is the address of its bytes; it is never released.
+    *data = info ? static_cast<const uint8_t*>(static_cast<void*>(LoadResource(handle, info))) : 0;
+    if (!*data) *size = 0;
+}
+
+PlatformFile PlatformFileOpen(const char* name) {
+    HANDLE file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, 0);
+    return file == INVALID_HANDLE_VALUE ? 0 : file;
+}
+
+uint32_t PlatformFileRead(PlatformFile file, uint32_t offset, void* buffer, uint32_t count) {
+    if (!file) return 0;
+    DWORD done = 0;
+    SetFilePointer(static_cast<HANDLE>(file), LONG(offset), 0, FILE_BEGIN);
+    if (!ReadFile(static_cast<HANDLE>(file), buffer, count, &done, 0)) return 0;
+    return done;
+}
+
+void PlatformFileClose(PlatformFile file) {
+    if (file) CloseHandle(static_cast<HANDLE>(file));
+}

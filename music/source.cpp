@@ -1,0 +1,136 @@
+// Module sources: memory, the program's raw-data resources, and files read
+// through an 8192-byte cache aligned on 8192-byte offsets. Every byte outside
+// the source (before its start or past its end) reads as zero.
+#include <string.h>
+
+#include "engine.h"
+
+namespace {
+
+const int64_t kPositionLimit = INT32_MAX;  // positions are signed 32-bit
+
+// Stores a position computed in 64 bits back into the signed 32-bit field,
+// wrapping as the 32-bit arithmetic would.
+void StorePosition(int64_t position) {
+    musicPlayer.sourcePosition = int32_t(uint32_t(uint64_t(position)));
+}
+
+void OpenMemory(uintptr_t module, uintptr_t moduleArg) {
+    musicPlayer.sourcePosition = 0;
+    musicPlayer.sourceData = reinterpret_cast<const uint8_t*>(module);
+    musicPlayer.sourceLength = moduleArg > uintptr_t(kPositionLimit) ? int32_t(kPositionLimit) : int32_t(moduleArg);
+}
+
+void OpenResource(uintptr_t module, uintptr_t moduleArg) {
+    const uint8_t* data = 0;
+    uint32_t size = 0;
+    PlatformFindResource(moduleArg, module, &data, &size);
+    musicPlayer.sourcePosition = 0;
+    musicPlayer.sourceData = data;
+    musicPlayer.sourceLength = data ? int32_t(size > uint32_t(kPositionLimit) ? kPositionLimit : size) : 0;
+}
+
+// Copies count bytes from position on; the bytes outside [0, sourceLength) are
+// zeros. The position advances by count unless it was already at the end.
+void ReadMemory(void* destination, int32_t count) {
+    if (count <= 0) return;
+    uint8_t* out = static_cast<uint8_t*>(destination);
+    int64_t p = musicPlayer.sourcePosition;
+    int64_t length = musicPlayer.sourceData && musicPlayer.sourceLength > 0 ? musicPlayer.sourceLength : 0;
+    memset(out, 0, size_t(count));
+    if (p >= length) return;
+    int64_t from = p < 0 ? 0 : p;
+    int64_t to = p + count > length ? length : p + count;
+    if (to > from) memcpy(out + (from - p), musicPlayer.sourceData + from, size_t(to - from));
+    StorePosition(p + count);
+}
+
+void CloseNothing() {}
+
+void OpenFile(uintptr_t module, uintptr_t) {
+    musicPlayer.fileHandle = PlatformFileOpen(reinterpret_cast<const char*>(module));
+    musicPlayer.cacheBlock = -1;
+}
+
+// Reads count bytes at file offset `offset`; what the file does not hold
+// (before its start, past its end, past 2^31) reads as zero.
+void ReadFileAt(int64_t offset, uint8_t* out, int64_t count) {
+    memset(out, 0, size_t(count));
+    int64_t skip = offset < 0 ? -offset : 0;
+    if (skip >= count) return;
+    int64_t end = offset + count > kPositionLimit ? kPositionLimit : offset + count;
+    int64_t from = offset + skip;
+    if (end <= from) return;
+    PlatformFileRead(musicPlayer.fileHandle, uint32_t(from), out + skip, uint32_t(end - from));
+}
+
+int64_t BlockStart(int64_t position) {
+    return position & ~int64_t(READ_CACHE_BYTES - 1);  // rounds down, also below 0
+}
+
+void ReadFileCached(void* destination, int32_t count) {
+    uint8_t* out = static_cast<uint8_t*>(destination);
+    int64_t position = musicPlayer.sourcePosition;
+    int64_t left = count;
+    while (left > 0) {
+        int64_t block = musicPlayer.cacheBlock;
+        if (block != -1 && block <= position && position < block + READ_CACHE_BYTES) {
+            int64_t n = block + READ_CACHE_BYTES - position;
+            if (n > left) n = left;
+            memcpy(out, musicPlayer.readCache + (position - block), size_t(n));
+            position += n;
+            out += n;
+            left -= n;
+            if (left == 0) break;
+        }
+        int64_t direct = BlockStart(position + left) - position;
+        if (direct > 0) {
+            ReadFileAt(position, out, direct);
+            position += direct;
+            out += direct;
+            left -= direct;
+        }
+        // Also after a read that ends on a block boundary: the next block is cached.
+        block = BlockStart(position);
+        ReadFileAt(block, musicPlayer.readCache, READ_CACHE_BYTES);
+        musicPlayer.cacheBlock = int32_t(uint32_t(uint64_t(block)));
+        if (block != musicPlayer.cacheBlock) {
+            // Beyond the 32-bit range nothing is cached; the rest reads as zero.
+            musicPlayer.cacheBlock = -1;
+            memset(out, 0, size_t(left));
+            position += left;
+            left = 0;
+        }
+    }
+    StorePosition(position);
+}
+
+void CloseFile() {
+    PlatformFileClose(musicPlayer.fileHandle);
+    musicPlayer.fileHandle = 0;
+}
+
+}  // namespace
+
+void SelectSource(uint32_t flags) {
+    if (flags & MUSIC_FROM_MEMORY) {
+        musicPlayer.source.OpenSource = OpenMemory;
+        musicPlayer.source.ReadSource = ReadMemory;
+        musicPlayer.source.CloseSource = CloseNothing;
+    } else if (flags & MUSIC_FROM_FILE) {
+        musicPlayer.source.OpenSource = OpenFile;
+        musicPlayer.source.ReadSource = ReadFileCached;
+        musicPlayer.source.CloseSource = CloseFile;
+    } else {
+        musicPlayer.source.OpenSource = OpenResource;
+        musicPlayer.source.ReadSource = ReadMemory;
+        musicPlayer.source.CloseSource = CloseNothing;
+    }
+}
+
+void SeekSource(int32_t offset, int relative) {
+    if (relative)
+        StorePosition(int64_t(musicPlayer.sourcePosition) + offset);
+    else
+        musicPlayer.sourcePosition = offset;
+}

@@ -1,0 +1,329 @@
+// Test-side XM module writer: builds module images in memory from plain
+// descriptions, and loads them into the engine without the player.
+//
+//   XmModule m;                       // 4 channels, tempo 6, BPM 125, standard headers
+//   m.orders = {0};
+//   m.patterns.push_back(XmPattern{});           // 64 rows, all cells empty
+//   m.patterns[0].Set(0, 1, XmCell{49, 1, 0, 0, 0});  // row 0, channel 1
+//   XmInstrument ins; ins.samples.push_back(XmSample{}); ins.samples[0].frames = {0, 10, -10};
+//   m.instruments.push_back(ins);
+//   std::vector<uint8_t> image = BuildXm(m);
+//   ASSERT_NE(LoadXm(image), 0);      // musicPlayer.song now holds the module
+//   ...
+//   UnloadXm();                       // destroys the heap, as StopMusic does
+//
+// Every header field is a member, so malformed files are made by setting it;
+// fields written as the file's own counts (song length, pattern count, ...) are
+// derived from the vectors unless their `...Field` member is set (>= 0).
+// Header sizes say how many bytes of each header image are written: shorter
+// sizes cut the image (the embedded module's 74 / 241 / 18), longer ones pad it
+// with zeros. For anything else, patch the built image with PutLe16/PutLe32.
+//
+// Sample frames are given in the file's resolution, as plain (not delta) values:
+// 8-bit and 4-bit packed samples take -128..127 (the engine loads v as v * 256),
+// 16-bit samples -32768..32767. The writer delta-encodes them. A 4-bit packed
+// sample needs at most 16 distinct steps between successive values (the first
+// step is from 0); the writer builds the table from them.
+#ifndef ORVALIS_TESTS_XM_WRITER_H
+#define ORVALIS_TESTS_XM_WRITER_H
+
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "engine.h"
+
+struct XmCell {
+    uint8_t note, instrument, volume, effect, parameter;
+};
+
+enum XmPacking {
+    XM_PACK_MASKED,  // bit 7 set, a mask of the non-zero fields (0x80 for an empty cell)
+    XM_PACK_ALL,     // 0x9F and all five fields
+    XM_PACK_PLAIN    // five bytes, note first (the note must be below 0x80)
+};
+
+struct XmPattern {
+    uint16_t rows = 64;
+    std::vector<XmCell> cells;     // row-major, rows x channels; missing cells are empty
+    XmPacking packing = XM_PACK_MASKED;
+    bool noData = false;           // write packed size 0 and no data
+    std::vector<uint8_t> rawData;  // when not empty: written as the packed data instead
+    uint32_t headerLength = 9;
+    uint8_t packingType = 0;
+    int32_t packedSizeField = -1;  // >= 0: written instead of the data's size
+
+    // Sets the cell at (row, channel) in a pattern of `channels` channels.
+    void Set(int row, int channel, XmCell cell, int channels = 4) {
+        size_t at = size_t(row) * channels + channel;
+        if (cells.size() <= at) cells.resize(at + 1, XmCell{0, 0, 0, 0, 0});
+        cells[at] = cell;
+    }
+};
+
+struct XmSample {
+    std::vector<int32_t> frames;   // plain values, see the top of the file
+    int bits = 8;                  // 8, 16, or 4 (4-bit delta packing, packing byte 0xAD)
+    uint32_t loopStart = 0;        // frames
+    uint32_t loopLength = 0;       // frames
+    uint8_t loopType = 0;          // type bits 0..1
+    uint8_t volume = 64;
+    int8_t finetune = 0;
+    uint8_t panning = 128;
+    int8_t relativeNote = 0;
+    uint8_t typeExtraBits = 0;     // ORed into the type byte
+    int32_t packingField = -1;     // >= 0: written instead of 0 / 0xAD
+    int64_t lengthField = -1;      // >= 0: byte counts written instead of the derived ones
+    int64_t loopStartField = -1;
+    int64_t loopLengthField = -1;
+    std::string name;              // in the 22 bytes after the first 18
+};
+
+struct XmEnvelopePoint {
+    uint16_t x, y;
+};
+
+struct XmInstrument {
+    std::vector<XmSample> samples;
+    uint32_t headerSize = 0;        // 0: 263 with samples, 29 without
+    uint32_t sampleHeaderSize = 40;
+    int32_t sampleCountField = -1;  // >= 0: written instead of samples.size()
+    std::string name;
+    uint8_t type = 0;
+    uint8_t sampleMap[96] = {};
+    std::vector<XmEnvelopePoint> volumeEnvelope;   // up to 12 points are stored
+    std::vector<XmEnvelopePoint> panningEnvelope;
+    int32_t volumePointsField = -1;                // >= 0: written instead of the count
+    int32_t panningPointsField = -1;
+    uint8_t volumeSustain = 0, volumeLoopStart = 0, volumeLoopEnd = 0;
+    uint8_t panningSustain = 0, panningLoopStart = 0, panningLoopEnd = 0;
+    uint8_t volumeType = 0, panningType = 0;
+    uint8_t vibratoType = 0, vibratoSweep = 0, vibratoDepth = 0, vibratoRate = 0;
+    uint16_t fadeout = 0;
+};
+
+struct XmModule {
+    bool blankIds = false;          // identification text, tracker name, version all zero
+    std::string name;               // raw bytes, up to 20
+    uint32_t headerSize = 276;      // 20 + stored order entries; the embedded module: 74
+    std::vector<uint8_t> orders;
+    int32_t songLengthField = -1;   // >= 0: written instead of orders.size()
+    uint16_t restartPosition = 0;
+    uint16_t channels = 4;          // high byte: the global volume slide byte
+    int32_t patternCountField = -1;
+    int32_t instrumentCountField = -1;
+    uint16_t flags = 1;
+    uint16_t tempo = 6;
+    uint16_t bpm = 125;
+    std::vector<XmPattern> patterns;
+    std::vector<XmInstrument> instruments;
+};
+
+inline void PutLe16(std::vector<uint8_t>& out, size_t at, uint32_t v) {
+    if (out.size() < at + 2) out.resize(at + 2, 0);
+    out[at] = uint8_t(v);
+    out[at + 1] = uint8_t(v >> 8);
+}
+
+inline void PutLe32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
+    PutLe16(out, at, v & 0xFFFF);
+    PutLe16(out, at + 2, v >> 16);
+}
+
+// Appends the first `size` bytes of `image`, zero-padded to `size`.
+inline void XmAppendCut(std::vector<uint8_t>& out, const std::vector<uint8_t>& image, size_t size) {
+    for (size_t i = 0; i < size; i++) out.push_back(i < image.size() ? image[i] : 0);
+}
+
+inline void XmFail(const char* what) {
+    fprintf(stderr, "xm_writer: %s\n", what);
+    abort();
+}
+
+// The packed bytes of one pattern (its cells, or rawData).
+inline std::vector<uint8_t> XmPackPattern(const XmPattern& p, int channels) {
+    if (!p.rawData.empty()) return p.rawData;
+    std::vector<uint8_t> out;
+    size_t count = size_t(p.rows) * channels;
+    for (size_t i = 0; i < count; i++) {
+        XmCell c = i < p.cells.size() ? p.cells[i] : XmCell{0, 0, 0, 0, 0};
+        const uint8_t f[5] = {c.note, c.instrument, c.volume, c.effect, c.parameter};
+        if (p.packing == XM_PACK_PLAIN) {
+            if (c.note >= 0x80) XmFail("plain cell with a note of 0x80 or above");
+            out.insert(out.end(), f, f + 5);
+        } else if (p.packing == XM_PACK_ALL) {
+            out.push_back(0x9F);
+            out.insert(out.end(), f, f + 5);
+        } else {
+            uint8_t mask = 0x80;
+            for (int k = 0; k < 5; k++)
+                if (f[k]) mask |= uint8_t(1 << k);
+            out.push_back(mask);
+            for (int k = 0; k < 5; k++)
+                if (f[k]) out.push_back(f[k]);
+        }
+    }
+    return out;
+}
+
+// The data bytes of one sample as the file stores them.
+inline std::vector<uint8_t> XmSampleData(const XmSample& s) {
+    std::vector<uint8_t> out;
+    int32_t previous = 0;
+    if (s.bits == 16) {
+        for (int32_t v : s.frames) {
+            uint16_t d = uint16_t(v - previous);
+            out.push_back(uint8_t(d));
+            out.push_back(uint8_t(d >> 8));
+            previous = v;
+        }
+    } else if (s.bits == 8) {
+        for (int32_t v : s.frames) {
+            out.push_back(uint8_t(v - previous));
+            previous = v;
+        }
+    } else if (s.bits == 4) {
+        std::vector<uint8_t> table;
+        std::vector<uint8_t> nibbles;
+        for (int32_t v : s.frames) {
+            uint8_t d = uint8_t(v - previous);
+            previous = v;
+            size_t k = 0;
+            while (k < table.size() && table[k] != d) k++;
+            if (k == table.size()) {
+                if (table.size() == 16) XmFail("4-bit sample needs more than 16 steps");
+                table.push_back(d);
+            }
+            nibbles.push_back(uint8_t(k));
+        }
+        table.resize(16, 0);
+        out = table;
+        for (size_t i = 0; i < nibbles.size(); i += 2)
+            out.push_back(uint8_t(nibbles[i] | (i + 1 < nibbles.size() ? nibbles[i + 1] << 4 : 0)));
+    } else {
+        XmFail("sample bits must be 4, 8 or 16");
+    }
+    return out;
+}
+
+// The whole module file.
+inline std::vector<uint8_t> BuildXm(const XmModule& m) {
+    std::vector<uint8_t> out(60, 0);
+    if (!m.blankIds) {
+        memcpy(&out[0], "Extended Module: ", 17);
+        out[37] = 0x1A;
+        memcpy(&out[38], "Orvalis test writer ", 20);
+        PutLe16(out, 58, 0x0104);
+    }
+    for (size_t i = 0; i < m.name.size() && i < 20; i++) out[17 + i] = uint8_t(m.name[i]);
+    PutLe32(out, 60, m.headerSize);
+
+    std::vector<uint8_t> header;  // from offset 64: 16 bytes of fields, then the orders
+    PutLe16(header, 0, m.songLengthField >= 0 ? uint32_t(m.songLengthField) : uint32_t(m.orders.size()));
+    PutLe16(header, 2, m.restartPosition);
+    PutLe16(header, 4, m.channels);
+    PutLe16(header, 6, m.patternCountField >= 0 ? uint32_t(m.patternCountField) : uint32_t(m.patterns.size()));
+    PutLe16(header, 8, m.instrumentCountField >= 0 ? uint32_t(m.instrumentCountField) : uint32_t(m.instruments.size()));
+    PutLe16(header, 10, m.flags);
+    PutLe16(header, 12, m.tempo);
+    PutLe16(header, 14, m.bpm);
+    header.insert(header.end(), m.orders.begin(), m.orders.end());
+    XmAppendCut(out, header, m.headerSize >= 4 ? m.headerSize - 4 : 0);
+
+    int channels = m.channels & 0xFF;
+    for (const XmPattern& p : m.patterns) {
+        std::vector<uint8_t> data = p.noData ? std::vector<uint8_t>() : XmPackPattern(p, channels);
+        std::vector<uint8_t> h;
+        PutLe32(h, 0, p.headerLength);
+        h.push_back(p.packingType);
+        PutLe16(h, 5, p.rows);
+        PutLe16(h, 7, p.packedSizeField >= 0 ? uint32_t(p.packedSizeField) : uint32_t(data.size()));
+        out.insert(out.end(), h.begin(), h.end());
+        out.insert(out.end(), data.begin(), data.end());
+    }
+
+    for (const XmInstrument& ins : m.instruments) {
+        std::vector<uint8_t> h(263, 0);
+        uint32_t size = ins.headerSize ? ins.headerSize : (ins.samples.empty() ? 29 : 263);
+        PutLe32(h, 0, size);
+        for (size_t i = 0; i < ins.name.size() && i < 22; i++) h[4 + i] = uint8_t(ins.name[i]);
+        h[26] = ins.type;
+        PutLe16(h, 27, ins.sampleCountField >= 0 ? uint32_t(ins.sampleCountField) : uint32_t(ins.samples.size()));
+        PutLe32(h, 29, ins.sampleHeaderSize);
+        memcpy(&h[33], ins.sampleMap, 96);
+        for (size_t i = 0; i < ins.volumeEnvelope.size() && i < 12; i++) {
+            PutLe16(h, 129 + 4 * i, ins.volumeEnvelope[i].x);
+            PutLe16(h, 131 + 4 * i, ins.volumeEnvelope[i].y);
+        }
+        for (size_t i = 0; i < ins.panningEnvelope.size() && i < 12; i++) {
+            PutLe16(h, 177 + 4 * i, ins.panningEnvelope[i].x);
+            PutLe16(h, 179 + 4 * i, ins.panningEnvelope[i].y);
+        }
+        h[225] = uint8_t(ins.volumePointsField >= 0 ? ins.volumePointsField : int(ins.volumeEnvelope.size()));
+        h[226] = uint8_t(ins.panningPointsField >= 0 ? ins.panningPointsField : int(ins.panningEnvelope.size()));
+        const uint8_t tail[12] = {ins.volumeSustain, ins.volumeLoopStart, ins.volumeLoopEnd,
+                                  ins.panningSustain, ins.panningLoopStart, ins.panningLoopEnd,
+                                  ins.volumeType, ins.panningType, ins.vibratoType,
+                                  ins.vibratoSweep, ins.vibratoDepth, ins.vibratoRate};
+        memcpy(&h[227], tail, 12);
+        PutLe16(h, 239, ins.fadeout);
+        XmAppendCut(out, h, size);
+
+        std::vector<std::vector<uint8_t>> datas;
+        for (const XmSample& s : ins.samples) {
+            std::vector<uint8_t> data = XmSampleData(s);
+            uint32_t scale = s.bits == 16 ? 2 : 1;
+            uint32_t length = uint32_t(s.frames.size()) * scale;
+            std::vector<uint8_t> sh(40, 0);
+            PutLe32(sh, 0, s.lengthField >= 0 ? uint32_t(s.lengthField) : length);
+            PutLe32(sh, 4, s.loopStartField >= 0 ? uint32_t(s.loopStartField) : s.loopStart * scale);
+            PutLe32(sh, 8, s.loopLengthField >= 0 ? uint32_t(s.loopLengthField) : s.loopLength * scale);
+            sh[12] = s.volume;
+            sh[13] = uint8_t(s.finetune);
+            sh[14] = uint8_t((s.loopType & 3) | (s.bits == 16 ? 0x10 : 0) | s.typeExtraBits);
+            sh[15] = s.panning;
+            sh[16] = uint8_t(s.relativeNote);
+            sh[17] = uint8_t(s.packingField >= 0 ? s.packingField : (s.bits == 4 ? 0xAD : 0));
+            for (size_t i = 0; i < s.name.size() && i < 22; i++) sh[18 + i] = uint8_t(s.name[i]);
+            XmAppendCut(out, sh, ins.sampleHeaderSize);
+            datas.push_back(data);
+        }
+        for (const std::vector<uint8_t>& d : datas) out.insert(out.end(), d.begin(), d.end());
+    }
+    return out;
+}
+
+// Loads `image` through the memory source as StartMusic does: creates the
+// engine's heap, selects and opens the memory source, runs LoadModule and
+// closes the source. Returns LoadModule's result; on failure the heap is
+// already destroyed. A previous load is unloaded first.
+inline void UnloadXm() {
+    if (musicPlayer.heap) {
+        PlatformHeap heap = musicPlayer.heap;
+        musicPlayer.heap = 0;
+        PlatformHeapDestroy(heap);
+    }
+}
+
+inline int LoadXm(const uint8_t* data, size_t size) {
+    UnloadXm();
+    musicPlayer.heap = PlatformHeapCreate();
+    if (!musicPlayer.heap) return 0;
+    musicPlayer.sourcePosition = 0;
+    SelectSource(MUSIC_FROM_MEMORY);
+    musicPlayer.source.OpenSource(uintptr_t(data), uintptr_t(size));
+    int result = LoadModule();
+    musicPlayer.source.CloseSource();
+    if (!result) UnloadXm();
+    return result;
+}
+
+inline int LoadXm(const std::vector<uint8_t>& image) {
+    return LoadXm(image.empty() ? nullptr : image.data(), image.size());
+}
+
+#endif
