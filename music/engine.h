@@ -168,9 +168,26 @@ struct Song {
 
 // ---- Output stream -----------------------------------------------------------
 
+// One aligned word shared by the caller's thread and the playback thread: every
+// read and write is a whole atomic access (relaxed, no lock), so neither side
+// ever sees a torn value and the race checker sees no data race. Reads and
+// writes look like those of a plain T; a compound update is a read then a
+// write, which is right because each word has one writer.
+template <typename T>
+struct SharedWord {
+    T value;
+    operator T() const { return __atomic_load_n(&value, __ATOMIC_RELAXED); }
+    SharedWord& operator=(T v) {
+        __atomic_store_n(&value, v, __ATOMIC_RELAXED);
+        return *this;
+    }
+    SharedWord& operator+=(T v) { return *this = (T)(T(*this) + v); }
+    SharedWord& operator++() { return *this = (T)(T(*this) + 1); }
+};
+
 struct BlockStats {
-    uint32_t levels;    // mean |left| << 16 | mean |right|, after master volume
-    uint32_t position;  // order << 16 | row, after the block was mixed
+    SharedWord<uint32_t> levels;    // mean |left| << 16 | mean |right|, after master volume
+    SharedWord<uint32_t> position;  // order << 16 | row, after the block was mixed
 };
 
 enum {
@@ -198,24 +215,24 @@ struct MusicPlayer {
     PlatformThread thread;          // 0 = none
     PlatformDevice device;          // 0 = none
     uint32_t writeBlock;            // 0..15, next block to render
-    volatile int32_t stopRequested; // non-zero asks the playback thread to end
+    SharedWord<int32_t> stopRequested; // non-zero asks the playback thread to end
     PlatformFile fileHandle;        // module file while loading
     union {                         // never in use at the same time
         int32_t mixBuffer[2 * MIX_FRAMES];  // one block's mix, left then right
         uint8_t readCache[READ_CACHE_BYTES];
     };
     uint8_t noLoop;
-    volatile uint8_t paused;
+    SharedWord<uint8_t> paused;     // non-zero while paused
     int32_t sourceLength;
     int32_t sourcePosition;
     const uint8_t* sourceData;
     int32_t cacheBlock;             // multiple of 8192, -1: nothing cached
-    volatile uint32_t masterVolume; // 1..32768, 0 = never set
+    SharedWord<uint32_t> masterVolume; // 1..32768, 0 = never set
     MusicSource source;
     uint8_t outputBuffer[OUTPUT_BUFFER_BYTES];
     PlatformWaveHeader waveHeader;
-    volatile uint32_t statsIndex;   // 0..15
-    volatile uint32_t playedMs;
+    SharedWord<uint32_t> statsIndex; // 0..15, the block the device plays
+    SharedWord<uint32_t> playedMs;   // play time, milliseconds
     BlockStats statsRing[OUTPUT_BLOCKS];
     char title[24];
     Sample silentSample;
@@ -240,6 +257,17 @@ void RenderBlock();
 // Player (player.cpp): the release StopMusic does, for the song's end with
 // MUSIC_NO_LOOP; it leaves the playback thread's handle in its slot.
 void ReleaseEngine();
+// The playback thread: refills every block the device has finished, every 5 ms,
+// until stopRequested is set.
+uint32_t PlaybackThread(void* parameter);
+// StartMusic without a device or thread, for the renderer: stops, selects the
+// source, sets the flags and the master volume, loads into a new private heap.
+// Non-zero when loaded; RenderBlock then renders the song, and stopRequested
+// turns non-zero when a MUSIC_NO_LOOP song has ended. 0 leaves the engine stopped.
+int LoadMusic(uintptr_t module, uintptr_t moduleArg, uint32_t flags);
+// For tests: stops the engine and returns every field of musicPlayer to its
+// initial value (masterVolume 0 included).
+void ResetMusicPlayer();
 
 // Mixer (mixer.cpp).
 void MixVoices(uint32_t destinationFrame, uint32_t frameCount);

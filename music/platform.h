@@ -51,5 +51,52 @@ extern uint32_t platformFileReads;
 #endif
 
 // ---- Device, thread, sleep (player side) ----
+// Every device plays 48000 frames/s, 16-bit signed, 2 channels (4 bytes a frame)
+// from one looping buffer that the engine hands over once.
+
+// Opens the system's default output device; 0 when none opens.
+PlatformDevice OpenDevice();
+// Describes the looping buffer (bytes long, played endlessly) in header and
+// prepares it for the device. A device of 0 is ignored.
+void PrepareDeviceLoop(PlatformDevice device, PlatformWaveHeader* header, uint8_t* buffer, uint32_t bytes);
+// Starts the endless loop over the prepared buffer. 0 on success, non-zero on
+// failure (also for a device of 0).
+uint32_t WriteDeviceLoop(PlatformDevice device, PlatformWaveHeader* header);
+// Stores the play position, in bytes since the loop started (wrapping at 2^32),
+// into time; a failed query leaves time as it was. Called on the playback thread.
+void QueryDevicePosition(PlatformDevice device, PlatformDeviceTime* time);
+// The byte count of the last successful query (0 before any).
+uint32_t DeviceTimeBytes(const PlatformDeviceTime* time);
+// Stops the sound at once, unprepares the header and closes the device.
+void CloseDevice(PlatformDevice device, PlatformWaveHeader* header);
+
+typedef uint32_t (*PlatformThreadProcedure)(void* parameter);
+// Starts procedure(0) on a new thread that runs at once; 0 when none starts.
+PlatformThread StartThread(PlatformThreadProcedure procedure);
+// Gives the thread time-critical priority where the system allows it.
+void RaiseThreadPriority(PlatformThread thread);
+// Waits until the thread has ended; CloseThread then releases its handle.
+void WaitThread(PlatformThread thread);
+void CloseThread(PlatformThread thread);
+void SleepMilliseconds(uint32_t milliseconds);
+
+// A device whose play position the test sets, put behind the device functions
+// above by UseTestDevice (native builds only; null restores the system device).
+// Fields marked shared are read and written with atomic accesses (TestDeviceLoad,
+// TestDeviceStore) while the engine plays.
+struct TestDevice {
+    uint32_t failOpen;        // non-zero: OpenDevice returns 0, as with no sound hardware
+    uint32_t pacedByClock;    // non-zero: the position follows the clock, 192000 bytes/s from the write
+    uint32_t playBytes;       // shared: the play position the test sets (bytes)
+    uint32_t caughtUpBytes;   // shared: a position the playback thread has fully caught up with
+    uint32_t opens, writes, closes;  // calls seen
+    uint8_t* buffer;          // the looping buffer handed over, 0 before
+    uint32_t bufferBytes;
+    uint32_t headerLoops;     // loop count the header asked for
+    uint64_t startNanoseconds;  // clock at the write (paced mode)
+};
+void UseTestDevice(TestDevice* device);
+uint32_t TestDeviceLoad(const uint32_t* word);
+void TestDeviceStore(uint32_t* word, uint32_t value);
 
 #endif
