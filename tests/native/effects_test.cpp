@@ -1,0 +1,366 @@
+// Effects, tick by tick: each case places a few cells into the base module
+// (sample volume 40, panning 100; C-4 has linear period 4608, D-4 4480,
+// E-4 4352; Amiga C-4 1712), runs RunTick once per expected value and
+// compares one channel value after every tick.
+#include <gtest/gtest.h>
+
+#include "effects.h"
+#include "tick_trace.h"
+
+namespace {
+
+struct TraceCase {
+    const char* name;
+    uint16_t flags;  // 1 linear table, 0 Amiga
+    uint16_t tempo;
+    std::vector<Put> cells;
+    int channel;
+    Probe probe;
+    std::vector<int32_t> expected;
+    void (*adjust)(XmModule&);
+};
+
+int32_t ProbeSamplePos(int c) { return (int32_t)Ch(c).voice->samplePos; }
+int32_t ProbeSampleOffset(int c) { return Ch(c).sampleOffset; }
+
+// 2048 frames with a forward loop over frames 256..767.
+void LoopedSample(XmModule& m) {
+    XmSample& s = m.instruments[0].samples[0];
+    s.frames.assign(2048, 30);
+    s.loopStart = 256;
+    s.loopLength = 512;
+    s.loopType = 1;
+}
+
+// Amiga periods P(k) = 13.375 * 2^((132 - k) / 12): P(48) 1712, P(52) 1359, P(55) 1143.
+const TraceCase traceCases[] = {
+    // Arpeggio: base, +x, +y by tick mod 3.
+    {"arpeggio 047 over 6 ticks, linear", 1, 6,
+     {At(0, 0, NOTE_C4, 1, 0, 0, 0x47)}, 0, ProbePeriodOffset,
+     {0, 256, 448, 0, 256, 448, 0}, nullptr},
+    {"arpeggio 047 over 6 ticks, Amiga", 0, 6,
+     {At(0, 0, NOTE_C4, 1, 0, 0, 0x47)}, 0, ProbePeriodOffset,
+     {0, -353, -569, 0, -353, -569, 0}, nullptr},
+    // Speed 3 with EE1 in channel 1: the arpeggio goes on over ticks 3..5.
+    {"arpeggio 047 over pattern-delay ticks, linear", 1, 3,
+     {At(0, 0, NOTE_C4, 1, 0, 0, 0x47), At(0, 1, 0, 0, 0, 14, 0xE1)}, 0, ProbePeriodOffset,
+     {0, 256, 448, 0, 256, 448, 0}, nullptr},
+    {"arpeggio 047 over pattern-delay ticks, Amiga", 0, 3,
+     {At(0, 0, NOTE_C4, 1, 0, 0, 0x47), At(0, 1, 0, 0, 0, 14, 0xE1)}, 0, ProbePeriodOffset,
+     {0, -353, -569, 0, -353, -569, 0}, nullptr},
+
+    // B-7 (period 1600) with 1FF: 1020 a tick, floor 1; E1F and X1F go below it;
+    // 100 reuses FF and lifts the period back to 1.
+    {"porta up floors at 1, E1y and X1y go below", 1, 3,
+     {At(0, 0, 96, 1, 0, 1, 0xFF), At(1, 0, 0, 0, 0, 14, 0x1F), At(2, 0, 0, 0, 0, FX_X, 0x1F),
+      At(3, 0, 0, 0, 0, 1, 0x00)},
+     0, ProbePeriod, {1600, 580, 1, -59, -59, -59, -74, -74, -74, -74, 1, 1}, nullptr},
+    // 202 then 100: the memory is shared.
+    {"porta down and up share one memory", 1, 3,
+     {At(0, 0, NOTE_C4, 1, 0, 2, 0x02), At(1, 0, 0, 0, 0, 1, 0x00)}, 0, ProbePeriod,
+     {4608, 4616, 4624, 4624, 4616, 4608}, nullptr},
+    // D-4 with 308: 32 a tick toward 4480, then 300 reaches it and stops.
+    {"tone portamento slides to the note and stops there", 1, 4,
+     {At(0, 0, NOTE_C4, 1, 0, 0, 0), At(1, 0, NOTE_D4, 0, 0, 3, 0x08), At(2, 0, 0, 0, 0, 3, 0x00)},
+     0, ProbePeriod, {4608, 4608, 4608, 4608, 4608, 4576, 4544, 4512, 4512, 4480, 4480, 4480}, nullptr},
+    // 301 toward D-4, volume column F1 (speed 16) goes on at 64 a tick, F1 with a note jumps.
+    {"volume column Fy slides without a note and jumps with one", 1, 3,
+     {At(0, 0, NOTE_C4, 1, 0, 0, 0), At(1, 0, NOTE_D4, 0, 0, 3, 0x01), At(2, 0, 0, 0, 0xF1, 0, 0),
+      At(3, 0, NOTE_E4, 0, 0xF1, 0, 0)},
+     0, ProbePeriod, {4608, 4608, 4608, 4608, 4604, 4600, 4600, 4536, 4480, 4352, 4352, 4352}, nullptr},
+
+    // Channel 0 slides with Axy, channel 1 with 6xy under a ramp vibrato
+    // (E41, 448); rows 5 swap the two, so the memory is one.
+    {"6xy slides like Axy: the Axy channel", 1, 3,
+     {At(0, 0, NOTE_C4, 1, 0, 0, 0), At(0, 1, NOTE_C4, 1, 0, 14, 0x41), At(1, 1, 0, 0, 0, 4, 0x48),
+      At(2, 0, 0, 0, 0, 10, 0x03), At(2, 1, 0, 0, 0, 6, 0x03), At(3, 0, 0, 0, 0, 10, 0x00),
+      At(3, 1, 0, 0, 0, 6, 0x00), At(4, 0, 0, 0, 0, 10, 0x10), At(4, 1, 0, 0, 0, 6, 0x10),
+      At(5, 0, 0, 0, 0, 6, 0x00), At(5, 1, 0, 0, 0, 10, 0x00)},
+     0, ProbeVolume, {40, 40, 40, 40, 40, 40, 40, 37, 34, 34, 31, 28, 28, 29, 30, 30, 31, 32}, nullptr},
+    {"6xy slides like Axy: the 6xy channel", 1, 3,
+     {At(0, 0, NOTE_C4, 1, 0, 0, 0), At(0, 1, NOTE_C4, 1, 0, 14, 0x41), At(1, 1, 0, 0, 0, 4, 0x48),
+      At(2, 0, 0, 0, 0, 10, 0x03), At(2, 1, 0, 0, 0, 6, 0x03), At(3, 0, 0, 0, 0, 10, 0x00),
+      At(3, 1, 0, 0, 0, 6, 0x00), At(4, 0, 0, 0, 0, 10, 0x10), At(4, 1, 0, 0, 0, 6, 0x10),
+      At(5, 0, 0, 0, 0, 6, 0x00), At(5, 1, 0, 0, 0, 10, 0x00)},
+     1, ProbeVolume, {40, 40, 40, 40, 40, 40, 40, 37, 34, 34, 31, 28, 28, 29, 30, 30, 31, 32}, nullptr},
+    // The ramp at positions 0, 4, ..., 20 (127 - 254p/63) times depth 8, shifted by 6.
+    {"6xy keeps the vibrato running on every tick", 1, 3,
+     {At(0, 1, NOTE_C4, 1, 0, 14, 0x41), At(1, 1, 0, 0, 0, 4, 0x48), At(2, 1, 0, 0, 0, 6, 0x03)},
+     1, ProbePeriodOffset, {0, 0, 0, 15, 13, 11, 9, 7, 5}, nullptr},
+
+    // E72 (square tremolo) must leave channel 0's 488 vibrato a sine; E42
+    // (square vibrato) must leave channel 1's 788 tremolo a sine.
+    // Sine at positions 0, 8, 16, 24, 32: 0, 90, 127, 90, 0.
+    {"E7y leaves the vibrato wave alone", 1, 5,
+     {At(0, 0, NOTE_C4, 1, 0, 14, 0x72), At(0, 1, NOTE_C4, 1, 0, 14, 0x42), At(1, 0, 0, 0, 0, 4, 0x88),
+      At(1, 1, 0, 0, 0, 7, 0x88)},
+     0, ProbePeriodOffset, {0, 0, 0, 0, 0, 0, 11, 15, 11, 0}, nullptr},
+    {"E4y leaves the tremolo wave alone", 1, 5,
+     {At(0, 0, NOTE_C4, 1, 0, 14, 0x72), At(0, 1, NOTE_C4, 1, 0, 14, 0x42), At(1, 0, 0, 0, 0, 4, 0x88),
+      At(1, 1, 0, 0, 0, 7, 0x88)},
+     1, ProbeVolumeOffset, {0, 0, 0, 0, 0, 0, 0, 22, 31, 22}, nullptr},
+
+    // T10: 2 audible ticks, 1 silent; T00 keeps 1/0 and the counter runs on.
+    {"T10 then T00", 1, 6,
+     {At(0, 0, NOTE_C4, 1, 0, FX_T, 0x10), At(1, 0, 0, 0, 0, FX_T, 0x00)}, 0, ProbeVolumeOffset,
+     {0, 0, -40, 0, 0, -40, 0, 0, -40, 0, 0, -40}, nullptr},
+
+    // R50 (interval 0) never retriggers; R32 every 2nd tick at -4; R00 keeps
+    // both; R02 stores volume code 0 and retriggers without a volume change.
+    {"multi retrigger starts", 1, 4,
+     {At(0, 0, NOTE_C4, 1, 0, FX_R, 0x50), At(1, 0, 0, 0, 0, FX_R, 0x32), At(2, 0, 0, 0, 0, FX_R, 0x00),
+      At(3, 0, 0, 0, 0, FX_R, 0x02)},
+     0, ProbeNewNote, {1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0}, nullptr},
+    {"multi retrigger volumes", 1, 4,
+     {At(0, 0, NOTE_C4, 1, 0, FX_R, 0x50), At(1, 0, 0, 0, 0, FX_R, 0x32), At(2, 0, 0, 0, 0, FX_R, 0x00),
+      At(3, 0, 0, 0, 0, FX_R, 0x02)},
+     0, ProbeVolume, {40, 40, 40, 40, 40, 40, 36, 36, 36, 36, 32, 32, 32, 32, 32, 32}, nullptr},
+
+    // EA3, EB0 (repeats +3), EB3, EA0 (repeats -3): tick 0 only.
+    {"fine volume slides share a signed memory", 1, 2,
+     {At(0, 0, NOTE_C4, 1, 0, 0, 0), At(1, 0, 0, 0, 0, 14, 0xA3), At(2, 0, 0, 0, 0, 14, 0xB0),
+      At(3, 0, 0, 0, 0, 14, 0xB3), At(4, 0, 0, 0, 0, 14, 0xA0)},
+     0, ProbeVolume, {40, 40, 43, 43, 46, 46, 43, 43, 40, 40}, nullptr},
+
+    // E60 on row 8, E62 on row 15: rows 8..15 three times, then 16.
+    {"pattern loop plays rows 8 to 15 three times", 1, 1,
+     {At(8, 0, 0, 0, 0, 14, 0x60), At(15, 0, 0, 0, 0, 14, 0x62)}, 0, ProbeRow,
+     {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 8, 9, 10, 11, 12, 13, 14, 15,
+      8, 9, 10, 11, 12, 13, 14, 15, 16, 17},
+     nullptr},
+
+    // EE2 at speed 6: 18 ticks on row 0; EC9 in channel 1 cuts on tick 9.
+    {"EE2 at speed 6 lasts 18 ticks", 1, 6,
+     {At(0, 0, NOTE_C4, 1, 0, 14, 0xE2), At(0, 1, NOTE_C4, 1, 0, 14, 0xC9)}, 0, ProbeRow,
+     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, nullptr},
+    {"EC9 cuts on tick 9 of a delayed row", 1, 6,
+     {At(0, 0, NOTE_C4, 1, 0, 14, 0xE2), At(0, 1, NOTE_C4, 1, 0, 14, 0xC9)}, 1, ProbeVolume,
+     {40, 40, 40, 40, 40, 40, 40, 40, 40, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, nullptr},
+
+    // ED0 swallows D-4; ED2 starts E-4 on tick 2.
+    {"note delay pitch", 1, 3,
+     {At(0, 0, NOTE_C4, 1, 0, 0, 0), At(1, 0, NOTE_D4, 0, 0, 14, 0xD0), At(2, 0, NOTE_E4, 0, 0, 14, 0xD2)},
+     0, ProbePeriod, {4608, 4608, 4608, 4608, 4608, 4608, 4608, 4608, 4352}, nullptr},
+    {"note delay start", 1, 3,
+     {At(0, 0, NOTE_C4, 1, 0, 0, 0), At(1, 0, NOTE_D4, 0, 0, 14, 0xD0), At(2, 0, NOTE_E4, 0, 0, 14, 0xD2)},
+     0, ProbeNewNote, {1, 0, 0, 0, 0, 0, 0, 0, 1}, nullptr},
+    // An instrument byte under EDy: volume back to 25 (C19) on tick 0, the
+    // sample's 40 when the note starts on tick 1.
+    {"note delay volume", 1, 3,
+     {At(0, 0, NOTE_C4, 1, 0, 12, 25), At(1, 0, NOTE_D4, 1, 0, 14, 0xD1)}, 0, ProbeVolume,
+     {25, 25, 25, 25, 40, 40}, nullptr},
+
+    {"Cxx above 64 is stored as is", 1, 1,
+     {At(0, 0, NOTE_C4, 1, 0, 12, 0x50), At(1, 0, 0, 0, 0, 12, 0xFF), At(2, 0, 0, 0, 0, 12, 0x40)}, 0,
+     ProbeVolume, {80, 255, 64}, nullptr},
+
+    // 902 (512, inside the loop end 768), 900 (memory), 903 (768: past it,
+    // the note is cancelled and the sounding sample restarts at frame 0).
+    {"sample offset start frames", 1, 1,
+     {At(0, 0, NOTE_C4, 1, 0, 9, 0x02), At(1, 0, NOTE_C4, 0, 0, 9, 0x00), At(2, 0, NOTE_C4, 0, 0, 9, 0x03)},
+     0, ProbeSamplePos, {512, 512, 0}, LoopedSample},
+    {"sample offset memory", 1, 1,
+     {At(0, 0, NOTE_C4, 1, 0, 9, 0x02), At(1, 0, NOTE_C4, 0, 0, 9, 0x00), At(2, 0, NOTE_C4, 0, 0, 9, 0x03)},
+     0, ProbeSampleOffset, {512, 512, 768}, LoopedSample},
+    {"sample offset past the loop end cancels the note", 1, 1,
+     {At(0, 0, NOTE_C4, 1, 0, 9, 0x02), At(1, 0, NOTE_C4, 0, 0, 9, 0x00), At(2, 0, NOTE_C4, 0, 0, 9, 0x03)},
+     0, ProbeNewNote, {1, 1, 0}, LoopedSample},
+
+    // E58 on row 0: channel 0's sounding note keeps 4608, every later C-4 of
+    // the sample gets 4608 - 8/2, in any channel.
+    {"E5y changes later notes: same channel", 1, 1,
+     {At(0, 0, NOTE_C4, 1, 0, 14, 0x58), At(1, 0, NOTE_C4, 0, 0, 0, 0), At(1, 1, NOTE_C4, 1, 0, 0, 0)}, 0,
+     ProbePeriod, {4608, 4604}, nullptr},
+    {"E5y changes later notes: other channel", 1, 1,
+     {At(0, 0, NOTE_C4, 1, 0, 14, 0x58), At(1, 0, NOTE_C4, 0, 0, 0, 0), At(1, 1, NOTE_C4, 1, 0, 0, 0)}, 1,
+     ProbePeriod, {0, 4604}, nullptr},
+
+    // 8xx 250, PF0 clamps at 255, P0F slides left, P00 reuses it down to 0
+    // after the volume column's C1 (16); volume column D4 slides unclamped.
+    {"panning slides", 1, 3,
+     {At(0, 0, NOTE_C4, 1, 0, 8, 250), At(1, 0, 0, 0, 0, FX_P, 0xF0), At(2, 0, 0, 0, 0, FX_P, 0x0F),
+      At(3, 0, 0, 0, 0xC1, FX_P, 0x00), At(4, 0, 0, 0, 0xD4, 0, 0)},
+     0, ProbePanning, {250, 250, 250, 250, 255, 255, 255, 240, 225, 16, 1, 0, -4, -8, -12}, nullptr},
+
+    // G50 (80, unclamped), H20 +2 a tick, H03 -3, H00 repeats -3.
+    {"global volume set and slide", 1, 3,
+     {At(0, 0, 0, 0, 0, FX_G, 0x50), At(1, 0, 0, 0, 0, FX_H, 0x20), At(2, 0, 0, 0, 0, FX_H, 0x03),
+      At(3, 0, 0, 0, 0, FX_H, 0x00)},
+     0, ProbeGlobalVolume, {80, 80, 80, 80, 82, 84, 84, 81, 78, 78, 75, 72}, nullptr},
+
+    // Volume column: 30 sets 32; 62 and 73 slide on every tick; 84 and 95 on
+    // tick 0 only; 50 sets 64.
+    {"volume column volumes", 1, 3,
+     {At(0, 0, NOTE_C4, 1, 0x30, 0, 0), At(1, 0, 0, 0, 0x62, 0, 0), At(2, 0, 0, 0, 0x73, 0, 0),
+      At(3, 0, 0, 0, 0x84, 0, 0), At(4, 0, 0, 0, 0x95, 0, 0), At(5, 0, 0, 0, 0x50, 0, 0)},
+     0, ProbeVolume, {32, 32, 32, 30, 28, 26, 29, 32, 35, 31, 31, 31, 36, 36, 36, 64, 64, 64}, nullptr},
+};
+
+class EffectTrace : public ::testing::TestWithParam<TraceCase> {};
+
+TEST_P(EffectTrace, ChannelValueAfterEveryTick) {
+    const TraceCase& c = GetParam();
+    XmModule m = BaseModule();
+    m.flags = c.flags;
+    m.tempo = c.tempo;
+    if (c.adjust) c.adjust(m);
+    PlaceCells(m, c.cells);
+    ASSERT_NE(LoadForTicks(m), 0);
+    EXPECT_EQ(Trace((int)c.expected.size(), c.probe, c.channel), c.expected);
+    UnloadXm();
+}
+
+INSTANTIATE_TEST_SUITE_P(Effects, EffectTrace, ::testing::ValuesIn(traceCases),
+                         [](const ::testing::TestParamInfo<TraceCase>& info) {
+                             std::string name;
+                             for (const char* p = info.param.name; *p; p++)
+                                 name += isalnum((unsigned char)*p) ? *p : '_';
+                             return name;
+                         });
+
+// Order and row after every tick, as order * 1000 + row.
+int32_t ProbePosition(int) { return musicPlayer.song.order * 1000 + musicPlayer.song.row; }
+
+struct FlowCase {
+    const char* name;
+    std::vector<uint8_t> orders;
+    uint16_t restartPosition;
+    uint8_t noLoop;
+    std::vector<Put> cells;
+    std::vector<int32_t> expected;
+};
+
+const FlowCase flowCases[] = {
+    // Bxx first: D keeps B's order and takes its own row.
+    {"B02 then D05", {0, 1, 2}, 0, 0,
+     {Put{0, 0, 0, {0, 0, 0, 11, 0x02}}, Put{0, 0, 1, {0, 0, 0, 13, 0x05}}}, {0, 2005, 2006}},
+    // Dxy first: B sets its order and row 0.
+    {"D05 then B02", {0, 1, 2}, 0, 0,
+     {Put{0, 0, 0, {0, 0, 0, 13, 0x05}}, Put{0, 0, 1, {0, 0, 0, 11, 0x02}}}, {0, 2000, 2001}},
+    // D03 on the last order: order 0, whatever noLoop and the restart position say.
+    {"Dxy on the last order goes to order 0", {0, 1}, 1, 1,
+     {Put{0, 0, 0, {0, 0, 0, 11, 0x01}}, Put{1, 0, 0, {0, 0, 0, 13, 0x03}}}, {0, 1000, 3, 4}},
+    {"Bxx past the song length goes to order 0", {0, 1}, 1, 0,
+     {Put{0, 0, 0, {0, 0, 0, 11, 0x01}}, Put{1, 0, 0, {0, 0, 0, 11, 0x09}}}, {0, 1000, 0, 1000}},
+    // D99 names row 99 of a 64-row pattern: that pattern plays from row 0.
+    {"Dxy beyond the pattern's rows plays it from row 0", {0, 1}, 0, 0,
+     {Put{0, 0, 0, {0, 0, 0, 13, 0x99}}}, {0, 1000, 1001}},
+};
+
+class EffectFlow : public ::testing::TestWithParam<FlowCase> {};
+
+TEST_P(EffectFlow, PositionAfterEveryRow) {
+    const FlowCase& c = GetParam();
+    XmModule m = BaseModule();
+    m.tempo = 1;
+    m.orders = c.orders;
+    m.restartPosition = c.restartPosition;
+    m.patterns.resize(c.orders.size());
+    PlaceCells(m, c.cells);
+    ASSERT_NE(LoadForTicks(m), 0);
+    musicPlayer.noLoop = c.noLoop;
+    std::vector<int32_t> got;
+    for (size_t i = 0; i < c.expected.size(); i++) {
+        ASSERT_NE(RunTick(), 0) << "tick " << i;
+        got.push_back(ProbePosition(0));
+    }
+    EXPECT_EQ(got, c.expected);
+    UnloadXm();
+}
+
+INSTANTIATE_TEST_SUITE_P(Effects, EffectFlow, ::testing::ValuesIn(flowCases));
+
+// Fxx: below 32 the speed, from 32 the BPM; the row's length follows at once.
+struct SpeedCase {
+    uint8_t parameter;
+    int32_t speed;
+    uint32_t samplesPerTick;
+    int ticksInRow0;
+};
+
+TEST(Effects, SpeedAndBpm) {
+    const SpeedCase cases[] = {
+        {0x1F, 31, 960, 31},   // 125 BPM from the header: 120000 / 125
+        {0x20, 6, 3750, 6},    // 32 BPM
+        {0x00, 0, 960, 1},     // speed 0: every tick is a row
+    };
+    for (const SpeedCase& c : cases) {
+        SCOPED_TRACE(c.parameter);
+        XmModule m = BaseModule();
+        PlaceCells(m, {At(0, 0, 0, 0, 0, 15, c.parameter)});
+        ASSERT_NE(LoadForTicks(m), 0);
+        int ticks = 0;
+        do {
+            RunTick();
+            ticks++;
+        } while (musicPlayer.song.tick != 0 && ticks < 100);
+        EXPECT_EQ(musicPlayer.song.speed, c.speed);
+        EXPECT_EQ(musicPlayer.song.samplesPerTick, c.samplesPerTick);
+        EXPECT_EQ(ticks, c.ticksInRow0);
+        UnloadXm();
+    }
+}
+
+// Every effect number the table leaves empty: nothing changes anywhere in the
+// channel or the play position compared with the same row without an effect.
+TEST(Effects, UnusedEffectsDoNothing) {
+    const uint8_t unused[] = {18, 19, 22, 23, 24, 26, 28, 30, 31, 32, 34, 35};
+    auto run = [](uint8_t effect, std::vector<uint8_t>& channelBytes, std::vector<int32_t>& song) {
+        XmModule m = BaseModule();
+        m.tempo = 3;
+        // The comparison run has an empty effect column (effect 0 with a
+        // parameter would be an arpeggio).
+        uint8_t a = effect ? 0xFF : 0, b = effect ? 0x11 : 0;
+        PlaceCells(m, {At(0, 0, NOTE_C4, 1, 0, 0, 0), At(1, 0, 0, 0, 0, effect, a), At(2, 0, 0, 0, 0, effect, b)});
+        ASSERT_NE(LoadForTicks(m), 0);
+        channelBytes.clear();
+        song.clear();
+        for (int i = 0; i < 9; i++) {
+            RunTick();
+            std::vector<uint8_t> bytes(sizeof(Channel));
+            memcpy(bytes.data(), &Ch(0), sizeof(Channel));
+            memset(&bytes[offsetof(Channel, voice)], 0, sizeof(Voice*));  // differs per heap
+            bytes[offsetof(Channel, lastEffect)] = 0;                      // the effect number itself
+            channelBytes.insert(channelBytes.end(), bytes.begin(), bytes.end());
+            const Song& s = musicPlayer.song;
+            song.insert(song.end(), {s.order, s.row, s.tick, s.speed, s.extraTicks, s.nextOrder, s.nextRow,
+                                     s.globalVolume, (int32_t)s.samplesPerTick});
+        }
+        UnloadXm();
+    };
+    std::vector<uint8_t> plainChannel, channel;
+    std::vector<int32_t> plainSong, song;
+    run(0, plainChannel, plainSong);
+    for (uint8_t e : unused) {
+        SCOPED_TRACE(e);
+        run(e, channel, song);
+        EXPECT_EQ(channel, plainChannel);
+        EXPECT_EQ(song, plainSong);
+    }
+}
+
+// The shared laws on their own.
+TEST(Effects, RetrigVolumeTable) {
+    struct { uint32_t code; int32_t from, to; } cases[] = {
+        {0, 40, 40},  {1, 40, 39},  {2, 40, 38},  {3, 40, 36},  {4, 40, 32},  {5, 40, 24},
+        {6, 40, 26},  {7, 41, 20},  {8, 40, 40},  {9, 40, 41},  {10, 40, 42}, {11, 40, 44},
+        {12, 40, 48}, {13, 40, 56}, {14, 41, 61}, {15, 40, 80},
+        {6, -5, -3},  {7, -5, -3},  {14, -5, -8}, {5, 3, -13},  // toward zero vs arithmetic shifts
+    };
+    for (auto& c : cases) EXPECT_EQ(RetrigVolumeTable(c.code, c.from), c.to) << "code " << c.code;
+}
+
+TEST(Effects, WaveformValues) {
+    struct { uint32_t position, control; int32_t value; } cases[] = {
+        {0, 0, 0}, {8, 0, 90}, {16, 0, 127}, {31, 0, 12}, {32, 0, 0}, {48, 0, -127}, {63, 0, -12},
+        {0, 2, 127}, {31, 2, 127}, {32, 2, -127}, {63, 3, -127},
+        {0, 1, 127}, {31, 1, 3}, {32, 1, -2}, {63, 1, -127},
+        {64, 0, 0}, {72, 4, 90},  // position mod 64, control mod 4
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(WaveformValue(c.position, c.control), c.value) << c.position << "/" << c.control;
+    // The ramp falls monotonically over the whole cycle.
+    for (uint32_t p = 1; p < 64; p++) EXPECT_LT(WaveformValue(p, 1), WaveformValue(p - 1, 1)) << p;
+}
+
+}  // namespace

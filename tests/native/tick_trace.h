@@ -1,0 +1,91 @@
+// Test-side helpers for driving the sequencer tick by tick: small modules of
+// cells placed into empty patterns, loaded through the writer, then RunTick
+// called repeatedly while one value is recorded after every tick.
+#ifndef ORVALIS_TESTS_TICK_TRACE_H
+#define ORVALIS_TESTS_TICK_TRACE_H
+
+#include <vector>
+
+#include "xm_writer.h"
+
+// One cell of a test module.
+struct Put {
+    int pattern, row, channel;
+    XmCell cell;
+};
+
+// A cell in pattern 0.
+inline Put At(int row, int channel, uint8_t note, uint8_t instrument, uint8_t volume, uint8_t effect,
+              uint8_t parameter) {
+    return Put{0, row, channel, XmCell{note, instrument, volume, effect, parameter}};
+}
+
+// Notes as the pattern stores them (1 = C-0): C-4 is 49, its linear period 4608.
+enum { NOTE_C4 = 49, NOTE_D4 = 51, NOTE_E4 = 53, KEY_OFF = 97 };
+
+// Effect numbers by letter.
+enum { FX_G = 16, FX_H = 17, FX_K = 20, FX_L = 21, FX_P = 25, FX_R = 27, FX_T = 29, FX_X = 33 };
+
+// The module every test starts from: 4 channels, linear table, tempo 6,
+// BPM 125, one order naming pattern 0 of 64 rows, and one instrument whose
+// only sample (1024 frames, no loop, volume 40, panning 100) every note uses.
+inline XmModule BaseModule() {
+    XmModule m;
+    m.orders = {0};
+    m.patterns.push_back(XmPattern{});
+    XmInstrument ins;
+    XmSample s;
+    s.frames.resize(1024);
+    for (size_t i = 0; i < s.frames.size(); i++) s.frames[i] = (i & 16) ? 60 : -60;
+    s.volume = 40;
+    s.panning = 100;
+    ins.samples.push_back(s);
+    m.instruments.push_back(ins);
+    return m;
+}
+
+inline void PlaceCells(XmModule& m, const std::vector<Put>& cells) {
+    int channels = m.channels & 0xFF;
+    for (const Put& p : cells) {
+        while ((int)m.patterns.size() <= p.pattern) m.patterns.push_back(XmPattern{});
+        m.patterns[p.pattern].Set(p.row, p.channel, p.cell, channels);
+    }
+}
+
+// Loads the module; play starts at order 0, row 0, looping at the end.
+inline int LoadForTicks(const XmModule& m) {
+    static std::vector<uint8_t> image;  // the engine reads it while loading only
+    image = BuildXm(m);
+    ClearOrderJump();
+    musicPlayer.noLoop = 0;
+    return LoadXm(image);
+}
+
+inline Channel& Ch(int channel) { return musicPlayer.song.channels[channel]; }
+
+// A value read after each tick.
+typedef int32_t (*Probe)(int channel);
+
+// Runs `ticks` ticks and returns the probed value after each.
+inline std::vector<int32_t> Trace(int ticks, Probe probe, int channel) {
+    std::vector<int32_t> out;
+    for (int i = 0; i < ticks; i++) {
+        RunTick();
+        out.push_back(probe(channel));
+    }
+    return out;
+}
+
+inline int32_t ProbePeriod(int c) { return Ch(c).period; }
+inline int32_t ProbePeriodOffset(int c) { return Ch(c).periodOffset; }
+inline int32_t ProbeVolume(int c) { return Ch(c).volume; }
+inline int32_t ProbeVolumeOffset(int c) { return Ch(c).volumeOffset; }
+inline int32_t ProbePanning(int c) { return Ch(c).panning; }
+inline int32_t ProbeNewNote(int c) { return (Ch(c).changes & CHANGE_NEW_NOTE) != 0; }
+inline int32_t ProbeVolumeChange(int c) { return (Ch(c).changes & CHANGE_VOLUME) != 0; }
+inline int32_t ProbeRow(int) { return musicPlayer.song.row; }
+inline int32_t ProbeOrder(int) { return musicPlayer.song.order; }
+inline int32_t ProbeGlobalVolume(int) { return musicPlayer.song.globalVolume; }
+inline int32_t ProbeVolEnvVolume(int c) { return Ch(c).volEnvVolume; }
+
+#endif
