@@ -1,0 +1,682 @@
+// LoadModule and SetBpm on module images built by xm_writer.h.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "xm_writer.h"
+
+namespace {
+
+class Loader : public ::testing::Test {
+protected:
+    void TearDown() override {
+        UnloadXm();
+        platformHeapLimit = size_t(1) << 30;
+    }
+};
+
+const Song& S() { return musicPlayer.song; }
+
+const Cell& CellAt(int pattern, int row, int channel) {
+    return S().patterns[pattern].cells[size_t(row) * S().channelCount + channel];
+}
+
+const Sample* SampleOf(int instrument, int k = 0) { return S().instruments[instrument].samples[k]; }
+
+XmSample Sample8(std::vector<int32_t> frames) {
+    XmSample s;
+    s.frames = frames;
+    return s;
+}
+
+XmInstrument OneSample(XmSample s) {
+    XmInstrument ins;
+    ins.samples.push_back(s);
+    return ins;
+}
+
+// A module shaped like the program's own: shortened headers throughout, header
+// size 74 (54 orders), 54 patterns, 16 channels, 15 one-sample instruments,
+// instrument headers of 241 bytes and sample headers of 18, tempo 3, BPM 135.
+XmModule EmbeddedShape() {
+    XmModule m;
+    m.blankIds = true;
+    m.channels = 16;
+    m.tempo = 3;
+    m.bpm = 135;
+    for (int i = 0; i < 54; i++) m.orders.push_back(uint8_t(i));
+    m.headerSize = 20 + 54;
+    for (int p = 0; p < 54; p++) {
+        XmPattern pat;
+        pat.rows = 64;
+        pat.Set(0, p % 16, XmCell{uint8_t(1 + p), uint8_t(1 + p % 15), 0x40, 0x0F, uint8_t(p)}, 16);
+        m.patterns.push_back(pat);
+    }
+    for (int i = 0; i < 15; i++) {
+        XmInstrument ins = OneSample(Sample8({i, -i, 2 * i, 0}));
+        ins.headerSize = 241;
+        ins.sampleHeaderSize = 18;
+        ins.vibratoRate = uint8_t(i + 1);
+        ins.fadeout = uint16_t(100 + i);
+        ins.sampleMap[0] = 0;
+        m.instruments.push_back(ins);
+    }
+    return m;
+}
+
+TEST_F(Loader, EmbeddedShapeLoadsCompletely) {
+    std::vector<uint8_t> image = BuildXm(EmbeddedShape());
+    ASSERT_EQ(image[60], 74);
+    ASSERT_NE(LoadXm(image), 0);
+    EXPECT_EQ(S().samplesPerTick, 888u);
+    EXPECT_EQ(S().speed, 3);
+    EXPECT_EQ(S().channelCount, 16u);
+    EXPECT_EQ(S().patternCount, 54);
+    EXPECT_EQ(S().songLength, 54);
+    EXPECT_EQ(S().globalVolume, 64);
+    EXPECT_EQ(S().nextOrder, 0);
+    EXPECT_EQ(S().nextRow, 0);
+    // The first pattern starts at 60 + 74 = 134; every pattern's marker cell lands.
+    for (int p = 0; p < 54; p++) {
+        const Cell& c = CellAt(p, 0, p % 16);
+        EXPECT_EQ(c.note, 1 + p) << "pattern " << p;
+        EXPECT_EQ(c.instrument, 1 + p % 15) << "pattern " << p;
+        EXPECT_EQ(c.parameter, p) << "pattern " << p;
+    }
+    // No instrument header byte is skipped: each instrument's fields and sample line up.
+    for (int i = 0; i < 15; i++) {
+        const Instrument& ins = S().instruments[i];
+        EXPECT_EQ(ins.vibratoRate, i + 1);
+        EXPECT_EQ(ins.fadeout, 2 * (100 + i));
+        const Sample* s = ins.samples[0];
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->length, 4u);
+        EXPECT_EQ(s->data[0], i * 256);
+        EXPECT_EQ(s->data[1], -i * 256);
+        EXPECT_EQ(s->data[2], 2 * i * 256);
+        EXPECT_EQ(ins.samples[1], nullptr);
+    }
+    // One block for the tables, one per pattern with cells, one per sample.
+    EXPECT_EQ(PlatformHeapBlocks(musicPlayer.heap), size_t(1 + 54 + 15));
+    // Two voices per channel, the first of each pair with step 1.
+    for (uint32_t c = 0; c < 16; c++) {
+        EXPECT_EQ(S().channels[c].voice, &S().voices[2 * c]);
+        EXPECT_EQ(S().voices[2 * c].stepInt, 1u);
+        EXPECT_EQ(S().voices[2 * c + 1].stepInt, 0u);
+    }
+}
+
+TEST_F(Loader, StandardAndBlankIdentificationLoadAlike) {
+    XmModule m = EmbeddedShape();
+    m.headerSize = 276;
+    for (XmInstrument& ins : m.instruments) {
+        ins.headerSize = 263;
+        ins.sampleHeaderSize = 40;
+        ins.samples[0].name = "a sample name";
+    }
+    for (bool blank : {false, true}) {
+        m.blankIds = blank;
+        ASSERT_NE(LoadXm(BuildXm(m)), 0) << blank;
+        EXPECT_EQ(CellAt(53, 0, 53 % 16).note, 54) << blank;
+        EXPECT_EQ(SampleOf(14)->data[2], 28 * 256) << blank;
+        EXPECT_EQ(S().instruments[14].fadeout, 2 * 114) << blank;
+    }
+}
+
+// The program's own module, resource 1 of the executable, as embedded in the build.
+TEST_F(Loader, EmbeddedResourceLoadsOrFailsCleanly) {
+    std::string here = __FILE__;
+    std::ifstream file(here.substr(0, here.rfind('/')) + "/../../resources/music.xm", std::ios::binary);
+    ASSERT_TRUE(file.good());
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    musicPlayer.heap = PlatformHeapCreate();
+    musicPlayer.sourcePosition = 0;
+    SelectSource(0);
+    musicPlayer.source.OpenSource(1, 0);
+    ASSERT_EQ(musicPlayer.sourceLength, int32_t(bytes.size()));
+    int loaded = LoadModule();
+    musicPlayer.source.CloseSource();
+    if (bytes.empty()) {
+        EXPECT_EQ(loaded, 0);
+        return;
+    }
+    ASSERT_NE(loaded, 0);
+    EXPECT_EQ(bytes[60] | bytes[61] << 8, 74);
+    EXPECT_EQ(S().channelCount, 16u);
+    EXPECT_EQ(S().speed, 3);
+    EXPECT_EQ(S().samplesPerTick, 888u);
+}
+
+TEST_F(Loader, PackedCellForms) {
+    XmModule m;
+    m.orders = {0};
+    XmPattern p;
+    p.rows = 2;
+    // Row 0: 0x80 empty; 0x9F all five; 0x31 plain note 49; 0x8A instrument and effect.
+    // Row 1: 0xE1 (bits 5 and 6 ignored) note only; then 0x80 three times.
+    p.rawData = {0x80, 0x9F, 97, 3, 0x10, 0x0C, 0x20, 0x31, 2, 0x50, 0x0A, 0x0F,
+                 0x8A, 1, 0x0E, 0xE1, 12, 0x80, 0x80, 0x80};
+    m.patterns.push_back(p);
+    m.instruments.resize(3);
+    ASSERT_NE(LoadXm(BuildXm(m)), 0);
+    struct Case { int row, channel; Cell cell; } cases[] = {
+        {0, 0, {0, 0, 0, 0, 0}},
+        {0, 1, {97, 3, 0x10, 0x0C, 0x20}},
+        {0, 2, {49, 2, 0x50, 0x0A, 0x0F}},
+        {0, 3, {0, 1, 0, 0x0E, 0}},
+        {1, 0, {12, 0, 0, 0, 0}},
+        {1, 3, {0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        const Cell& got = CellAt(0, c.row, c.channel);
+        SCOPED_TRACE(testing::Message() << "row " << c.row << " channel " << c.channel);
+        EXPECT_EQ(got.note, c.cell.note);
+        EXPECT_EQ(got.instrument, c.cell.instrument);
+        EXPECT_EQ(got.volume, c.cell.volume);
+        EXPECT_EQ(got.effect, c.cell.effect);
+        EXPECT_EQ(got.parameter, c.cell.parameter);
+    }
+}
+
+TEST_F(Loader, WriterPackingFormsReadBack) {
+    for (XmPacking packing : {XM_PACK_MASKED, XM_PACK_ALL, XM_PACK_PLAIN}) {
+        XmModule m;
+        m.orders = {0};
+        XmPattern p;
+        p.rows = 3;
+        p.packing = packing;
+        p.Set(0, 0, XmCell{1, 2, 3, 4, 5});
+        p.Set(1, 2, XmCell{96, 0, 0x10, 0, 0xFF});
+        p.Set(2, 3, XmCell{0, 0, 0, 0x0F, 0});
+        m.patterns.push_back(p);
+        m.instruments.resize(2);
+        ASSERT_NE(LoadXm(BuildXm(m)), 0) << packing;
+        for (int i = 0; i < 12; i++) {
+            XmCell want = size_t(i) < p.cells.size() ? p.cells[i] : XmCell{0, 0, 0, 0, 0};
+            const Cell& got = S().patterns[0].cells[i];
+            EXPECT_EQ(got.note, want.note) << packing << " cell " << i;
+            EXPECT_EQ(got.instrument, want.instrument) << packing << " cell " << i;
+            EXPECT_EQ(got.volume, want.volume) << packing << " cell " << i;
+            EXPECT_EQ(got.effect, want.effect) << packing << " cell " << i;
+            EXPECT_EQ(got.parameter, want.parameter) << packing << " cell " << i;
+        }
+    }
+}
+
+TEST_F(Loader, InstrumentNumbersAboveTheCountBecomeZero) {
+    struct Case { int instruments; uint8_t number; uint8_t stored; } cases[] = {
+        {15, 20, 0}, {15, 15, 15}, {15, 16, 0}, {15, 255, 0}, {1, 1, 1}, {0, 1, 0}, {3, 0, 0},
+    };
+    for (const Case& c : cases) {
+        XmModule m;
+        m.orders = {0};
+        XmPattern p;
+        p.rows = 1;
+        p.Set(0, 1, XmCell{49, c.number, 0, 0, 0});
+        m.patterns.push_back(p);
+        m.instruments.resize(size_t(c.instruments));
+        ASSERT_NE(LoadXm(BuildXm(m)), 0);
+        EXPECT_EQ(CellAt(0, 0, 1).instrument, c.stored) << c.instruments << " / " << int(c.number);
+        EXPECT_EQ(CellAt(0, 0, 1).note, 49);
+    }
+}
+
+TEST_F(Loader, PatternWithPackedSizeZeroKeepsRowsAndNoCells) {
+    XmModule m;
+    m.orders = {0, 1};
+    XmPattern empty;
+    empty.rows = 32;
+    empty.noData = true;
+    XmPattern next;
+    next.rows = 2;
+    next.Set(1, 3, XmCell{60, 0, 0, 0x0F, 7});
+    m.patterns = {empty, next};
+    ASSERT_NE(LoadXm(BuildXm(m)), 0);
+    EXPECT_EQ(S().patterns[0].rows, 32);
+    EXPECT_EQ(S().patterns[0].cells, nullptr);
+    EXPECT_EQ(S().patterns[1].rows, 2);
+    EXPECT_EQ(CellAt(1, 1, 3).note, 60);
+    EXPECT_EQ(CellAt(1, 1, 3).parameter, 7);
+}
+
+TEST_F(Loader, PatternCountCoversTheOrderList) {
+    struct Case {
+        int filePatterns;
+        std::vector<uint8_t> orders;
+        int songLength;  // -1: orders.size()
+        int patternCount;
+    } cases[] = {
+        {54, {0, 1, 60, 2}, -1, 61},
+        {54, {0, 1, 53}, -1, 54},
+        {2, {0, 1, 5}, 2, 2},     // entries past the song length do not count
+        {0, {3, 9}, -1, 4},       // no patterns: entry 0 alone
+        {2, {7, 1}, 0, 8},        // song length 0: entry 0 alone
+        {1, {0, 255}, -1, 256},
+    };
+    for (const Case& c : cases) {
+        XmModule m;
+        m.orders = c.orders;
+        m.songLengthField = c.songLength;
+        for (int p = 0; p < c.filePatterns; p++) {
+            XmPattern pat;
+            pat.rows = 4;
+            m.patterns.push_back(pat);
+        }
+        ASSERT_NE(LoadXm(BuildXm(m)), 0) << c.patternCount;
+        ASSERT_EQ(S().patternCount, c.patternCount);
+        for (int p = c.filePatterns; p < c.patternCount; p++) {
+            const Pattern& pat = S().patterns[p];
+            EXPECT_EQ(pat.rows, 64) << p;
+            EXPECT_EQ(pat.packedSize, 0) << p;
+            ASSERT_NE(pat.cells, nullptr) << p;
+            for (int i = 0; i < 64 * 4; i++) EXPECT_EQ(pat.cells[i].note | pat.cells[i].effect, 0);
+        }
+    }
+}
+
+TEST_F(Loader, EnvelopeCountsAndIndices) {
+    struct Case {
+        const char* what;
+        int points;          // points written (and counted)
+        int pointsField;     // -1: points
+        uint8_t type, sustain, loopStart, loopEnd;
+        uint8_t storedPoints, storedType;
+    } cases[] = {
+        {"one point", 1, -1, 7, 0, 0, 0, 1, 0},
+        {"no points", 0, -1, 1, 0, 0, 0, 0, 0},
+        {"valid", 4, -1, 7, 1, 0, 3, 4, 7},
+        {"sustain at the count", 4, -1, 7, 4, 0, 3, 4, 5},
+        {"loop end at the count", 4, -1, 7, 1, 0, 4, 4, 3},
+        {"loop start beyond", 4, -1, 5, 0, 9, 2, 4, 1},
+        {"count above 12", 12, 13, 7, 11, 0, 11, 12, 7},
+        {"count 255, index 12", 12, 255, 7, 12, 2, 3, 12, 5},
+    };
+    for (const Case& c : cases) {
+        XmModule m;
+        m.orders = {0};
+        XmInstrument ins = OneSample(Sample8({1}));
+        for (int i = 0; i < c.points; i++) {
+            ins.volumeEnvelope.push_back(XmEnvelopePoint{uint16_t(i * 10), uint16_t(64 - i)});
+            ins.panningEnvelope.push_back(XmEnvelopePoint{uint16_t(i * 5), uint16_t(32 + i)});
+        }
+        ins.volumePointsField = ins.panningPointsField = c.pointsField;
+        ins.volumeType = ins.panningType = c.type;
+        ins.volumeSustain = ins.panningSustain = c.sustain;
+        ins.volumeLoopStart = ins.panningLoopStart = c.loopStart;
+        ins.volumeLoopEnd = ins.panningLoopEnd = c.loopEnd;
+        m.instruments.push_back(ins);
+        ASSERT_NE(LoadXm(BuildXm(m)), 0) << c.what;
+        const Instrument& got = S().instruments[0];
+        EXPECT_EQ(got.volumePoints, c.storedPoints) << c.what;
+        EXPECT_EQ(got.panningPoints, c.storedPoints) << c.what;
+        EXPECT_EQ(got.volumeType, c.storedType) << c.what;
+        EXPECT_EQ(got.panningType, c.storedType) << c.what;
+        for (int i = 0; i < c.points; i++) {
+            EXPECT_EQ(got.volumeEnvelope[i].x, i * 10) << c.what;
+            EXPECT_EQ(got.volumeEnvelope[i].y, 64 - i) << c.what;
+            EXPECT_EQ(got.panningEnvelope[i].x, i * 5) << c.what;
+            EXPECT_EQ(got.panningEnvelope[i].y, 32 + i) << c.what;
+        }
+    }
+}
+
+TEST_F(Loader, InstrumentFieldsFadeoutAndVibrato) {
+    struct Case { uint16_t fadeout, stored; } cases[] = {{4095, 8190}, {40000, 14464}, {0, 0}, {32768, 0}};
+    for (const Case& c : cases) {
+        XmModule m;
+        m.orders = {0};
+        XmInstrument ins = OneSample(Sample8({1}));
+        ins.fadeout = c.fadeout;
+        ins.vibratoType = 2;
+        ins.vibratoSweep = 3;
+        ins.vibratoDepth = 4;
+        ins.vibratoRate = 5;
+        for (int i = 0; i < 96; i++) ins.sampleMap[i] = uint8_t(i % 16);
+        m.instruments.push_back(ins);
+        ASSERT_NE(LoadXm(BuildXm(m)), 0);
+        const Instrument& got = S().instruments[0];
+        EXPECT_EQ(got.fadeout, c.stored) << c.fadeout;
+        EXPECT_EQ(got.vibratoType, 2);
+        EXPECT_EQ(got.vibratoSweep, 3);
+        EXPECT_EQ(got.vibratoDepth, 4);
+        EXPECT_EQ(got.vibratoRate, 5);
+        for (int i = 0; i < 96; i++) EXPECT_EQ(got.sampleMap[i], i % 16);
+    }
+}
+
+TEST_F(Loader, SampleHeadersAndLoops) {
+    struct Case {
+        const char* what;
+        int bits;
+        uint32_t frames;
+        int64_t loopStartBytes, loopLengthBytes;
+        uint8_t loopType;
+        uint32_t length, loopStart, loopLength;
+        uint8_t storedType;
+    } cases[] = {
+        {"16-bit halving", 16, 1000, 100, 400, 1, 1000, 50, 200, 1},
+        {"loop start past the end", 8, 500, 600, 10, 1, 500, 0, 500, 0},
+        {"loop past the end", 8, 500, 100, 1000, 2, 500, 100, 400, 2},
+        {"loop ending at the end", 8, 500, 100, 400, 1, 500, 100, 400, 1},
+        {"no loop type", 8, 500, 100, 200, 0, 500, 0, 500, 0},
+        {"loop length 0", 8, 500, 100, 0, 1, 500, 0, 500, 0},
+        {"loop start at the end", 8, 500, 500, 10, 1, 500, 0, 500, 0},
+        {"type 3 kept", 8, 500, 10, 20, 3, 500, 10, 20, 3},
+        {"odd 16-bit bytes", 16, 5, 3, 5, 1, 5, 1, 2, 1},
+        {"loop overflowing 32 bits", 8, 500, 100, 0xFFFFFFF0, 1, 500, 100, 400, 1},
+    };
+    for (const Case& c : cases) {
+        XmModule m;
+        m.orders = {0};
+        XmSample s;
+        s.bits = c.bits;
+        s.frames.assign(c.frames, 1);
+        s.loopType = c.loopType;
+        s.loopStartField = c.loopStartBytes;
+        s.loopLengthField = c.loopLengthBytes;
+        if (std::string(c.what) == "odd 16-bit bytes") s.lengthField = 11;
+        s.volume = 33;
+        s.finetune = -16;
+        s.panning = 200;
+        s.relativeNote = -12;
+        m.instruments.push_back(OneSample(s));
+        ASSERT_NE(LoadXm(BuildXm(m)), 0) << c.what;
+        const Sample* got = SampleOf(0);
+        EXPECT_EQ(got->length, c.length) << c.what;
+        EXPECT_EQ(got->loopStart, c.loopStart) << c.what;
+        EXPECT_EQ(got->loopLength, c.loopLength) << c.what;
+        EXPECT_EQ(got->loopType, c.storedType) << c.what;
+        EXPECT_EQ(got->is16Bit, c.bits == 16) << c.what;
+        EXPECT_EQ(got->volume, 33);
+        EXPECT_EQ(got->finetune, -16);
+        EXPECT_EQ(got->panning, 200);
+        EXPECT_EQ(got->relativeNote, -12);
+        EXPECT_EQ(got->packing, 0);
+    }
+}
+
+TEST_F(Loader, SampleDataDecoding) {
+    struct Case {
+        const char* what;
+        int bits;
+        std::vector<int32_t> frames;  // plain values in the file's resolution
+        std::vector<int32_t> loaded;  // frames in memory, spare frames included
+    } cases[] = {
+        {"8-bit deltas", 8, {16, 0, 5}, {4096, 0, 1280, 0, 0, 0}},
+        {"8-bit wrap", 8, {127, -128, -1}, {32512, -32768, -256, 0, 0, 0}},
+        {"16-bit", 16, {1000, -2000, 32767, -32768}, {1000, -2000, 32767, -32768, 0, 0, 0}},
+        {"4-bit even", 4, {1, 3, 2, -5}, {256, 768, 512, -1280, 0, 0, 0}},
+        // An odd length decodes one frame more, from the last byte's high nibble
+        // (index 0, the table's first step: 1), into the spare frames.
+        {"4-bit odd", 4, {1, 2, 3}, {256, 512, 768, 1024, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        XmModule m;
+        m.orders = {0};
+        XmSample s;
+        s.bits = c.bits;
+        s.frames = c.frames;
+        m.instruments.push_back(OneSample(s));
+        XmSample after = Sample8({9});  // the next sample must start right after the data
+        m.instruments[0].samples.push_back(after);
+        ASSERT_NE(LoadXm(BuildXm(m)), 0) << c.what;
+        const Sample* got = SampleOf(0);
+        ASSERT_EQ(got->length, c.frames.size()) << c.what;
+        EXPECT_EQ(got->packing, c.bits == 4 ? 0xAD : 0) << c.what;
+        for (size_t i = 0; i < c.loaded.size(); i++) EXPECT_EQ(got->data[i], c.loaded[i]) << c.what << " frame " << i;
+        EXPECT_EQ(SampleOf(0, 1)->data[0], 9 * 256) << c.what;
+    }
+}
+
+TEST_F(Loader, GuardFrames) {
+    std::vector<int32_t> ramp;
+    for (int i = 0; i < 40; i++) ramp.push_back(i * 3 - 60);
+    struct Case { uint8_t loopType; int bits; int guardFrom; } cases[] = {
+        {1, 8, 10}, {2, 8, 29}, {1, 16, 10}, {2, 16, 29},
+    };
+    for (const Case& c : cases) {
+        XmModule m;
+        m.orders = {0};
+        XmSample s;
+        s.bits = c.bits;
+        s.frames = ramp;
+        if (c.bits == 16)
+            for (int32_t& v : s.frames) v *= 100;
+        s.loopStart = 10;
+        s.loopLength = 20;
+        s.loopType = c.loopType;
+        m.instruments.push_back(OneSample(s));
+        ASSERT_NE(LoadXm(BuildXm(m)), 0);
+        const Sample* got = SampleOf(0);
+        int scale = c.bits == 16 ? 100 : 256;
+        EXPECT_EQ(got->data[30], (c.guardFrom * 3 - 60) * scale) << int(c.loopType) << " " << c.bits;
+        EXPECT_EQ(got->data[31], 31 * 3 * scale - 60 * scale);
+    }
+    // Without a loop the frame after the last keeps its zero.
+    XmModule m;
+    m.orders = {0};
+    m.instruments.push_back(OneSample(Sample8(ramp)));
+    ASSERT_NE(LoadXm(BuildXm(m)), 0);
+    EXPECT_EQ(SampleOf(0)->data[40], 0);
+    EXPECT_EQ(SampleOf(0)->data[39], (39 * 3 - 60) * 256);
+}
+
+TEST_F(Loader, TitleFilter) {
+    struct Case { std::string name; std::string title; } cases[] = {
+        {std::string("\x41\x09\xE9\x42", 4), "AB"},
+        {"Orvalis theme", "Orvalis theme"},
+        {"twenty characters ok", "twenty characters ok"},
+        {std::string("\x7F\x20\x1F\x80\xFF~", 6), "\x7F ~"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        XmModule m;
+        m.orders = {0};
+        m.name = c.name;
+        memset(musicPlayer.title, 'x', sizeof musicPlayer.title);
+        ASSERT_NE(LoadXm(BuildXm(m)), 0);
+        EXPECT_EQ(std::string(musicPlayer.title), c.title);
+        for (size_t i = c.title.size(); i < c.title.size() + 4; i++) EXPECT_EQ(musicPlayer.title[i], 0);
+    }
+}
+
+TEST_F(Loader, SetBpm) {
+    struct Case { uint32_t bpm, samplesPerTick; } cases[] = {
+        {0, 120000}, {32, 3750}, {125, 960}, {135, 888}, {255, 470}, {1, 120000}, {120001, 0},
+    };
+    for (const Case& c : cases) {
+        SetBpm(c.bpm);
+        EXPECT_EQ(S().samplesPerTick, c.samplesPerTick) << c.bpm;
+    }
+}
+
+TEST_F(Loader, HeaderFields) {
+    XmModule m;
+    m.orders = {2, 0, 1};
+    m.patterns.resize(3);
+    m.restartPosition = 1;
+    m.channels = 0x0305;  // low byte channels, high byte the global volume slide byte
+    m.flags = 1;
+    m.tempo = 7;
+    m.bpm = 150;
+    ASSERT_NE(LoadXm(BuildXm(m)), 0);
+    EXPECT_EQ(S().channelCount, 5u);
+    EXPECT_EQ(S().headerChannels, 5);
+    EXPECT_EQ(S().globalVolumeSlide, 3);
+    EXPECT_EQ(S().restartPosition, 1);
+    EXPECT_EQ(S().flags, 1);
+    EXPECT_EQ(S().defaultTempo, 7);
+    EXPECT_EQ(S().speed, 7);
+    EXPECT_EQ(S().defaultBpm, 150);
+    EXPECT_EQ(S().samplesPerTick, 800u);
+    EXPECT_EQ(S().orders[0], 2);
+    EXPECT_EQ(S().orders[2], 1);
+    EXPECT_EQ(S().patterns[0].rows, 64);
+}
+
+// Each module the records cannot hold makes LoadModule return 0; its neighbour
+// that fits still loads.
+TEST_F(Loader, RejectsWhatTheRecordsCannotHold) {
+    auto base = [] {
+        XmModule m;
+        m.orders = {0};
+        m.patterns.resize(1);
+        m.instruments.push_back(OneSample(Sample8({1, 2, 3})));
+        return m;
+    };
+    struct Case {
+        const char* what;
+        void (*change)(XmModule&);
+        bool loads;
+    } cases[] = {
+        {"channel count 0", [](XmModule& m) { m.channels = 0; }, false},
+        {"channel count 256", [](XmModule& m) { m.channels = 256; }, false},
+        {"channel count 255", [](XmModule& m) { m.channels = 255; }, true},
+        {"song length 257", [](XmModule& m) { m.songLengthField = 257; }, false},
+        {"song length 65535", [](XmModule& m) { m.songLengthField = 65535; }, false},
+        {"song length 256", [](XmModule& m) { m.songLengthField = 256; }, true},
+        {"17 samples", [](XmModule& m) { m.instruments[0].samples.resize(17, Sample8({1})); }, false},
+        {"16 samples", [](XmModule& m) { m.instruments[0].samples.resize(16, Sample8({1})); }, true},
+        {"sample header 41", [](XmModule& m) { m.instruments[0].sampleHeaderSize = 41; }, false},
+        {"sample header 17", [](XmModule& m) { m.instruments[0].sampleHeaderSize = 17; }, false},
+        {"sample header 18", [](XmModule& m) { m.instruments[0].sampleHeaderSize = 18; }, true},
+        {"sample header 0 without samples",
+         [](XmModule& m) { m.instruments[0].samples.clear(); m.instruments[0].sampleHeaderSize = 0; }, true},
+        {"packed data with 0 rows",
+         [](XmModule& m) { m.patterns[0].rows = 0; m.patterns[0].rawData = {0x80}; }, false},
+        {"0 rows and no data", [](XmModule& m) { m.patterns[0].rows = 0; m.patterns[0].noData = true; }, true},
+        {"8-bit length 2^32 - 1", [](XmModule& m) { m.instruments[0].samples[0].lengthField = 0xFFFFFFFF; }, false},
+        {"16-bit length 2^32 - 1",
+         [](XmModule& m) { m.instruments[0].samples[0].bits = 16; m.instruments[0].samples[0].lengthField = 0xFFFFFFFF; }, false},
+        {"8-bit length 2^31",
+         [](XmModule& m) { m.instruments[0].samples[0].lengthField = 0x80000000; }, false},
+        {"4-bit length 2^31",
+         [](XmModule& m) { m.instruments[0].samples[0].bits = 4; m.instruments[0].samples[0].lengthField = 0x80000000; }, false},
+    };
+    for (const Case& c : cases) {
+        XmModule m = base();
+        c.change(m);
+        EXPECT_EQ(LoadXm(BuildXm(m)) != 0, c.loads) << c.what;
+        if (!c.loads) {
+            EXPECT_EQ(musicPlayer.heap, nullptr) << c.what;
+        }
+        UnloadXm();
+    }
+}
+
+// A failed allocation at any point ends the load with 0 and leaves nothing
+// behind; the load succeeds from one heap size on and fails below it.
+TEST_F(Loader, AllocationFailureAtEveryStep) {
+    std::vector<uint8_t> image = BuildXm(EmbeddedShape());
+    auto loadsWithin = [&](size_t limit) {
+        platformHeapLimit = limit;
+        int loaded = LoadXm(image);
+        bool heapLeft = musicPlayer.heap != nullptr;
+        UnloadXm();
+        platformHeapLimit = size_t(1) << 30;
+        EXPECT_EQ(heapLeft, loaded != 0) << limit;
+        return loaded != 0;
+    };
+    size_t low = 0, high = size_t(1) << 22;  // low fails, high loads
+    ASSERT_FALSE(loadsWithin(low));
+    ASSERT_TRUE(loadsWithin(high));
+    while (high - low > 1) {
+        size_t middle = (low + high) / 2;
+        (loadsWithin(middle) ? high : low) = middle;
+    }
+    // The 54 patterns of 64 x 16 cells alone take 276480 bytes.
+    EXPECT_GT(high, size_t(54 * 64 * 16 * 5));
+    for (size_t k = 0; k < 64; k++) EXPECT_FALSE(loadsWithin(high * k / 64)) << k;
+    EXPECT_TRUE(loadsWithin(high + 1));
+    // A sample that fits 32 bits but not the heap fails cleanly, too.
+    XmModule big;
+    big.orders = {0};
+    big.instruments.push_back(OneSample(Sample8({1})));
+    big.instruments[0].samples[0].lengthField = 0x7FFFFFF0;
+    platformHeapLimit = size_t(64) << 20;
+    EXPECT_EQ(LoadXm(BuildXm(big)), 0);
+    EXPECT_EQ(musicPlayer.heap, nullptr);
+}
+
+TEST_F(Loader, ModuleWithoutInstrumentsHasInstrumentZero) {
+    XmModule m;
+    m.orders = {0};
+    XmPattern p;
+    p.rows = 1;
+    p.Set(0, 0, XmCell{49, 1, 0, 0, 0});
+    m.patterns.push_back(p);
+    ASSERT_NE(LoadXm(BuildXm(m)), 0);
+    EXPECT_EQ(S().instrumentCount, 0);
+    ASSERT_NE(S().instruments, nullptr);
+    for (int k = 0; k < 16; k++) EXPECT_EQ(S().instruments[0].samples[k], nullptr);
+    EXPECT_EQ(CellAt(0, 0, 0).instrument, 0);
+}
+
+// Header sizes below what is read step the source back: 29 without samples
+// steps back 4 bytes, 241 with samples steps 0, 200 with samples steps back 41.
+TEST_F(Loader, ShortenedInstrumentHeaders) {
+    struct Case { uint32_t firstHeaderSize; bool firstHasSample; } cases[] = {
+        {29, false}, {33, false}, {263, false}, {200, true}, {241, true}, {263, true}, {300, true},
+    };
+    for (const Case& c : cases) {
+        XmModule m;
+        m.orders = {0};
+        XmInstrument first;
+        if (c.firstHasSample) first = OneSample(Sample8({5, 6}));
+        first.headerSize = c.firstHeaderSize;
+        m.instruments.push_back(first);
+        XmInstrument second = OneSample(Sample8({-7, 8, 9}));
+        second.fadeout = 300;
+        second.headerSize = 241;
+        second.sampleHeaderSize = 18;
+        m.instruments.push_back(second);
+        ASSERT_NE(LoadXm(BuildXm(m)), 0) << c.firstHeaderSize;
+        if (c.firstHasSample) {
+            EXPECT_EQ(SampleOf(0)->data[1], 6 * 256);
+        }
+        EXPECT_EQ(S().instruments[1].fadeout, 600) << c.firstHeaderSize;
+        const Sample* s = SampleOf(1);
+        ASSERT_NE(s, nullptr) << c.firstHeaderSize;
+        EXPECT_EQ(s->length, 3u) << c.firstHeaderSize;
+        EXPECT_EQ(s->data[0], -7 * 256) << c.firstHeaderSize;
+        EXPECT_EQ(s->data[2], 9 * 256) << c.firstHeaderSize;
+    }
+}
+
+// Every prefix of a module loads as far as its bytes go; the missing bytes read
+// as zero. Only a cut inside the instrument's sample header size field (sample
+// count present, size 0) is refused, and one before the channel count.
+TEST_F(Loader, TruncatedModules) {
+    XmModule m;
+    m.orders = {0, 1};
+    for (int p = 0; p < 2; p++) {
+        XmPattern pat;
+        pat.rows = 3;
+        pat.Set(2, 1, XmCell{uint8_t(30 + p), 1, 0x20, 0x0C, 0x10});
+        m.patterns.push_back(pat);
+    }
+    std::vector<int32_t> frames;
+    for (int i = 0; i < 50; i++) frames.push_back((i * 37) % 200 - 100);
+    m.instruments.push_back(OneSample(Sample8(frames)));
+    std::vector<uint8_t> image = BuildXm(m);
+    size_t dataStart = image.size() - frames.size();
+    size_t instrumentStart = dataStart - 40 - 263;
+    for (size_t cut = 0; cut <= image.size(); cut++) {
+        std::vector<uint8_t> prefix(image.begin(), image.begin() + cut);
+        bool refused = cut < 69 || cut == instrumentStart + 28 || cut == instrumentStart + 29;
+        int loaded = LoadXm(prefix);
+        ASSERT_EQ(loaded != 0, !refused) << "cut at " << cut;
+        if (cut < dataStart || !loaded) continue;
+        // Inside the sample data: the frames read are right, the rest hold the last one.
+        const Sample* s = SampleOf(0);
+        ASSERT_EQ(s->length, frames.size());
+        size_t have = cut - dataStart;
+        for (size_t i = 0; i < frames.size(); i++) {
+            int32_t want = (i < have ? frames[i] : (have ? frames[have - 1] : 0)) * 256;
+            ASSERT_EQ(s->data[i], want) << "cut at " << cut << " frame " << i;
+        }
+    }
+}
+
+}  // namespace
