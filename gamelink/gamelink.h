@@ -2,9 +2,36 @@
 #ifndef ORVALIS_GAMELINK_H
 #define ORVALIS_GAMELINK_H
 
-// Polls F1 and, while armed, tries to attach to the game (timer 1987).
+#include <stdint.h>
+
+// The game link's state. Armed: armed 1, attached 0. Attached: armed 0,
+// attached 1, process and reservedBlock held until ReleaseGame.
+struct TargetLink {
+    uint8_t armed;           // 1 while F1 is watched; cleared by a successful attach
+    uint8_t attached;        // 1 after a successful attach: ReleaseGame has something to release
+    uint32_t processId;      // game process found by the last attempt, 0 = none
+    void* process;           // HANDLE of the attached game; null outside the attached state
+    uintptr_t moduleBase;    // base of the module "Orvalis.exe" in the game, 0 = not found
+    uintptr_t probeAddress;  // moduleBase + 963374
+    uintptr_t reservedBlock; // the 1024-byte executable block in the game, 0 = none
+};
+
+extern TargetLink targetLink;
+
+// Polls F1 and, while armed, tries to attach to the game (timer 1987, GUI thread).
+// Without the game, or with another build of it, it shows its message box owned
+// by appState.window and stays armed; on a match it pauses the music, freezes the
+// presentation, reserves the block and disarms.
 void AttachToGame();
-// Releases the reserved block and the process handle, with the release beeps (WM_CLOSE).
+// Releases the reserved block and the process handle with the falling beeps, or
+// beeps once at 1000 Hz when nothing is attached (WM_CLOSE, GUI thread).
 void ReleaseGame();
+// Id of the first process whose executable is "Orvalis.exe" (any case), 0 if none.
+uint32_t FindGameProcess();
+// Base of the first module "Orvalis.exe" (any case) of targetLink.processId, 0 if none.
+uintptr_t FindGameModuleBase();
+// The 32-bit value at targetLink.probeAddress in targetLink.process; 0 when the
+// module was not found or the read fails.
+uint32_t ReadProbe();
 
 #endif
