@@ -41,6 +41,7 @@ AlsaDevice alsa;
 TestDevice* testDevice;
 uint32_t testLastBytes;    // the position the last test query returned
 bool testQueried;          // a test query has run since the write
+uint32_t testOpenNow;      // test devices open now
 
 uint32_t Load(const uint32_t* word) { return __atomic_load_n(word, __ATOMIC_ACQUIRE); }
 void Store(uint32_t* word, uint32_t value) { __atomic_store_n(word, value, __ATOMIC_RELEASE); }
@@ -74,7 +75,10 @@ void* Feed(void*) {
 
 }  // namespace
 
-void UseTestDevice(TestDevice* device) { testDevice = device; }
+void UseTestDevice(TestDevice* device) {
+    testDevice = device;
+    testOpenNow = 0;
+}
 
 uint32_t TestDeviceLoad(const uint32_t* word) { return Load(word); }
 
@@ -83,7 +87,9 @@ void TestDeviceStore(uint32_t* word, uint32_t value) { Store(word, value); }
 PlatformDevice OpenDevice() {
     if (testDevice) {
         Count(&testDevice->opens);
-        return testDevice->failOpen ? 0 : (PlatformDevice)testDevice;
+        if (testDevice->failOpen) return 0;
+        if (++testOpenNow > Load(&testDevice->mostOpen)) Store(&testDevice->mostOpen, testOpenNow);
+        return (PlatformDevice)testDevice;
     }
     if (alsa.pcm) return 0;  // one device at a time
     snd_pcm_t* pcm = 0;
@@ -117,7 +123,10 @@ uint32_t WriteDeviceLoop(PlatformDevice device, PlatformWaveHeader* header) {
     const LoopHeader* loop = (const LoopHeader*)header;
     if (!device || !loop->data || loop->length < DEVICE_BLOCK_BYTES) return 1;
     if (device == (PlatformDevice)testDevice) {
+        // A new loop plays from its first byte.
         Count(&testDevice->writes);
+        Store(&testDevice->playBytes, 0);
+        Store(&testDevice->caughtUpBytes, 0);
         testDevice->startNanoseconds = Nanoseconds();
         testQueried = false;
         return 0;
@@ -164,6 +173,7 @@ void CloseDevice(PlatformDevice device, PlatformWaveHeader* header) {
     memset(header, 0, sizeof *header);
     if (!device) return;
     if (device == (PlatformDevice)testDevice) {
+        testOpenNow--;
         Count(&testDevice->closes);
         return;
     }

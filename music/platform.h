@@ -82,14 +82,15 @@ void SleepMilliseconds(uint32_t milliseconds);
 
 // A device whose play position the test sets, put behind the device functions
 // above by UseTestDevice (native builds only; null restores the system device).
-// Fields marked shared are read and written with atomic accesses (TestDeviceLoad,
-// TestDeviceStore) while the engine plays.
+// While the engine plays, the test reads and writes the fields through
+// TestDeviceLoad and TestDeviceStore (atomic accesses).
 struct TestDevice {
     uint32_t failOpen;        // non-zero: OpenDevice returns 0, as with no sound hardware
     uint32_t pacedByClock;    // non-zero: the position follows the clock, 192000 bytes/s from the write
-    uint32_t playBytes;       // shared: the play position the test sets (bytes)
-    uint32_t caughtUpBytes;   // shared: a position the playback thread has fully caught up with
+    uint32_t playBytes;       // the play position the test sets (bytes)
+    uint32_t caughtUpBytes;   // a position the playback thread has fully caught up with
     uint32_t opens, writes, closes;  // calls seen
+    uint32_t mostOpen;        // the most devices open at one time
     uint8_t* buffer;          // the looping buffer handed over, 0 before
     uint32_t bufferBytes;
     uint32_t headerLoops;     // loop count the header asked for

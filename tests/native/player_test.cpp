@@ -1,0 +1,321 @@
+// The player's lifecycle through StartMusic and the playback thread, with the
+// test device standing in for the sound hardware.
+#include <gtest/gtest.h>
+#include <math.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "player_device.h"
+
+namespace {
+
+class PlayerTest : public ::testing::Test {
+protected:
+    TestDevice device;
+
+    void SetUp() override {
+        ResetMusicPlayer();
+        memset(&device, 0, sizeof device);
+        UseTestDevice(&device);
+    }
+    void TearDown() override {
+        StopMusic();
+        UseTestDevice(nullptr);
+        ResetMusicPlayer();
+    }
+    uint32_t Start(const std::vector<uint8_t>& image, uint32_t flags = 0) {
+        return StartMusic((uintptr_t)image.data(), image.size(), MUSIC_FROM_MEMORY | flags);
+    }
+    bool Stopped() { return !musicPlayer.thread && !musicPlayer.device && !musicPlayer.heap; }
+};
+
+// 6 ticks of 960 frames a row: 5.6 blocks a row, so block 0 stays in row 0.
+const std::vector<uint8_t> toneA = BuildXm(ToneModule(8, 16, 6, 125, "tone A"));
+const std::vector<uint8_t> toneB = BuildXm(ToneModule(8, 16, 6, 125, "tone B"));
+
+TEST_F(PlayerTest, RestartReleasesTheOldSongFirstAndStartsAtTheBeginning) {
+    ASSERT_NE(Start(toneA), 0u);
+    EXPECT_STREQ(GetMusicTitle(), "tone A");
+    ASSERT_EQ(PlayBlocks(device, 40), 40u);
+    EXPECT_NE(GetMusicPosition(), 0u) << "the first song has moved on";
+
+    ASSERT_NE(Start(toneB), 0u);
+    EXPECT_EQ(device.opens, 2u);
+    EXPECT_EQ(device.closes, 1u);
+    EXPECT_EQ(device.mostOpen, 1u) << "the old device was closed before the new one opened";
+    EXPECT_STREQ(GetMusicTitle(), "tone B");
+    EXPECT_EQ(GetMusicPosition(), 0u) << "order 0, row 0";
+
+    // What the device plays from the restart on is the new song from its first frame.
+    std::vector<int16_t> heard;
+    ASSERT_EQ(PlayBlocks(device, 24, &heard), 24u);
+    EXPECT_EQ(heard, RenderImage(toneB, 24));
+}
+
+TEST_F(PlayerTest, NullModuleOnlyStops) {
+    ASSERT_NE(Start(toneA), 0u);
+    StartMusic(0, 0, 0);
+    EXPECT_TRUE(Stopped());
+    EXPECT_EQ(device.opens, 1u);
+    EXPECT_EQ(device.closes, 1u);
+    EXPECT_STREQ(GetMusicTitle(), "");
+}
+
+TEST_F(PlayerTest, StartFlags) {
+    char path[] = "/tmp/player_test_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, toneA.data(), toneA.size()), (ssize_t)toneA.size());
+    close(fd);
+    const struct {
+        uint32_t flags;
+        bool fromFile;  // module is the file's name, else the image's address
+        uint8_t paused, noLoop;
+    } cases[] = {
+        {MUSIC_FROM_MEMORY, false, 0, 0},
+        {MUSIC_FROM_MEMORY | MUSIC_FROM_FILE, false, 0, 0},  // memory wins
+        {MUSIC_FROM_MEMORY | 4 | 0x100, false, 0, 0},       // other bits ignored
+        {MUSIC_FROM_FILE, true, 0, 0},
+        {MUSIC_FROM_FILE | MUSIC_NO_LOOP, true, 0, 1},
+        {MUSIC_FROM_MEMORY | MUSIC_START_PAUSED, false, 0x10, 0},
+        {MUSIC_FROM_MEMORY | MUSIC_START_PAUSED | MUSIC_NO_LOOP, false, 0x10, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flags);
+        uintptr_t module = c.fromFile ? (uintptr_t)path : (uintptr_t)toneA.data();
+        ASSERT_NE(StartMusic(module, toneA.size(), c.flags), 0u);
+        EXPECT_STREQ(GetMusicTitle(), "tone A");
+        EXPECT_EQ(musicPlayer.paused, c.paused);
+        EXPECT_EQ(musicPlayer.noLoop, c.noLoop);
+    }
+    StopMusic();
+    unlink(path);
+}
+
+TEST_F(PlayerTest, StartPausedPrefillsSilenceAndTheSongBeginsAtResume) {
+    ASSERT_NE(Start(toneA, MUSIC_START_PAUSED), 0u);
+    for (uint32_t k = 0; k < OUTPUT_BLOCKS; k++)
+        for (uint32_t i = 0; i < OUTPUT_BLOCK_BYTES; i++) ASSERT_EQ(device.buffer[k * OUTPUT_BLOCK_BYTES + i], 0);
+    EXPECT_EQ(musicPlayer.song.order, 0);
+    EXPECT_EQ(musicPlayer.song.row, 0);
+    EXPECT_EQ(musicPlayer.song.samplesLeftInTick, 0u) << "no tick has run";
+
+    std::vector<int16_t> heard;
+    ASSERT_EQ(PlayBlocks(device, 5, &heard), 5u);
+    EXPECT_EQ(GetMusicTime(), 0u);
+    ResumeMusic();
+    ASSERT_EQ(PlayBlocks(device, 40, &heard), 40u);
+
+    // Everything rendered before the resume is silence, 16 blocks still in the
+    // loop among it; then the song from its first frame.
+    for (size_t k = 0; k < 5 + 16; k++) EXPECT_TRUE(SilentBlock(heard, k)) << k;
+    std::vector<int16_t> song(heard.begin() + (5 + 16) * BLOCK_SAMPLES, heard.end());
+    EXPECT_EQ(song, RenderImage(toneA, 40 - 16));
+}
+
+TEST_F(PlayerTest, PauseRendersSilenceHoldsThePositionAndLeavesStatsIndexBehind) {
+    ASSERT_NE(Start(toneA), 0u);
+    std::vector<int16_t> heard;
+    ASSERT_EQ(PlayBlocks(device, 20, &heard), 20u);
+    EXPECT_EQ(musicPlayer.statsIndex, 20u % 16);
+
+    PauseMusic();
+    ASSERT_EQ(PlayBlocks(device, 1), 1u);  // the first block rendered paused
+    int32_t order = musicPlayer.song.order, row = musicPlayer.song.row, tick = musicPlayer.song.tick;
+    uint32_t time = GetMusicTime();
+    const uint32_t pausedBlocks = 7;
+    ASSERT_EQ(PlayBlocks(device, pausedBlocks - 1), pausedBlocks - 1);
+    EXPECT_EQ(musicPlayer.song.order, order);
+    EXPECT_EQ(musicPlayer.song.row, row);
+    EXPECT_EQ(musicPlayer.song.tick, tick);
+    EXPECT_EQ(GetMusicTime(), time);
+    EXPECT_EQ(musicPlayer.statsIndex, 20u % 16) << "stands still while paused";
+
+    ResumeMusic();
+    ASSERT_EQ(PlayBlocks(device, 40), 40u);
+    EXPECT_EQ(musicPlayer.statsIndex, (20u + 40) % 16) << "one block behind per paused block";
+
+    // The device heard the music, the paused blocks as silence, then the music
+    // going on from where it stopped: without the silence it is one render.
+    heard.clear();
+    std::vector<int16_t> all;
+    ResetMusicPlayer();
+    memset(&device, 0, sizeof device);
+    ASSERT_NE(Start(toneA), 0u);
+    ASSERT_EQ(PlayBlocks(device, 10, &all), 10u);
+    PauseMusic();
+    ASSERT_EQ(PlayBlocks(device, pausedBlocks, &all), pausedBlocks);
+    ResumeMusic();
+    ASSERT_EQ(PlayBlocks(device, 50, &all), 50u);
+    std::vector<int16_t> music;
+    size_t silent = 0;
+    for (size_t k = 0; k < all.size() / BLOCK_SAMPLES; k++) {
+        if (SilentBlock(all, k)) {
+            silent++;
+            EXPECT_GE(k, 16u + 10u) << "the 16 blocks rendered before the pause play first";
+            continue;
+        }
+        music.insert(music.end(), all.begin() + k * BLOCK_SAMPLES, all.begin() + (k + 1) * BLOCK_SAMPLES);
+    }
+    EXPECT_EQ(silent, pausedBlocks);
+    EXPECT_EQ(music, RenderImage(toneA, (uint32_t)(music.size() / BLOCK_SAMPLES)));
+}
+
+TEST_F(PlayerTest, VolumeTableAndItsPersistence) {
+    struct Case {
+        int32_t level;
+        uint32_t index;  // the table entry it selects
+    };
+    const Case cases[] = {{0, 0},  {1, 1},   {10, 10}, {24, 24}, {25, 25},
+                          {26, 25}, {-1, 25}, {0x7FFFFFFF, 25}, {(int32_t)0x80000000, 25}};
+    for (const Case& c : cases) {
+        SetMusicVolume(c.level);
+        uint32_t expected = c.index == 0 ? 1 : (uint32_t)lround(32768.0 * pow(10.0, ((double)c.index - 25) / 10));
+        EXPECT_EQ(musicPlayer.masterVolume, expected) << c.level;
+    }
+    for (uint32_t k = 1; k <= 25; k++) {
+        SetMusicVolume((int32_t)k);
+        uint32_t upper = musicPlayer.masterVolume;
+        SetMusicVolume((int32_t)k - 1);
+        EXPECT_LT(musicPlayer.masterVolume, upper) << k;
+    }
+
+    // A fresh engine starts at unity; a set volume survives stop and start and
+    // scales what the device plays.
+    ResetMusicPlayer();
+    ASSERT_NE(Start(toneA), 0u);
+    EXPECT_EQ(musicPlayer.masterVolume, 32768u);
+    StopMusic();
+    std::vector<int16_t> unity = RenderImage(toneA, 4);
+    SetMusicVolume(10);
+    ASSERT_NE(Start(toneA), 0u);
+    StopMusic();
+    ASSERT_NE(Start(toneA), 0u);
+    EXPECT_EQ(musicPlayer.masterVolume, 1036u);
+    std::vector<int16_t> heard;
+    ASSERT_EQ(PlayBlocks(device, 4, &heard), 4u);
+    ASSERT_EQ(heard.size(), unity.size());
+    size_t loud = 0;
+    for (size_t i = 0; i < heard.size(); i++) {
+        int32_t m = abs(unity[i]);
+        int32_t v = (int32_t)((uint32_t)m * 1036 / 32768);
+        ASSERT_EQ(heard[i], unity[i] < 0 ? -v : v) << i;
+        loud += v != 0;
+    }
+    EXPECT_GT(loud, heard.size() / 2);
+}
+
+TEST_F(PlayerTest, SetMusicOrderJumpsAtTheNextRowStart) {
+    // 54 orders of 4-row patterns, 3 ticks of 888 frames a row (2.6 blocks).
+    std::vector<uint8_t> image = BuildXm(ToneModule(54, 4, 3, 135, "orders"));
+    const struct {
+        int32_t order;
+        int32_t target;
+    } cases[] = {{65539, 3}, {3, 3}, {53, 53}, {54, 0}, {1000, 0}, {-1, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.order);
+        ASSERT_NE(Start(image), 0u);
+        ASSERT_EQ(PlayBlocks(device, 30), 30u);  // well into the song: order 2 or beyond
+        int32_t order = musicPlayer.song.order, row = musicPlayer.song.row;
+        ASSERT_GT(order, 1);
+        SetMusicOrder(c.order);
+        // The current row plays on; the next row to start is row 0 of the target.
+        bool moved = false;
+        for (int i = 0; i < 10 && !moved; i++) {
+            ASSERT_EQ(PlayBlocks(device, 1), 1u);
+            if (musicPlayer.song.order == order && musicPlayer.song.row == row) continue;
+            moved = true;
+            EXPECT_EQ(musicPlayer.song.order, c.target);
+            EXPECT_EQ(musicPlayer.song.row, 0);
+        }
+        EXPECT_TRUE(moved);
+    }
+}
+
+TEST_F(PlayerTest, GettersAreZeroAfterStopAndStopOnAStoppedEngineChangesNothing) {
+    ASSERT_NE(Start(toneA), 0u);
+    ASSERT_EQ(PlayBlocks(device, 30), 30u);
+    EXPECT_NE(GetMusicLevels(), 0u);
+    EXPECT_NE(GetMusicPosition(), 0u);
+    EXPECT_NE(GetMusicTime(), 0u);
+    EXPECT_STREQ(GetMusicTitle(), "tone A");
+    EXPECT_EQ(StopMusic(), 0u);
+    EXPECT_TRUE(Stopped());
+    EXPECT_EQ(GetMusicLevels(), 0u);
+    EXPECT_EQ(GetMusicPosition(), 0u);
+    EXPECT_EQ(GetMusicTime(), 0u);
+    EXPECT_STREQ(GetMusicTitle(), "");
+
+    // Stopped after a song, and never started: a second stop is no change at all.
+    for (int fresh = 0; fresh < 2; fresh++) {
+        if (fresh) ResetMusicPlayer();
+        std::vector<uint8_t> before((const uint8_t*)&musicPlayer, (const uint8_t*)(&musicPlayer + 1));
+        EXPECT_EQ(StopMusic(), 0u);
+        EXPECT_TRUE(memcmp(before.data(), &musicPlayer, sizeof musicPlayer) == 0) << fresh;
+    }
+}
+
+TEST_F(PlayerTest, ADeviceThatCannotOpenFailsAfterTheLoadAndThePrefill) {
+    device.failOpen = 1;
+    EXPECT_EQ(Start(toneA), 0u);
+    EXPECT_EQ(device.opens, 1u);
+    EXPECT_EQ(device.writes, 0u);
+    EXPECT_TRUE(Stopped());
+    EXPECT_STREQ(GetMusicTitle(), "");
+    EXPECT_EQ(GetMusicTime(), 0u);
+    // The prefill ran the sequencer for 16 blocks: the play position it left
+    // is that of 16384 frames of 6-tick rows of 960 frames.
+    const uint32_t ticksStarted = (OUTPUT_BLOCKS * MIX_FRAMES + 959) / 960;
+    EXPECT_EQ(musicPlayer.song.row, (int32_t)((ticksStarted - 1) / 6));
+    EXPECT_EQ(musicPlayer.song.samplesLeftInTick, ticksStarted * 960 - OUTPUT_BLOCKS * MIX_FRAMES);
+    // The engine works on once a device is there again.
+    device.failOpen = 0;
+    EXPECT_NE(Start(toneA), 0u);
+}
+
+TEST_F(PlayerTest, NoLoopSongEndingWhilePlayingReleasesTheEngineOnItsThread) {
+    // One order of 16 rows of 5760 frames. The song stops once its last row has
+    // been processed, unheard: in the block that holds frame 15 * 5760.
+    std::vector<uint8_t> image = BuildXm(ToneModule(1, 16, 6, 125, "short"));
+    const uint32_t endBlock = 15 * 5760 / MIX_FRAMES;
+    std::vector<int16_t> expected = RenderImage(image, 1000, MUSIC_NO_LOOP);
+    ASSERT_EQ(expected.size(), endBlock * BLOCK_SAMPLES);
+
+    ASSERT_NE(Start(image, MUSIC_NO_LOOP), 0u);
+    std::vector<int16_t> heard;
+    uint32_t played = PlayBlocks(device, 200, &heard);
+    // The thread renders block 16 + i when the device leaves block i.
+    EXPECT_EQ(played, endBlock - OUTPUT_BLOCKS + 1);
+    // The thread closes the device, destroys the heap and clears the statistics.
+    EXPECT_EQ(TestDeviceLoad(&device.closes), 1u);
+    EXPECT_TRUE(WaitFor([&] { return GetMusicTime() == 0 && GetMusicLevels() == 0; }));
+    EXPECT_NE(musicPlayer.thread, nullptr) << "the thread's handle stays for StopMusic";
+    // Every block rendered before the end was played, in order.
+    heard.resize(expected.size() < heard.size() ? expected.size() : heard.size());
+    EXPECT_EQ(heard, std::vector<int16_t>(expected.begin(), expected.begin() + heard.size()));
+
+    EXPECT_EQ(StopMusic(), 0u);
+    EXPECT_TRUE(Stopped());
+    EXPECT_STREQ(GetMusicTitle(), "");
+    EXPECT_EQ(device.closes, 1u) << "released once";
+    // And the engine starts again.
+    EXPECT_NE(Start(toneA), 0u);
+}
+
+TEST_F(PlayerTest, NoLoopSongEndingInThePrefillFailsTheStart) {
+    // One row of one tick: 960 frames, over within the first block.
+    std::vector<uint8_t> image = BuildXm(ToneModule(1, 1, 1, 125, "blip"));
+    EXPECT_EQ(Start(image, MUSIC_NO_LOOP), 0u);
+    EXPECT_TRUE(Stopped());
+    EXPECT_EQ(device.opens, 1u);
+    EXPECT_EQ(device.closes, 1u);
+    EXPECT_EQ(device.writes, 0u) << "no loop handed to the closed device";
+    EXPECT_EQ(musicPlayer.writeBlock, 0u);
+    // Looping, the same song plays.
+    EXPECT_NE(Start(image), 0u);
+    EXPECT_EQ(PlayBlocks(device, 20), 20u);
+}
+
+}  // namespace
