@@ -253,6 +253,9 @@ void SetBpm(uint32_t bpm);
 
 // Output stream (render.cpp).
 void RenderBlock();
+// Final stage of RenderBlock: converts mixBuffer (2048 values) into 16-bit
+// samples at destination under the master volume; returns the block's levels.
+uint32_t ConvertMix(uint8_t* destination);
 
 // Player (player.cpp): the release StopMusic does, for the song's end with
 // MUSIC_NO_LOOP; it leaves the playback thread's handle in its slot.
@@ -277,13 +280,6 @@ void MixVoices(uint32_t destinationFrame, uint32_t frameCount);
 int RunTick();
 const Pattern* ProcessRow();
 void ProcessTick();
-
-// Voice update (voice.cpp).
-void StepEnvelope(Channel* channel, const Instrument* instrument, int kind);
-void UpdateVoice(Channel* channel, const Sample* sample, const Instrument* instrument);
-int32_t AmigaPeriod(int32_t note, const Sample* sample);
-
-#endif
 // Order jump for SetMusicOrder, callable from any thread, never blocks: asks
 // that the next row be row 0 of order index (order & 0xFFFF), or of order 0
 // when that index is not below songLength. The request is one atomic word,
@@ -292,3 +288,12 @@ int32_t AmigaPeriod(int32_t note, const Sample* sample);
 void RequestOrderJump(int32_t order);
 // Drops a request not yet taken; call before a new module starts playing.
 void ClearOrderJump();
+
+// Voice update (voice.cpp).
+void StepEnvelope(Channel* channel, const Instrument* instrument, int kind);
+void UpdateVoice(Channel* channel, const Sample* sample, const Instrument* instrument);
+int32_t AmigaPeriod(int32_t note, const Sample* sample);
+// Quarter sine of the auto-vibrato, round(64 sin(pi i / 128)), i = 0..64.
+extern const uint8_t AutoVibratoTable[65];
+
+#endif

@@ -7,6 +7,14 @@
 // their count. All rounding is toward minus infinity unless said otherwise.
 #include "engine.h"
 
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC pairs the two 32-bit mix additions into vector moves that cost more
+// than they save in the frame loop.
+#define NO_VECTORIZE __attribute__((optimize("no-tree-vectorize")))
+#else
+#define NO_VECTORIZE
+#endif
+
 namespace {
 
 // Steps of 32 frames or more overflow the 5-bit-shifted division of the
@@ -37,47 +45,69 @@ inline uint32_t Contribution(int64_t x, int32_t v) {
     return uint32_t((t + neg) >> 1);
 }
 
-// x = 64 s0 + floor((s1 - s0) floor(frac / 2) / 2^25)
-inline int64_t Interpolate(const int16_t* data, uint32_t index, uint32_t frac) {
-    int32_t s0 = data[index];
-    int32_t s1 = data[index + 1];
-    return int64_t(s0) * 64 + ((int64_t(s1 - s0) * int64_t(frac >> 1)) >> 25);
+// The same for v >= 0, given bias = 64 when x < 0, else 0: then p < 0 only
+// when x < 0, and floor((t + 1) / 2) = floor((p + 64) / 128) for p < 0 (for
+// p = 0 with x < 0 the bias changes nothing). |p| < 2^37, so t fits 32 bits.
+inline uint32_t ContributionNonnegative(int64_t x, int64_t bias, int32_t v) {
+    return uint32_t(uint64_t((x * v + bias) >> 7));
 }
 
-// Sums m frames into out (left, right interleaved), moving forward.
-void MixForward(const int16_t* data, uint64_t& position, uint64_t step, uint32_t* out,
+// x = 64 s0 + floor((s1 - s0) floor(frac / 2) / 2^25), at the 32.32 position p.
+inline int64_t Interpolate(const int16_t* data, uint64_t p) {
+    const int16_t* at = data + (p >> 32);
+    int64_t s0 = at[0];
+    int64_t s1 = at[1];
+    return s0 * 64 + (((s1 - s0) * int64_t(uint32_t(p) >> 1)) >> 25);
+}
+
+// Sums m >= 1 frames into out (left, right interleaved). Backward moves the
+// position down (ping-pong), Ramp adds the increments after each frame,
+// Nonnegative says both volumes stay >= 0 for all m frames.
+template <bool Backward, bool Ramp, bool Nonnegative>
+NO_VECTORIZE void MixFrames(const int16_t* data, uint64_t& position, uint64_t step, uint32_t* out,
+               uint32_t m, int32_t& left, int32_t& right, int32_t incLeft, int32_t incRight) {
+    uint64_t p = position;
+    int32_t l = left, r = right;
+    uint32_t* end = out + 2 * m;
+    do {
+        int64_t x = Interpolate(data, p);
+        if (Nonnegative) {
+            int64_t bias = (x >> 63) & 64;
+            out[0] += ContributionNonnegative(x, bias, l);
+            out[1] += ContributionNonnegative(x, bias, r);
+        } else {
+            out[0] += Contribution(x, l);
+            out[1] += Contribution(x, r);
+        }
+        if (Ramp) {
+            l += incLeft;
+            r += incRight;
+        }
+        p = Backward ? p - step : p + step;
+        out += 2;
+    } while (out != end);
+    position = p;
+    left = l;
+    right = r;
+}
+
+template <bool Backward>
+void MixSegment(const int16_t* data, uint64_t& position, uint64_t step, uint32_t* out,
                 uint32_t m, int32_t& left, int32_t& right, int32_t incLeft, int32_t incRight) {
-    uint64_t p = position;
-    int32_t l = left, r = right;
-    for (uint32_t i = 0; i < m; ++i) {
-        int64_t x = Interpolate(data, uint32_t(p >> 32), uint32_t(p));
-        out[2 * i] += Contribution(x, l);
-        out[2 * i + 1] += Contribution(x, r);
-        l += incLeft;
-        r += incRight;
-        p += step;
+    // Volumes move linearly, so their ends bound them.
+    int64_t lastLeft = int64_t(left) + int64_t(incLeft) * (m - 1);
+    int64_t lastRight = int64_t(right) + int64_t(incRight) * (m - 1);
+    bool nonnegative = left >= 0 && right >= 0 && lastLeft >= 0 && lastRight >= 0;
+    bool ramp = incLeft != 0 || incRight != 0;
+    if (nonnegative) {
+        if (ramp) {
+            MixFrames<Backward, true, true>(data, position, step, out, m, left, right, incLeft, incRight);
+        } else {
+            MixFrames<Backward, false, true>(data, position, step, out, m, left, right, 0, 0);
+        }
+    } else {
+        MixFrames<Backward, true, false>(data, position, step, out, m, left, right, incLeft, incRight);
     }
-    position = p;
-    left = l;
-    right = r;
-}
-
-// Likewise moving backward (ping-pong loops).
-void MixBackward(const int16_t* data, uint64_t& position, uint64_t step, uint32_t* out,
-                 uint32_t m, int32_t& left, int32_t& right, int32_t incLeft, int32_t incRight) {
-    uint64_t p = position;
-    int32_t l = left, r = right;
-    for (uint32_t i = 0; i < m; ++i) {
-        int64_t x = Interpolate(data, uint32_t(p >> 32), uint32_t(p));
-        out[2 * i] += Contribution(x, l);
-        out[2 * i + 1] += Contribution(x, r);
-        l += incLeft;
-        r += incRight;
-        p -= step;
-    }
-    position = p;
-    left = l;
-    right = r;
 }
 
 void EndVoice(Voice* v) {
@@ -193,11 +223,11 @@ void MixVoice(Voice* v, uint32_t d, uint32_t n) {
                 // Silent and settled: every contribution is 0, only the position moves.
                 position = v->direction == 0 ? position + step * m : position - step * m;
             } else if (v->direction == 0) {
-                MixForward(s->data, position, step, mix + 2 * d, m, v->currentLeft,
-                           v->currentRight, v->rampIncLeft, v->rampIncRight);
+                MixSegment<false>(s->data, position, step, mix + 2 * d, m, v->currentLeft,
+                                  v->currentRight, v->rampIncLeft, v->rampIncRight);
             } else {
-                MixBackward(s->data, position, step, mix + 2 * d, m, v->currentLeft,
-                            v->currentRight, v->rampIncLeft, v->rampIncRight);
+                MixSegment<true>(s->data, position, step, mix + 2 * d, m, v->currentLeft,
+                                 v->currentRight, v->rampIncLeft, v->rampIncRight);
             }
             SetPosition(v, position);
             d += m;

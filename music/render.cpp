@@ -24,6 +24,23 @@ inline uint32_t FinalSample(int32_t s, uint32_t masterVolume, int16_t* out) {
 
 }  // namespace
 
+// Converts the 2048 mix values into 16-bit samples (left, right, ...) at
+// destination and returns the levels: the mean output magnitude of the left
+// values in the high 16 bits, of the right values in the low 16 bits.
+uint32_t ConvertMix(uint8_t* destination) {
+    MusicPlayer& mp = musicPlayer;
+    uint32_t leftSum = 0;
+    uint32_t rightSum = 0;
+    for (uint32_t i = 0; i < 2 * MIX_FRAMES; i += 2) {
+        int16_t out[2];
+        // The master volume is read per value: a change takes effect mid-block.
+        leftSum += FinalSample(mp.mixBuffer[i], mp.masterVolume, &out[0]);
+        rightSum += FinalSample(mp.mixBuffer[i + 1], mp.masterVolume, &out[1]);
+        memcpy(destination + 2 * i, out, sizeof(out));  // little-endian on both targets
+    }
+    return (leftSum / MIX_FRAMES) * 65536u + rightSum / MIX_FRAMES;
+}
+
 // Fills block writeBlock of outputBuffer and books its statistics, then
 // advances writeBlock (mod 16). A paused engine renders silence and moves
 // nothing. When the song ends with noLoop the block is abandoned, the stop is
@@ -60,16 +77,6 @@ void RenderBlock() {
         stats.position = uint32_t(song.order) * 65536u + uint32_t(song.row);
     }
 
-    uint8_t* block = mp.outputBuffer + OUTPUT_BLOCK_BYTES * (mp.writeBlock & (OUTPUT_BLOCKS - 1));
-    uint32_t leftSum = 0;
-    uint32_t rightSum = 0;
-    for (uint32_t i = 0; i < 2 * MIX_FRAMES; i += 2) {
-        int16_t out[2];
-        // The master volume is read per value: a change takes effect mid-block.
-        leftSum += FinalSample(mp.mixBuffer[i], mp.masterVolume, &out[0]);
-        rightSum += FinalSample(mp.mixBuffer[i + 1], mp.masterVolume, &out[1]);
-        memcpy(block + 2 * i, out, sizeof(out));  // little-endian on both targets
-    }
-    stats.levels = (leftSum / MIX_FRAMES) * 65536u + rightSum / MIX_FRAMES;
+    stats.levels = ConvertMix(mp.outputBuffer + OUTPUT_BLOCK_BYTES * (mp.writeBlock & (OUTPUT_BLOCKS - 1)));
     mp.writeBlock = (mp.writeBlock + 1) % OUTPUT_BLOCKS;
 }

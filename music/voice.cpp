@@ -6,7 +6,7 @@
 #include "engine.h"
 
 // Quarter sine wave, round(64 sin(pi i / 128)), i = 0..64.
-const uint8_t AutoVibratoTable[65] = {
+extern const uint8_t AutoVibratoTable[65] = {
     0,  2,  3,  5,  6,  8,  9,  11, 12, 14, 16, 17, 19, 20, 22, 23, 24,
     26, 27, 29, 30, 32, 33, 34, 36, 37, 38, 39, 41, 42, 43, 44, 45, 46,
     47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 56, 57, 58, 59, 59, 60, 60,

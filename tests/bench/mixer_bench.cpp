@@ -1,0 +1,110 @@
+// Mixer cost per voice-frame (one output frame of one playing voice): 16
+// channels, each with one looped voice at a typical chiptune step, mixed in
+// 1024-frame blocks split at tick boundaries as the renderer splits them.
+// Prints the figure; the target is at most 1.5 ns.
+#include <math.h>
+#include <stdio.h>
+#include <time.h>
+
+#include <algorithm>
+
+#include "voice_fixture.h"
+
+namespace {
+
+double Now() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+struct Result {
+    double nsPerVoiceFrame;
+    double realtime;
+};
+
+// Mixes `blocks` blocks; every `retargetEvery` ticks each voice gets new
+// targets (0 = never), so ramps run as often as in busy music.
+Result Run(uint32_t voicesPlaying, uint32_t blocks, uint32_t retargetEvery) {
+    const uint32_t channels = 16;
+    VoiceBank bank;
+    bank.Reset(channels);
+    std::vector<Sample*> samples;
+    for (uint32_t c = 0; c < channels; ++c) {
+        // 8-bit-style waveforms widened to 16 bits; loops of 32 to 4000 frames.
+        uint32_t length = 32u << (c % 8);
+        if (length > 4000) length = 4000;
+        std::vector<int16_t> frames(length);
+        for (uint32_t i = 0; i < length; ++i) {
+            frames[i] = int16_t(int(127 * sin(6.2831853 * i * (1 + c % 3) / length)) * 256);
+        }
+        samples.push_back(MakeSample(frames, 0, length, c % 4 == 3 ? 2 : 1));
+    }
+    for (uint32_t c = 0; c < voicesPlaying; ++c) {
+        // Notes from C-3 to about C-6 at 8363 Hz tuning: steps 0.09 .. 1.4.
+        double hz = 8363.0 * pow(2.0, (int(c * 37 % 36) - 12) / 12.0);
+        uint64_t step = uint64_t(hz / 48000.0 * 4294967296.0);
+        PlayVoice(&bank.voices[2 * c], samples[c], 0, uint32_t(step >> 32), uint32_t(step),
+                  20 + int(c * 5), 100 - int(c * 3));
+    }
+    const uint32_t tickFrames = 888;  // BPM 135
+    uint32_t leftInTick = 0;
+    uint32_t ticks = 0;
+    double start = Now();
+    for (uint32_t b = 0; b < blocks; ++b) {
+        memset(musicPlayer.mixBuffer, 0, sizeof(musicPlayer.mixBuffer));
+        uint32_t d = 0;
+        while (d < MIX_FRAMES) {
+            if (leftInTick == 0) {
+                leftInTick = tickFrames;
+                ++ticks;
+                if (retargetEvery && ticks % retargetEvery == 0) {
+                    for (uint32_t c = 0; c < voicesPlaying; ++c) {
+                        Voice& v = bank.voices[2 * c];
+                        v.targetLeft = (v.targetLeft + 17) & 127;
+                        v.targetRight = (v.targetRight + 29) & 127;
+                    }
+                }
+            }
+            uint32_t n = MIX_FRAMES - d < leftInTick ? MIX_FRAMES - d : leftInTick;
+            MixVoices(d, n);
+            d += n;
+            leftInTick -= n;
+        }
+    }
+    double seconds = Now() - start;
+    for (Sample* s : samples) free(s);
+    double voiceFrames = double(blocks) * MIX_FRAMES * voicesPlaying;
+    Result r;
+    r.nsPerVoiceFrame = seconds * 1e9 / voiceFrames;
+    r.realtime = (double(blocks) * MIX_FRAMES / 48000.0) / seconds;
+    return r;
+}
+
+// Best and median of several runs: the machine is shared, the best run is
+// the one least disturbed.
+void Report(const char* what, uint32_t voices, uint32_t blocks, uint32_t retargetEvery) {
+    const int runs = 7;
+    double ns[runs];
+    double realtime[runs];
+    for (int i = 0; i < runs; ++i) {
+        Result r = Run(voices, blocks, retargetEvery);
+        ns[i] = r.nsPerVoiceFrame;
+        realtime[i] = r.realtime;
+    }
+    std::sort(ns, ns + runs);
+    std::sort(realtime, realtime + runs);
+    printf("mixer_bench: %-28s best %.3f, median %.3f ns per voice-frame; %.0f x real time (best)\n",
+           what, ns[0], ns[runs / 2], realtime[runs - 1]);
+}
+
+}  // namespace
+
+int main() {
+    const uint32_t blocks = 6000;  // about 2 minutes of audio per run
+    Run(16, 500, 0);               // warm up
+    Report("16 voices, settled volumes", 16, blocks, 0);
+    Report("16 voices, new targets/tick", 16, blocks, 1);
+    printf("mixer_bench: target <= 1.5 ns per voice-frame\n");
+    return 0;
+}
