@@ -3,7 +3,8 @@
 // sample headers of 18 bytes). Every sample is synthesised here and every note
 // is composed here; the output depends on nothing but this file.
 //
-// Usage: xmcompose OUT.xm        (exit code 0 on success)
+// Usage: xmcompose OUT.xm [--only CHANNEL,...]   (exit code 0 on success; --only
+// keeps just the named channels, for listening to single parts)
 //
 // Time base: tempo 3, BPM 135, so one row is a 32nd note, a beat is 8 rows,
 // a bar is 32 rows and a 64-row pattern holds two bars. Key: A minor.
@@ -181,7 +182,7 @@ const double RATE_12 = 16726.0, RATE_17 = 22327.0, RATE_24 = 33452.0;
 void BuildInstruments() {
     {   // Lead: 25% pulse with a sustained envelope, fade-out and delayed auto-vibrato.
         Synth& s = NewSynth(INS_LEAD, "lead pulse", STORE_8BIT, 44, 128);
-        AddPulseCycle(s.wave, 0.25, 0.42);
+        AddPulseCycle(s.wave, 0.25, 0.50);
         LoopWhole(s, 1);
         s.relativeNote = CYCLE_RELATIVE; s.finetune = CYCLE_FINETUNE;
         SetVolumeEnvelope(s, {0, 8, 1, 64, 6, 52, 24, 44, 34, 0}, 3, -1, -1);
@@ -199,7 +200,7 @@ void BuildInstruments() {
     }
     {   // Pluck: thin 12.5% pulse for the chord arpeggios, decaying at once.
         Synth& s = NewSynth(INS_PLUCK, "pluck pulse", STORE_8BIT, 30, 128);
-        AddPulseCycle(s.wave, 0.125, 0.50);
+        AddPulseCycle(s.wave, 0.125, 0.56);
         LoopWhole(s, 1);
         s.relativeNote = CYCLE_RELATIVE; s.finetune = CYCLE_FINETUNE;
         SetVolumeEnvelope(s, {0, 64, 3, 44, 9, 28, 24, 16, 60, 6, 120, 0}, -1, -1, -1);
@@ -241,7 +242,7 @@ void BuildInstruments() {
     }
     {   // Kick: a sine falling from about 160 Hz to 45 Hz with a click, 16-bit.
         Synth& s = NewSynth(INS_KICK, "kick", STORE_16BIT, 60, 128);
-        double phase = 0, sweep = 1.0, amp = 0.97;
+        double phase = 0, sweep = 1.0, amp = 0.80;
         int n = static_cast<int>(RATE_12 * 0.30);
         for (int i = 0; i < n; i++) {
             double f = 45.0 + 120.0 * sweep;
@@ -271,7 +272,7 @@ void BuildInstruments() {
     }
     {   // Closed hat: differentiated noise, very short, 4-bit packed.
         Synth& s = NewSynth(INS_HAT, "closed hat", STORE_4BIT, 30, 128);
-        double prev = 0, amp = 0.7;
+        double prev = 0, amp = 1.0;
         int n = static_cast<int>(RATE_24 * 0.05);
         for (int i = 0; i < n; i++) {
             double nz = Noise();
@@ -283,7 +284,7 @@ void BuildInstruments() {
     }
     {   // Open hat: the same colour with a longer tail, 4-bit packed.
         Synth& s = NewSynth(INS_OPEN_HAT, "open hat", STORE_4BIT, 26, 128);
-        double prev = 0, amp = 0.6;
+        double prev = 0, amp = 0.85;
         int n = static_cast<int>(RATE_24 * 0.26);
         for (int i = 0; i < n; i++) {
             double nz = Noise();
@@ -877,11 +878,11 @@ void DrumBar(const Bar& bar, DrumStyle style, bool clap, bool alternate) {
         case DRUMS_NONE:
             break;
         case DRUMS_HATS:
-            for (int r = 0; r < bar.rows; r += 8) Hat(s + r, 22, 150);
+            for (int r = 0; r < bar.rows; r += 8) Hat(s + r, 30, 150);
             break;
         case DRUMS_FOUR:
             for (int r = 0; r < bar.rows; r += 8) Kick(s + r, 52);
-            for (int r = 4; r < bar.rows; r += 8) Hat(s + r, 30, 150);
+            for (int r = 4; r < bar.rows; r += 8) Hat(s + r, 40, 150);
             break;
         case DRUMS_FULL:
         case DRUMS_BUSY:
@@ -897,16 +898,16 @@ void DrumBar(const Bar& bar, DrumStyle style, bool clap, bool alternate) {
             }
             for (int r = 0; r < bar.rows; r += 4) {
                 if (alternate && r == 28) {
-                    Note(s + r, CH_HAT, 48, INS_OPEN_HAT, 30);
+                    Note(s + r, CH_HAT, 48, INS_OPEN_HAT, 40);
                     Effect(s + r, CH_HAT, FX_PANNING, 170);
                 } else {
-                    Hat(s + r, r % 8 == 0 ? 32 : 24, r % 8 == 0 ? 150 : 110);
+                    Hat(s + r, r % 8 == 0 ? 44 : 34, r % 8 == 0 ? 150 : 110);
                 }
             }
             if (style == DRUMS_BUSY) {
                 // Off-beat sixteenths, pushed late by a tick for a little swing.
                 for (int r = 2; r < bar.rows; r += 4) {
-                    Hat(s + r, 16, 96);
+                    Hat(s + r, 24, 96);
                     Effect(s + r, CH_HAT, FX_EXTENDED, 0xD1);
                 }
                 Snare(s + 30, 18);  // ghost note before the next bar
@@ -918,7 +919,7 @@ void DrumBar(const Bar& bar, DrumStyle style, bool clap, bool alternate) {
                 Note(s + 16, CH_PERC, 48, INS_CLAP, 36);
                 Kick(s + 28, 36);
             }
-            for (int r = 0; r < bar.rows; r += 8) Hat(s + r + 4, 20, 140);
+            for (int r = 0; r < bar.rows; r += 8) Hat(s + r + 4, 30, 140);
             break;
     }
 }
@@ -967,11 +968,11 @@ void Crash(int row, int volume) {
 
 // Noise riser over the given rows: portamento up, volume rising, panning drifting right.
 void Riser(int from, int rows) {
-    Note(from, CH_FX, 36, INS_RISER, 4);
+    Note(from, CH_FX, 36, INS_RISER, 3);
     Effect(from, CH_FX, FX_PANNING, 40);
     for (int r = 1; r < rows; r++) {
         Effect(from + r, CH_FX, FX_PORTA_UP, r == 1 ? 0x03 : 0);
-        if (r % 4 == 0) VolumeColumn(from + r, CH_FX, 0x10 + 4 + 36 * r / rows);
+        if (r % 4 == 0) VolumeColumn(from + r, CH_FX, 0x10 + 3 + 22 * r / rows);
         else VolumeColumn(from + r, CH_FX, 0xE1);  // panning slides right every tick
     }
     Effect(from + rows - 1, CH_FX, FX_PANNING_SLIDE, 0x40);
@@ -983,8 +984,8 @@ void Riser(int from, int rows) {
 const Bar& BarOf(int section, int index) { return bars[sectionFirstBar[section] + index]; }
 int SectionBars(int section) { return sectionFirstBar[section + 1] - sectionFirstBar[section]; }
 
-const Voicing LEAD = {INS_LEAD, 46, 0x08, 8, 0x66, 12, -1};
-const Voicing LEAD_B = {INS_LEAD, 46, 0x06, 6, 0x57, 12, -1};
+const Voicing LEAD = {INS_LEAD, 54, 0x08, 8, 0x66, 12, -1};
+const Voicing LEAD_B = {INS_LEAD, 54, 0x06, 6, 0x57, 12, -1};
 const Voicing COUNTER_SQUARE = {INS_SQUARE, 30, 0, 0, 0, 0, 92};
 const Voicing COUNTER_BELL = {INS_BELL, 38, 0, 10, 0x43, 16, 164};
 const Voicing BELL_CALL = {INS_BELL, 46, 0, 10, 0x44, 16, -1};
@@ -994,7 +995,7 @@ void ArrangeIntro() {
         const Bar& bar = BarOf(INTRO, b);
         PadBar(bar, 18 + 2 * b, false);
         // The arpeggio swells in over the first two bars.
-        ArpBar(bar, CH_ARP, b < 2 ? 14 + 6 * b : 28, b >= 4, 0);
+        ArpBar(bar, CH_ARP, b < 2 ? 18 + 8 * b : 34, b >= 4, 0);
         if (b >= 2) BassBar(bar, b < 6 ? BASS_HOLD : BASS_DRIVE, 48, false, nullptr);
         DrumBar(bar, b < 2 ? DRUMS_NONE : b < 4 ? DRUMS_HATS : DRUMS_FOUR, false, false);
     }
@@ -1027,12 +1028,12 @@ void ArrangeThemeA(int section, bool variation, bool full) {
         const Bar& bar = BarOf(section, b);
         const Bar* next = b + 1 < SectionBars(section) ? &BarOf(section, b + 1) : nullptr;
         PadBar(bar, full ? 20 : 18, false);
-        ArpBar(bar, CH_ARP, 26, b % 4 != 3, 0);
-        if (full) BrokenChordBar(bar, CH_ARP2, 22);
+        ArpBar(bar, CH_ARP, 34, b % 4 != 3, 0);
+        if (full) BrokenChordBar(bar, CH_ARP2, 26);
         BassBar(bar, (full && b % 2 == 1) ? BASS_PULSE : BASS_DRIVE, 50, b % 4 == 3, next);
         DrumBar(bar, variation || full ? DRUMS_BUSY : DRUMS_FULL, full, b % 2 == 1);
         if (b % 8 == 7) FillBar(bar);
-        if (b % 8 == 0) Crash(bar.start, b == 0 ? 40 : 32);
+        if (b % 8 == 0) Crash(bar.start, b == 0 ? 46 : 38);
     }
 }
 
@@ -1058,8 +1059,8 @@ void ArrangeThemeB(int section, bool reprise) {
         const Bar* next = b + 1 < SectionBars(section) ? &BarOf(section, b + 1) : nullptr;
         bool last = b + 1 == SectionBars(section);
         PadBar(bar, 20, last && !reprise);
-        if (reprise) BrokenChordBar(bar, CH_ARP2, 20);
-        ArpBar(bar, CH_ARP, 20, false, 0);
+        if (reprise) BrokenChordBar(bar, CH_ARP2, 24);
+        ArpBar(bar, CH_ARP, 28, false, 0);
         BassBar(bar, BASS_WALK, 50, b % 4 == 3 && next, next);
         DrumBar(bar, DRUMS_FULL, true, b % 2 == 1);
         if (b % 8 == 7) FillBar(bar);
@@ -1099,7 +1100,7 @@ void ArrangeBridge() {
         bool building = b >= 8;
         PadBar(bar, building ? 20 : 24, false);
         if (building) {
-            ArpBar(bar, CH_ARP, 16 + 2 * (b - 8), true, 0);
+            ArpBar(bar, CH_ARP, 22 + 2 * (b - 8), true, 0);
             BassBar(bar, b >= 12 ? BASS_PULSE : BASS_DRIVE, 48, false, nullptr);
             DrumBar(bar, b >= 12 ? DRUMS_FULL : DRUMS_FOUR, false, b % 2 == 1);
         } else if (bar.rows == BAR_ROWS) {
@@ -1147,7 +1148,7 @@ void ArrangeOutro() {
     for (int b = 0; b < SectionBars(OUTRO); b++) {
         const Bar& bar = BarOf(OUTRO, b);
         PadBar(bar, 22, false);
-        ArpBar(bar, CH_ARP, 24, b % 2 == 1, 0);
+        ArpBar(bar, CH_ARP, 32, b % 2 == 1, 0);
         BassBar(bar, b < 4 ? BASS_DRIVE : BASS_WALK, 48, false, nullptr);
         DrumBar(bar, b < 6 ? DRUMS_FULL : DRUMS_FOUR, false, b % 2 == 1);
         if (b == 0) Crash(bar.start, 32);
@@ -1332,15 +1333,32 @@ void WriteModule() {
     WriteInstruments();
 }
 
+// Clears every channel not named in a comma-separated list (for listening to parts).
+void KeepOnly(const char* list) {
+    bool keep[CHANNELS] = {};
+    for (const char* p = list; *p;) {
+        int ch = 0;
+        while (*p >= '0' && *p <= '9') ch = ch * 10 + (*p++ - '0');
+        if (ch < CHANNELS) keep[ch] = true;
+        if (*p == ',') p++;
+        else if (*p) return;
+    }
+    for (int p = 0; p < PATTERNS; p++)
+        for (int r = 0; r < ROWS; r++)
+            for (int ch = 0; ch < CHANNELS; ch++)
+                if (!keep[ch] && cells[p][r][ch].effect != FX_PATTERN_BREAK) cells[p][r][ch] = Cell();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: xmcompose OUT.xm\n");
+    if (argc != 2 && !(argc == 4 && strcmp(argv[2], "--only") == 0)) {
+        fprintf(stderr, "usage: xmcompose OUT.xm [--only CHANNEL,CHANNEL,...]\n");
         return 2;
     }
     BuildInstruments();
     Compose();
+    if (argc == 4) KeepOnly(argv[3]);
     WriteModule();
     FILE* f = fopen(argv[1], "wb");
     if (!f) {

@@ -1,0 +1,319 @@
+// The program's own module, resources/music.xm: its shape read from its bytes,
+// its load and a whole play-through in the engine, and the composer
+// (xmcompose, in the build folder) reproducing it byte for byte.
+#include <gtest/gtest.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+#include "xm_writer.h"
+
+namespace {
+
+std::string SourceRoot() {
+    std::string file = __FILE__;
+    size_t at = file.rfind("tests/native/song_test.cpp");
+    return at == std::string::npos ? std::string(".") : file.substr(0, at);
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return bytes;
+    uint8_t buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    fclose(f);
+    return bytes;
+}
+
+std::vector<uint8_t> CommittedModule() { return ReadFile(SourceRoot() + "resources/music.xm"); }
+
+// The composer is built beside the test folder: <build>/xmcompose, this test <build>/tests/song_test.
+std::string ComposerPath() {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return std::string();
+    self[n] = 0;
+    std::string dir(self);
+    dir = dir.substr(0, dir.rfind('/'));
+    return dir.substr(0, dir.rfind('/')) + "/xmcompose";
+}
+
+// Bounded little-endian reads: a read past the end marks the reader bad and gives 0.
+struct Reader {
+    const std::vector<uint8_t>& bytes;
+    size_t at;
+    bool bad;
+    uint32_t U8() {
+        if (at >= bytes.size()) { bad = true; return 0; }
+        return bytes[at++];
+    }
+    uint32_t U16() { uint32_t lo = U8(); return lo | (U8() << 8); }
+    uint32_t U32() { uint32_t lo = U16(); return lo | (U16() << 16); }
+};
+
+struct SampleShape {
+    uint32_t lengthBytes, loopStartBytes, loopLengthBytes;
+    uint8_t volume, type, panning, packing;
+};
+
+struct InstrumentShape {
+    uint32_t headerSize, sampleCount, sampleHeaderSize;
+    uint8_t volumePoints, panningPoints, volumeType, panningType, vibratoDepth;
+    uint16_t fadeout;
+    SampleShape sample;
+};
+
+struct ModuleShape {
+    uint32_t headerSize, songLength, restart, channels, patterns, instruments, flags, tempo, bpm;
+    std::vector<uint8_t> orders;
+    std::vector<uint32_t> rows, playedRows;
+    std::set<uint32_t> effects;  // effect number, or 0xE0 + sub-effect for E; arpeggio only with a parameter
+    std::set<uint32_t> volumeColumnKinds;  // high nibble of the volume column byte
+    uint32_t maxNote, maxInstrument;
+    std::vector<InstrumentShape> instrumentShapes;
+    size_t end;  // where the last sample's data ends
+    bool ok;
+};
+
+// Walks the file as the loader's layout says, checking every pattern's packed
+// data against its row count and size.
+ModuleShape ReadShape(const std::vector<uint8_t>& bytes) {
+    ModuleShape m = {};
+    Reader r = {bytes, 60, false};
+    m.headerSize = r.U32();
+    m.songLength = r.U16();
+    m.restart = r.U16();
+    m.channels = r.U16();
+    m.patterns = r.U16();
+    m.instruments = r.U16();
+    m.flags = r.U16();
+    m.tempo = r.U16();
+    m.bpm = r.U16();
+    for (uint32_t i = 0; i < m.songLength && i < 256; i++) m.orders.push_back(uint8_t(r.U8()));
+    r.at = 60 + m.headerSize;
+    m.ok = !r.bad;
+    for (uint32_t p = 0; p < m.patterns && m.ok; p++) {
+        uint32_t headerLength = r.U32();
+        uint32_t packing = r.U8();
+        uint32_t rows = r.U16();
+        uint32_t packedSize = r.U16();
+        size_t dataStart = r.at;
+        uint32_t played = rows;
+        for (uint32_t cell = 0; cell < rows * m.channels; cell++) {
+            uint32_t b = r.U8();
+            uint32_t f[5] = {0, 0, 0, 0, 0};
+            if (b & 0x80) {
+                for (int k = 0; k < 5; k++) if (b & (1u << k)) f[k] = r.U8();
+            } else {
+                f[0] = b;
+                for (int k = 1; k < 5; k++) f[k] = r.U8();
+            }
+            if (f[0] > m.maxNote) m.maxNote = f[0];
+            if (f[1] > m.maxInstrument) m.maxInstrument = f[1];
+            if (f[2] >= 0x60) m.volumeColumnKinds.insert(f[2] >> 4);
+            if (f[3] == 14) m.effects.insert(0xE0 + (f[4] >> 4));
+            else if (f[3] != 0 || f[4] != 0) m.effects.insert(f[3]);
+            if (f[3] == 13 && played == rows) played = cell / m.channels + 1;
+        }
+        m.ok = m.ok && !r.bad && headerLength == 9 && packing == 0 && rows >= 1 && rows <= 256 &&
+               r.at - dataStart == packedSize;
+        m.rows.push_back(rows);
+        m.playedRows.push_back(played);
+    }
+    for (uint32_t i = 0; i < m.instruments && m.ok; i++) {
+        InstrumentShape s = {};
+        size_t start = r.at;
+        s.headerSize = r.U32();
+        r.at = start + 27;
+        s.sampleCount = r.U16();
+        s.sampleHeaderSize = r.U32();
+        r.at = start + 225;
+        s.volumePoints = uint8_t(r.U8());
+        s.panningPoints = uint8_t(r.U8());
+        r.at = start + 233;
+        s.volumeType = uint8_t(r.U8());
+        s.panningType = uint8_t(r.U8());
+        r.U8();  // vibrato type
+        r.U8();  // sweep
+        s.vibratoDepth = uint8_t(r.U8());
+        r.U8();  // rate
+        s.fadeout = uint16_t(r.U16());
+        r.at = start + s.headerSize;
+        if (s.sampleCount != 1 || s.sampleHeaderSize != 18) { m.ok = false; break; }
+        size_t sampleStart = r.at;
+        s.sample.lengthBytes = r.U32();
+        s.sample.loopStartBytes = r.U32();
+        s.sample.loopLengthBytes = r.U32();
+        s.sample.volume = uint8_t(r.U8());
+        r.U8();  // finetune
+        s.sample.type = uint8_t(r.U8());
+        s.sample.panning = uint8_t(r.U8());
+        r.U8();  // relative note
+        s.sample.packing = uint8_t(r.U8());
+        r.at = sampleStart + s.sampleHeaderSize;
+        size_t data = s.sample.packing == 0xAD ? 16 + (s.sample.lengthBytes + 1) / 2 : s.sample.lengthBytes;
+        r.at += data;
+        if (r.at > bytes.size()) r.bad = true;
+        m.instrumentShapes.push_back(s);
+        m.ok = m.ok && !r.bad;
+    }
+    m.end = r.at;
+    return m;
+}
+
+TEST(Song, CommittedModuleHasTheEmbeddedShape) {
+    std::vector<uint8_t> bytes = CommittedModule();
+    ASSERT_GT(bytes.size(), 336u) << "resources/music.xm is missing or empty";
+    // Near 120 KB.
+    EXPECT_GE(bytes.size(), 110000u);
+    EXPECT_LE(bytes.size(), 130000u);
+    // Identification text, tracker name and version are zero.
+    for (size_t i = 0; i < 17; i++) EXPECT_EQ(bytes[i], 0) << "identification byte " << i;
+    for (size_t i = 38; i < 60; i++) EXPECT_EQ(bytes[i], 0) << "tracker name or version byte " << i;
+
+    ModuleShape m = ReadShape(bytes);
+    ASSERT_TRUE(m.ok) << "the file does not walk as an XM module with shortened headers";
+    EXPECT_EQ(m.headerSize, 74u);
+    EXPECT_EQ(m.songLength, 54u);
+    EXPECT_LT(m.restart, m.songLength);
+    EXPECT_EQ(m.channels, 16u);
+    EXPECT_EQ(m.patterns, 54u);
+    EXPECT_EQ(m.instruments, 15u);
+    EXPECT_EQ(m.flags & 1, 1u) << "linear frequency table";
+    EXPECT_EQ(m.tempo, 3u);
+    EXPECT_EQ(m.bpm, 135u);
+    EXPECT_EQ(m.end, bytes.size()) << "the last sample's data ends the file";
+
+    // Every pattern is played, and nothing names a missing instrument.
+    std::set<uint32_t> used(m.orders.begin(), m.orders.end());
+    EXPECT_EQ(used.size(), 54u);
+    EXPECT_LT(*used.rbegin(), 54u);
+    EXPECT_LE(m.maxNote, 97u);
+    EXPECT_LE(m.maxInstrument, 15u);
+
+    ASSERT_EQ(m.instrumentShapes.size(), 15u);
+    int eightBit = 0, sixteenBit = 0, packed = 0, sustained = 0, looped = 0, fading = 0, vibrato = 0, panned = 0;
+    for (const InstrumentShape& s : m.instrumentShapes) {
+        EXPECT_EQ(s.headerSize, 241u);
+        EXPECT_GT(s.sample.lengthBytes, 0u);
+        if (s.sample.packing == 0xAD) packed++;
+        else if (s.sample.type & 0x10) sixteenBit++;
+        else eightBit++;
+        if ((s.volumeType & 3) == 3 && s.volumePoints >= 2) sustained++;
+        if ((s.volumeType & 5) == 5 && s.volumePoints >= 2) looped++;
+        if (s.fadeout > 0) fading++;
+        if (s.vibratoDepth > 0) vibrato++;
+        if ((s.panningType & 1) && s.panningPoints >= 2) panned++;
+    }
+    EXPECT_GE(eightBit, 1);
+    EXPECT_GE(sixteenBit, 1);
+    EXPECT_GE(packed, 1);
+    EXPECT_GE(sustained, 1) << "a volume envelope with a sustain point";
+    EXPECT_GE(looped, 1) << "a volume envelope with a loop";
+    EXPECT_GE(fading, 1);
+    EXPECT_GE(vibrato, 1) << "auto-vibrato";
+    EXPECT_GE(panned, 1) << "a panning envelope";
+
+    // The pattern effects the music uses.
+    const struct { uint32_t effect; const char* name; } wanted[] = {
+        {0, "arpeggio"}, {1, "portamento up"}, {2, "portamento down"}, {3, "tone portamento"},
+        {4, "vibrato"}, {10, "volume slide"}, {8, "set panning"}, {25, "panning slide"},
+        {0xEC, "note cut"}, {0xED, "note delay"}, {13, "pattern break"},
+    };
+    for (const auto& w : wanted) EXPECT_TRUE(m.effects.count(w.effect)) << w.name;
+}
+
+TEST(Song, ComposerReproducesTheCommittedBytes) {
+    std::vector<uint8_t> committed = CommittedModule();
+    ASSERT_FALSE(committed.empty());
+    std::string composer = ComposerPath();
+    ASSERT_EQ(access(composer.c_str(), X_OK), 0) << "composer not built at " << composer;
+    char dir[] = "/tmp/song_test_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string out = std::string(dir) + "/music.xm";
+    std::string command = "'" + composer + "' '" + out + "'";
+    int status = system(command.c_str());
+    std::vector<uint8_t> fresh = ReadFile(out);
+    remove(out.c_str());
+    rmdir(dir);
+    ASSERT_EQ(status, 0) << command;
+    ASSERT_EQ(fresh.size(), committed.size());
+    EXPECT_TRUE(fresh == committed) << "xmcompose no longer writes resources/music.xm";
+}
+
+TEST(Song, PlaysThroughItsOrderListWithoutLongSilenceOrClipping) {
+    std::vector<uint8_t> bytes = CommittedModule();
+    ModuleShape m = ReadShape(bytes);
+    ASSERT_TRUE(m.ok);
+    ASSERT_NE(LoadXm(bytes), 0);
+    const Song& song = musicPlayer.song;
+    EXPECT_EQ(song.channelCount, 16u);
+    EXPECT_EQ(song.songLength, 54u);
+    EXPECT_EQ(song.patternCount, 54u);
+    EXPECT_EQ(song.samplesPerTick, 888u);
+    EXPECT_EQ(song.speed, 3);
+    for (uint32_t i = 0; i < 15; i++) {
+        ASSERT_NE(song.instruments[i].samples[0], nullptr) << "instrument " << i + 1;
+        EXPECT_GT(song.instruments[i].samples[0]->length, 0u) << "instrument " << i + 1;
+    }
+
+    // Frames the order list lasts: its rows (a pattern break cuts one short), 3 ticks of 888 frames each.
+    uint64_t expected = 0;
+    for (uint8_t p : m.orders) expected += uint64_t(m.playedRows[p]) * 3 * 888;
+
+    musicPlayer.noLoop = 1;
+    musicPlayer.paused = 0;
+    musicPlayer.stopRequested = 0;
+    musicPlayer.masterVolume = 32768;
+    musicPlayer.writeBlock = 0;
+    const uint64_t limit = expected / MIX_FRAMES + 64;  // a song that never ends fails, bounded
+    uint64_t frames = 0, silentRun = 0, longestSilence = 0, clipped = 0;
+    int peak = 0;
+    int32_t lastOrder = 0;
+    bool ordersInSequence = true;
+    for (uint64_t block = 0; block < limit && !musicPlayer.stopRequested; block++) {
+        uint32_t index = musicPlayer.writeBlock;
+        RenderBlock();
+        if (musicPlayer.stopRequested) break;
+        const int16_t* pcm = reinterpret_cast<const int16_t*>(musicPlayer.outputBuffer + OUTPUT_BLOCK_BYTES * index);
+        for (uint32_t f = 0; f < MIX_FRAMES; f++) {
+            int l = pcm[2 * f] < 0 ? -pcm[2 * f] : pcm[2 * f];
+            int r = pcm[2 * f + 1] < 0 ? -pcm[2 * f + 1] : pcm[2 * f + 1];
+            int a = l > r ? l : r;
+            if (a > peak) peak = a;
+            if (a >= 32767) clipped++;
+            // Quieter than -60 dBFS counts as silence.
+            silentRun = a <= 32 ? silentRun + 1 : 0;
+            if (silentRun > longestSilence) longestSilence = silentRun;
+        }
+        frames += MIX_FRAMES;
+        int32_t order = int32_t(musicPlayer.statsRing[index].position >> 16);
+        if (order != lastOrder && order != lastOrder + 1) ordersInSequence = false;
+        lastOrder = order;
+    }
+    bool ended = musicPlayer.stopRequested != 0;
+    UnloadXm();
+    musicPlayer.stopRequested = 0;
+    musicPlayer.noLoop = 0;
+
+    ASSERT_TRUE(ended) << "the song did not reach the end of its order list";
+    EXPECT_TRUE(ordersInSequence);
+    EXPECT_EQ(lastOrder, 53);
+    // The last row is not heard with noLoop, and the block it falls in is dropped.
+    EXPECT_LE(frames, expected);
+    EXPECT_GE(frames + 3 * 888 + MIX_FRAMES, expected);
+    EXPECT_LE(longestSilence, 2u * 48000u) << "silent stretch of " << longestSilence << " frames";
+    EXPECT_EQ(clipped, 0u);
+    EXPECT_GT(peak, 8192) << "the render is far too quiet";
+}
+
+}  // namespace
