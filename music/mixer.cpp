@@ -17,10 +17,10 @@
 
 namespace {
 
-// Steps of 32 frames or more overflow the 5-bit-shifted division of the
-// segment plan; they are held just below 32.
+// Steps of 32 frames or more are held just below 32 (frequencies from
+// 1536000 Hz up), so a segment's frames times its step stays far inside 64 bits.
 const uint64_t MAX_STEP = (uint64_t(32) << 32) - 1;
-const uint32_t ZERO_STEP_FRAC = 3579136;  // about 40 Hz, stands in for a zero step
+const uint32_t ZERO_STEP_FRAC = 3579136;  // about 40 Hz, stands in for steps below 32 units
 const uint32_t RAMP_FRAMES = 128;
 
 inline uint64_t Position(const Voice* v) {
@@ -196,14 +196,15 @@ void MixVoice(Voice* v, uint32_t d, uint32_t n) {
             v->stepInt = uint32_t(step >> 32);
             v->stepFrac = uint32_t(step);
         }
-        uint32_t q = uint32_t(step >> 5);
-        if (q == 0) {
+        if ((step >> 5) == 0) {
             v->stepFrac = ZERO_STEP_FRAC;
             step = ZERO_STEP_FRAC;
-            q = ZERO_STEP_FRAC >> 5;
         }
-        uint64_t d5 = distance >> 5;
-        uint64_t k = d5 / q + (d5 % q != 0);  // ceiling
+        // Frames before the boundary is reached or passed. Divided exactly:
+        // the same division on values cut by 5 bits can plan a frame or two
+        // beyond the boundary, and a ping-pong run back to a loop start of 0
+        // would then read before the sample's data.
+        uint64_t k = distance / step + (distance % step != 0);
 
         if (k > 0) {
             int reached = k <= n;

@@ -1,0 +1,338 @@
+// Mixer: loop ends and wraps, one-shot ends, the zero step, the step limit,
+// ramps and the rounding of the contributions. Voices are set up directly.
+#include <gtest/gtest.h>
+
+#include "voice_fixture.h"
+
+namespace {
+
+int32_t MixLeft(uint32_t frame) { return musicPlayer.mixBuffer[2 * frame]; }
+int32_t MixRight(uint32_t frame) { return musicPlayer.mixBuffer[2 * frame + 1]; }
+
+// Distinct, non-zero frame values so the mix shows which frame was read.
+std::vector<int16_t> Ramp(uint32_t length) {
+    std::vector<int16_t> frames(length);
+    for (uint32_t i = 0; i < length; ++i) frames[i] = int16_t(100 * (i + 1));
+    return frames;
+}
+
+// The contribution law for one side: p = x v, t = floor(p / 64), then
+// floor(t / 2) for p >= 0 and floor((t + 1) / 2) for p < 0.
+int32_t Law(int64_t x, int32_t v) {
+    int64_t p = x * v;
+    int64_t t = p >= 0 ? p / 64 : -((-p + 63) / 64);
+    int64_t u = p < 0 ? t + 1 : t;
+    return int32_t(u >= 0 ? u / 2 : -((-u + 1) / 2));
+}
+
+// Where a voice with integer step `step` reads on output frame i of a loop,
+// computed by folding the distance travelled (no mixer arithmetic): forward
+// loops wrap by whole loop lengths, ping-pong loops reflect (a triangle of
+// period two loop lengths, the loop end itself read on the way back).
+uint32_t FoldedPosition(uint64_t travelled, uint32_t loopStart, uint32_t loopLength, int type) {
+    uint64_t end = uint64_t(loopStart) + loopLength;
+    if (travelled < end) return uint32_t(travelled);
+    uint64_t u = travelled - loopStart;
+    if (type == 1) return uint32_t(loopStart + u % loopLength);
+    uint64_t w = u % (2 * uint64_t(loopLength));
+    return uint32_t(w <= loopLength ? loopStart + w : loopStart + 2 * loopLength - w);
+}
+
+struct LoopCase {
+    const char* what;
+    uint32_t length, loopStart, loopLength;
+    uint8_t loopType;
+    uint32_t step;   // whole frames per output frame
+    uint32_t frames; // output frames mixed in one call
+};
+
+void PrintTo(const LoopCase& c, std::ostream* os) { *os << c.what; }
+
+class LoopWraps : public ::testing::TestWithParam<LoopCase> {};
+
+// With whole steps and frac 0, volume 1 (128 units): each frame mixes exactly
+// 64 x the frame read, so the mix shows the read position frame by frame.
+TEST_P(LoopWraps, ReadsTheFoldedPositionOnEveryFrame) {
+    const LoopCase& c = GetParam();
+    VoiceBank bank;
+    bank.Reset(1);
+    Sample* s = MakeSample(Ramp(c.length), c.loopStart, c.loopLength, c.loopType);
+    PlayVoice(&bank.voices[0], s, 0, c.step, 0, 1, 1);
+    MixVoices(0, c.frames);
+    for (uint32_t i = 0; i < c.frames; ++i) {
+        uint32_t at = FoldedPosition(uint64_t(i) * c.step, c.loopStart, c.loopLength, c.loopType);
+        ASSERT_LT(at, c.loopStart + c.loopLength + 1) << c.what;
+        ASSERT_EQ(MixLeft(i), 64 * s->data[at]) << c.what << ", frame " << i;
+        ASSERT_EQ(MixRight(i), 64 * s->data[at]) << c.what << ", frame " << i;
+    }
+    const Voice& v = bank.voices[0];
+    EXPECT_EQ(v.sample, s) << c.what;
+    uint32_t next = FoldedPosition(uint64_t(c.frames) * c.step, c.loopStart, c.loopLength, c.loopType);
+    EXPECT_EQ(v.samplePos, next) << c.what;
+    free(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mixer, LoopWraps,
+    ::testing::Values(
+        LoopCase{"forward, step 1", 10, 4, 6, 1, 1, 40},
+        LoopCase{"forward, step 5 in a loop of 6", 10, 4, 6, 1, 5, 40},
+        LoopCase{"forward, step 13 wraps by two loop lengths", 10, 4, 6, 1, 13, 40},
+        LoopCase{"forward, step 31 in a one-frame loop", 8, 7, 1, 1, 31, 40},
+        LoopCase{"forward, step equal to the loop", 12, 0, 12, 1, 12, 20},
+        LoopCase{"ping-pong, step 1", 10, 4, 6, 2, 1, 40},
+        LoopCase{"ping-pong, step 4", 10, 4, 6, 2, 4, 40},
+        LoopCase{"ping-pong one frame, step 3", 8, 5, 1, 2, 3, 40},
+        LoopCase{"ping-pong one frame, step 7", 8, 5, 1, 2, 7, 40},
+        LoopCase{"ping-pong, step 23 over a loop of 3", 9, 2, 3, 2, 23, 40}));
+
+struct EndCase {
+    const char* what;
+    uint32_t length, loopStart, loopLength;
+    uint8_t loopType;
+    uint32_t playedFrames;  // frames read before the voice turns off
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.what; }
+
+class VoiceEnds : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(VoiceEnds, PlaysUpToTheBoundaryThenTurnsOff) {
+    const EndCase& c = GetParam();
+    VoiceBank bank;
+    bank.Reset(1);
+    Sample* s = MakeSample(Ramp(c.length), c.loopStart, c.loopLength, c.loopType);
+    PlayVoice(&bank.voices[0], s, 0, 1, 0, 1, 1);
+    MixVoices(0, 64);
+    for (uint32_t i = 0; i < 64; ++i) {
+        int32_t expected = i < c.playedFrames ? 64 * s->data[i] : 0;
+        ASSERT_EQ(MixLeft(i), expected) << c.what << ", frame " << i;
+    }
+    const Voice& v = bank.voices[0];
+    EXPECT_EQ(v.sample, nullptr) << c.what;
+    EXPECT_EQ(v.samplePos, 0u) << c.what;
+    EXPECT_EQ(v.samplePosFrac, 0u) << c.what;
+    free(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mixer, VoiceEnds,
+    ::testing::Values(EndCase{"no loop", 5, 0, 0, 0, 5},
+                      EndCase{"empty sample", 0, 0, 0, 0, 0},
+                      EndCase{"loop type 3 stops at the loop end", 10, 2, 3, 3, 5}));
+
+TEST(Mixer, LastFrameOfAOneShotDecaysIntoTheZeroGuard) {
+    VoiceBank bank;
+    bank.Reset(1);
+    Sample* s = MakeSample({1000, 1000});
+    PlayVoice(&bank.voices[0], s, 0, 0, 0x80000000u, 1, 1);  // half a frame per frame
+    MixVoices(0, 6);
+    // Reads 0, 0.5, 1, 1.5: x = 64 s0 + (s1 - s0) x 32 at the half frames.
+    const int32_t expected[6] = {64000, 64000, 64000, 64000 + 32 * (0 - 1000), 0, 0};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(MixLeft(i), expected[i]) << "frame " << i;
+    EXPECT_EQ(bank.voices[0].sample, nullptr);
+    free(s);
+}
+
+TEST(Mixer, PositionPastItsBoundaryIsLeftSilentAndUntouched) {
+    VoiceBank bank;
+    bank.Reset(1);
+    Sample* s = MakeSample(Ramp(8));
+    PlayVoice(&bank.voices[0], s, 20, 1, 0, 127, 127);  // e.g. a sample offset beyond the end
+    MixVoices(0, 100);
+    for (uint32_t i = 0; i < 100; ++i) ASSERT_EQ(MixLeft(i), 0);
+    EXPECT_EQ(bank.voices[0].sample, s);
+    EXPECT_EQ(bank.voices[0].samplePos, 20u);
+    free(s);
+}
+
+TEST(Mixer, ZeroStepIsReplacedByTheFortyHertzStep) {
+    VoiceBank bank;
+    bank.Reset(1);
+    Sample* s = MakeSample(Ramp(16), 0, 16, 1);
+    PlayVoice(&bank.voices[0], s, 3, 0, 0, 64, 64);
+    MixVoices(0, 1000);
+    const Voice& v = bank.voices[0];
+    EXPECT_EQ(v.stepInt, 0u);
+    EXPECT_EQ(v.stepFrac, 3579136u);
+    uint64_t travelled = uint64_t(1000) * 3579136u;
+    EXPECT_EQ(v.samplePos, 3u + uint32_t(travelled >> 32));
+    EXPECT_EQ(v.samplePosFrac, uint32_t(travelled));
+    free(s);
+}
+
+TEST(Mixer, StepsOfThirtyTwoFramesOrMoreAreHeldJustBelow) {
+    VoiceBank bank;
+    bank.Reset(1);
+    Sample* s = MakeSample(std::vector<int16_t>(200000, 1000));
+    PlayVoice(&bank.voices[0], s, 0, 40, 12345, 64, 64);
+    MixVoices(0, 100);
+    const Voice& v = bank.voices[0];
+    EXPECT_EQ(v.stepInt, 31u);
+    EXPECT_EQ(v.stepFrac, 0xFFFFFFFFu);
+    uint64_t travelled = uint64_t(100) * ((uint64_t(32) << 32) - 1);
+    EXPECT_EQ(v.samplePos, uint32_t(travelled >> 32));
+    EXPECT_EQ(v.samplePosFrac, uint32_t(travelled));
+    free(s);
+}
+
+struct RampCase {
+    const char* what;
+    int32_t currentLeft, currentRight;  // x128
+    int32_t targetLeft, targetRight;
+    bool settledKey;                    // rampKey already equals the targets
+};
+
+void PrintTo(const RampCase& c, std::ostream* os) { *os << c.what; }
+
+class Ramps : public ::testing::TestWithParam<RampCase> {};
+
+// A ramp runs 128 frames with increments floor((128 target - current) / 128),
+// the first frame at the old volume; it ends at 128 target - ((128 target -
+// start) mod 128) and no further ramp follows.
+TEST_P(Ramps, RunOneHundredTwentyEightFramesWithFlooredIncrements) {
+    const RampCase& c = GetParam();
+    VoiceBank bank;
+    bank.Reset(1);
+    const int16_t level = 12000;
+    Sample* s = MakeSample(std::vector<int16_t>(64, level), 0, 64, 1);
+    Voice& v = bank.voices[0];
+    PlayVoice(&v, s, 0, 1, 0, c.targetLeft, c.targetRight);
+    v.currentLeft = c.currentLeft;
+    v.currentRight = c.currentRight;
+    if (!c.settledKey) v.rampKey = 0xFFFFFFFFu;
+    MixVoices(0, 300);
+
+    auto floorDiv = [](int32_t a) { return a >= 0 ? a / 128 : -((-a + 127) / 128); };
+    auto mod128 = [](int32_t a) { return ((a % 128) + 128) % 128; };
+    int32_t incLeft = floorDiv(128 * c.targetLeft - c.currentLeft);
+    int32_t incRight = floorDiv(128 * c.targetRight - c.currentRight);
+    bool ramps = incLeft != 0 || incRight != 0;
+    int32_t endLeft = ramps ? 128 * c.targetLeft - mod128(128 * c.targetLeft - c.currentLeft) : c.currentLeft;
+    int32_t endRight = ramps ? 128 * c.targetRight - mod128(128 * c.targetRight - c.currentRight) : c.currentRight;
+    for (uint32_t i = 0; i < 300; ++i) {
+        int32_t left = i < 128 ? c.currentLeft + int32_t(i) * incLeft : endLeft;
+        int32_t right = i < 128 ? c.currentRight + int32_t(i) * incRight : endRight;
+        ASSERT_EQ(MixLeft(i), Law(64 * level, left)) << c.what << ", frame " << i;
+        ASSERT_EQ(MixRight(i), Law(64 * level, right)) << c.what << ", frame " << i;
+    }
+    EXPECT_EQ(v.currentLeft, endLeft) << c.what;
+    EXPECT_EQ(v.currentRight, endRight) << c.what;
+    EXPECT_EQ(v.rampLeft, 0) << c.what;
+    EXPECT_EQ(v.rampIncLeft, 0) << c.what;
+    EXPECT_EQ(v.rampIncRight, 0) << c.what;
+    free(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mixer, Ramps,
+    ::testing::Values(RampCase{"new note fades in", 0, 0, 100, 50, false},
+                      RampCase{"127 to 0 ends at exactly 0", 127 * 128, 127 * 128, 0, 0, false},
+                      RampCase{"down to 0 from an odd volume ends below 0", 1000, 777, 0, 0, false},
+                      RampCase{"up by less than a step per frame", 5000, 5000, 40, 39, false},
+                      RampCase{"same targets start no ramp", 64 * 128, 32 * 128, 64, 32, true}));
+
+TEST(Mixer, TargetChangeDuringARampRestartsItFromTheCurrentVolumes) {
+    VoiceBank bank;
+    bank.Reset(1);
+    const int16_t level = 8000;
+    Sample* s = MakeSample(std::vector<int16_t>(64, level), 0, 64, 1);
+    Voice& v = bank.voices[0];
+    PlayVoice(&v, s, 0, 1, 0, 100, 100);
+    v.currentLeft = v.currentRight = 0;
+    v.rampKey = 0xFFFFFFFFu;
+    MixVoices(0, 50);  // 50 frames into the ramp up by 100 per frame
+    EXPECT_EQ(v.currentLeft, 5000);
+    EXPECT_EQ(v.rampLeft, 78);
+    v.targetLeft = 20;
+    MixVoices(50, 200);
+    // New ramp from 5000 toward 2560 (left) and from 5000 toward 12800 (right).
+    int32_t incLeft = -20;  // floor(-2440 / 128) = floor(-19.06)
+    int32_t incRight = 60;  // floor(7800 / 128) = floor(60.9)
+    for (uint32_t i = 0; i < 128; ++i) {
+        ASSERT_EQ(MixLeft(50 + i), Law(64 * level, 5000 + int32_t(i) * incLeft)) << i;
+        ASSERT_EQ(MixRight(50 + i), Law(64 * level, 5000 + int32_t(i) * incRight)) << i;
+    }
+    EXPECT_EQ(v.currentLeft, 5000 + 128 * incLeft);
+    EXPECT_EQ(v.currentRight, 5000 + 128 * incRight);
+    EXPECT_EQ(v.rampLeft, 0);
+    free(s);
+}
+
+// The rounding of negative products, on single frames: (s0, volume x128).
+TEST(Mixer, ContributionsRoundAsTheLawSays) {
+    struct Case {
+        int16_t s0;
+        int32_t volume;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {-1, 1, 0},      // t = -1: (t + 1) / 2 = 0
+        {-3, 1, -1},     // t = -3: floor(-2 / 2)
+        {-2, 1, -1},     // t = -2: floor(-1 / 2)
+        {3, 1, 1},       // t = 3: floor(3 / 2)
+        {-1, -5, 2},     // p > 0: t = 5, floor(5 / 2)
+        {1, -5, -2},     // p < 0: t = -5, floor(-4 / 2)
+        {-32768, 16256, -266338304},
+        {32767, 16256, 266330176},
+    };
+    for (const Case& c : cases) {
+        VoiceBank bank;
+        bank.Reset(1);
+        Sample* s = MakeSample(std::vector<int16_t>(4, c.s0), 0, 4, 1);
+        Voice& v = bank.voices[0];
+        PlayVoice(&v, s, 0, 1, 0, 0, 0);
+        v.currentLeft = c.volume;
+        v.rampKey = 0;
+        v.rampLeft = 100;  // a ramp that is already running: keep the volume
+        MixVoices(0, 1);
+        EXPECT_EQ(MixLeft(0), Law(64 * c.s0, c.volume)) << c.s0 << " at " << c.volume;
+        EXPECT_EQ(MixLeft(0), c.expected) << c.s0 << " at " << c.volume;
+        free(s);
+    }
+}
+
+TEST(Mixer, EveryVoiceOfEveryChannelSumsIntoTheMix) {
+    VoiceBank bank;
+    bank.Reset(3);
+    Sample* s = MakeSample(std::vector<int16_t>(32, 1000), 0, 32, 1);
+    for (int i = 0; i < 6; ++i) PlayVoice(&bank.voices[i], s, 0, 1, 0, 1 + i, 0);
+    musicPlayer.mixBuffer[2 * 10] = 7;  // mixing adds to what is there
+    MixVoices(10, 5);
+    int32_t sum = 0;
+    for (int i = 0; i < 6; ++i) sum += Law(64 * 1000, 128 * (1 + i));
+    EXPECT_EQ(MixLeft(9), 0);
+    EXPECT_EQ(MixLeft(10), 7 + sum);
+    EXPECT_EQ(MixLeft(14), sum);
+    EXPECT_EQ(MixLeft(15), 0);
+    EXPECT_EQ(MixRight(12), 0);
+    free(s);
+}
+
+}  // namespace
+
+namespace {
+
+// A step whose low 5 bits are set, run back to a loop start of 0 from a
+// position just past a whole multiple of the step: every frame mixed must
+// read inside the loop, and the boundary turns the voice around at 0.
+TEST(Mixer, PingPongRunBackToLoopStartZeroNeverReadsBeforeTheSample) {
+    VoiceBank bank;
+    bank.Reset(1);
+    Sample* s = MakeSample(std::vector<int16_t>(200, 3000), 0, 200, 2);
+    Voice& v = bank.voices[0];
+    const uint64_t step = (uint64_t(1) << 32) + 31;
+    PlayVoice(&v, s, 99, uint32_t(step >> 32), uint32_t(step), 1, 1);
+    v.samplePosFrac = 1000;  // 99 steps reach 0 - 2069 units, 98 stay above
+    v.direction = 1;
+    MixVoices(0, 100);
+    for (uint32_t i = 0; i < 99; ++i) ASSERT_EQ(MixLeft(i), 64 * 3000) << "frame " << i;
+    EXPECT_EQ(v.direction, 0);
+    // Frame 99 is the first after the turn: mirrored at 0 it reads at +2069 units.
+    uint64_t mirrored = 99 * step - ((uint64_t(99) << 32) + 1000) + step;
+    EXPECT_EQ(v.samplePos, uint32_t(mirrored >> 32));
+    EXPECT_EQ(v.samplePosFrac, uint32_t(mirrored));
+    free(s);
+}
+
+}  // namespace
