@@ -4,6 +4,10 @@
 // compares one channel value after every tick.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
+#include "effect_fixtures.h"
 #include "effects.h"
 #include "tick_trace.h"
 
@@ -361,6 +365,72 @@ TEST(Effects, WaveformValues) {
         EXPECT_EQ(WaveformValue(c.position, c.control), c.value) << c.position << "/" << c.control;
     // The ramp falls monotonically over the whole cycle.
     for (uint32_t p = 1; p < 64; p++) EXPECT_LT(WaveformValue(p, 1), WaveformValue(p - 1, 1)) << p;
+}
+
+// tests/fixtures/, beside this file's folder.
+std::string FixtureDirectory() {
+    std::string path = __FILE__;
+    path = path.substr(0, path.rfind('/'));
+    return path.substr(0, path.rfind('/')) + "/fixtures/";
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return bytes;
+    uint8_t buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    fclose(f);
+    return bytes;
+}
+
+// The committed fixtures are what the writer builds from effect_fixtures.h;
+// ORVALIS_WRITE_FIXTURES=1 rewrites them first.
+TEST(EffectFixtures, FilesMatchTheirDescriptions) {
+    bool write = getenv("ORVALIS_WRITE_FIXTURES") != nullptr;
+    for (const EffectFixture& f : EffectFixtures()) {
+        SCOPED_TRACE(f.name);
+        std::string path = FixtureDirectory() + f.name + ".xm";
+        std::vector<uint8_t> image = BuildXm(f.module);
+        if (write) {
+            FILE* out = fopen(path.c_str(), "wb");
+            ASSERT_NE(out, nullptr) << path;
+            ASSERT_EQ(fwrite(image.data(), 1, image.size(), out), image.size());
+            fclose(out);
+        }
+        EXPECT_EQ(ReadFile(path), image) << path << " is stale; rebuild with ORVALIS_WRITE_FIXTURES=1";
+    }
+}
+
+// Each fixture plays once through and ends by itself, visiting the orders it
+// is written for (fx_flow skips order 2 by B03).
+TEST(EffectFixtures, PlayOnceThroughAndEnd) {
+    for (const EffectFixture& f : EffectFixtures()) {
+        SCOPED_TRACE(f.name);
+        ASSERT_NE(LoadForTicks(f.module), 0);
+        musicPlayer.noLoop = 1;
+        std::set<int32_t> orders;
+        int ticks = 0;
+        uint64_t frames = 0;
+        while (ticks < 100000 && RunTick()) {
+            orders.insert(musicPlayer.song.order);
+            frames += musicPlayer.song.samplesPerTick;
+            ticks++;
+        }
+        EXPECT_LT(ticks, 100000);
+        bool flow = std::string(f.name) == "fx_flow";
+        EXPECT_EQ(orders, (flow ? std::set<int32_t>{0, 1, 3} : std::set<int32_t>{0}));
+        if (flow) {
+            // Order 0: rows 0..3 three times and rows 4..7 at speed 3, 125 BPM.
+            // Order 1 at 160 BPM: rows 0..6 at speed 6, row 4 four times as long.
+            // Order 3 from row 4 at 80 BPM: rows 4..7 at speed 6, row 8 at
+            // speed 0 (one tick), rows 9..30 at speed 4; row 31 ends the song.
+            uint64_t expected = 16 * 3 * 960 + (6 * 6 + 24) * 750 + (4 * 6 + 1 + 22 * 4) * 1500;
+            EXPECT_EQ(frames, expected);
+        }
+        UnloadXm();
+    }
 }
 
 }  // namespace
