@@ -176,6 +176,15 @@ void LoopWhole(Synth& s, uint8_t type) {
     s.loopType = type;
 }
 
+// Fades the last fifth of a one-shot sample to zero, so its end never ticks.
+void TaperEnd(Synth& s) {
+    size_t n = s.wave.size(), from = n - n / 5;
+    for (size_t i = from; i < n; i++) {
+        double g = static_cast<double>(n - i) / static_cast<double>(n - from);
+        s.wave[i] *= g * g;
+    }
+}
+
 // Drum rates: relative note 12 plays C-4 at 16726 Hz, 17 at 22327 Hz, 24 at 33452 Hz.
 const double RATE_12 = 16726.0, RATE_17 = 22327.0, RATE_24 = 33452.0;
 
@@ -243,7 +252,7 @@ void BuildInstruments() {
     {   // Kick: a sine falling from about 160 Hz to 45 Hz with a click, 16-bit.
         Synth& s = NewSynth(INS_KICK, "kick", STORE_16BIT, 60, 128);
         double phase = 0, sweep = 1.0, amp = 0.80;
-        int n = static_cast<int>(RATE_12 * 0.30);
+        int n = static_cast<int>(RATE_12 * 0.24);
         for (int i = 0; i < n; i++) {
             double f = 45.0 + 120.0 * sweep;
             double v = amp * Sine(phase);
@@ -253,12 +262,13 @@ void BuildInstruments() {
             sweep *= 0.99925;
             amp *= i < 1200 ? 0.99985 : 0.9982;
         }
+        TaperEnd(s);
         s.relativeNote = 12;
     }
     {   // Snare: a short 190 Hz body under a longer noise burst, 8-bit.
         Synth& s = NewSynth(INS_SNARE, "snare", STORE_8BIT, 46, 128);
         double phase = 0, body = 0.6, hiss = 0.75, low = 0;
-        int n = static_cast<int>(RATE_17 * 0.22);
+        int n = static_cast<int>(RATE_17 * 0.19);
         for (int i = 0; i < n; i++) {
             double nz = Noise();
             low += 0.45 * (nz - low);
@@ -268,6 +278,7 @@ void BuildInstruments() {
             body *= 0.9989;
             hiss *= 0.99965;
         }
+        TaperEnd(s);
         s.relativeNote = 17;
     }
     {   // Closed hat: differentiated noise, very short, 4-bit packed.
@@ -280,45 +291,49 @@ void BuildInstruments() {
             prev = nz;
             amp *= 0.9983;
         }
+        TaperEnd(s);
         s.relativeNote = 24;
     }
     {   // Open hat: the same colour with a longer tail, 4-bit packed.
         Synth& s = NewSynth(INS_OPEN_HAT, "open hat", STORE_4BIT, 26, 128);
         double prev = 0, amp = 0.85;
-        int n = static_cast<int>(RATE_24 * 0.26);
+        int n = static_cast<int>(RATE_24 * 0.21);
         for (int i = 0; i < n; i++) {
             double nz = Noise();
             s.wave.push_back(amp * 0.5 * (nz - prev));
             prev = nz;
             amp *= 0.99975;
         }
+        TaperEnd(s);
         s.relativeNote = 24;
         SetVolumeEnvelope(s, {0, 64, 8, 40, 16, 0}, -1, -1, -1);
     }
     {   // Crash: long bright noise with a shimmer, 4-bit packed.
         Synth& s = NewSynth(INS_CRASH, "crash", STORE_4BIT, 28, 128);
         double prev = 0, amp = 0.72, ring = 0;
-        int n = static_cast<int>(RATE_17 * 1.10);
+        int n = static_cast<int>(RATE_17 * 0.72);
         for (int i = 0; i < n; i++) {
             double nz = Noise();
             double v = 0.55 * (nz - prev) + 0.12 * Sine(ring);
             s.wave.push_back(amp * v);
             prev = nz;
             ring += 5400.0 / RATE_17;
-            amp *= 0.99986;
+            amp *= 0.99982;
         }
+        TaperEnd(s);
         s.relativeNote = 17;
     }
     {   // Tom: a sine from 170 Hz down to 90 Hz, pitched by the note, 8-bit.
         Synth& s = NewSynth(INS_TOM, "tom", STORE_8BIT, 48, 128);
         double phase = 0, sweep = 1.0, amp = 0.9;
-        int n = static_cast<int>(RATE_12 * 0.26);
+        int n = static_cast<int>(RATE_12 * 0.21);
         for (int i = 0; i < n; i++) {
             s.wave.push_back(amp * Sine(phase) + (i < 30 ? 0.1 * Noise() : 0));
             phase += (90.0 + 80.0 * sweep) / RATE_12;
             sweep *= 0.9994;
             amp *= 0.99955;
         }
+        TaperEnd(s);
         s.relativeNote = 12;
     }
     {   // Clap: three quick noise bursts and a tail, band-limited, 8-bit.
@@ -340,6 +355,7 @@ void BuildInstruments() {
             band += 0.5 * (low - band);
             s.wave.push_back(0.95 * env * (low - band) * 2.2);
         }
+        TaperEnd(s);
         s.relativeNote = 17;
     }
     {   // Bell: triangle with its octave and a touch of the fifth above, 16-bit.
@@ -587,7 +603,7 @@ const char* THEME_A_2 =
     "E5:8 G#5:8 B5:12 r:4";
 // Counter line for theme A, quarter notes in the middle register.
 const char* COUNTER_A =
-    "E4:8 A4:8 C5:8 B4:8 "
+    "E4:8 A4:8 C5:8 E5:8 "
     "A4:16 F4:8 A4:8 "
     "G4:8 C5:8 E5:8 D5:8 "
     "D5:16 B4:8 G4:8 "
@@ -624,6 +640,22 @@ const char* COUNTER_B =
     "G4:8 B4:8 D5:8 F5:8 "
     "E5:8 C5:8 G4:8 C5:8 "
     "B4:8 G#4:8 E4:8 G#4:8";
+// Counter line for theme B's answer, over F G Em Am Dm E Am Am.
+const char* COUNTER_B_2 =
+    "C5:8 F5:8 A4:8 C5:8 "
+    "B4:8 D5:8 G4:8 B4:8 "
+    "G4:8 B4:8 E5:8 B4:8 "
+    "A4:8 C5:8 E5:8 C5:8 "
+    "A4:8 D5:8 F5:8 D5:8 "
+    "G#4:8 B4:8 E5:8 B4:8 "
+    "A4:8 C5:8 E5:8 A5:8 "
+    "E5:16 r:16";
+// Counter line for the reprise's last four bars, F G Am Am.
+const char* COUNTER_B2_END =
+    "C5:8 F5:8 A4:8 C5:8 "
+    "B4:8 D5:8 G4:8 B4:8 "
+    "A4:8 C5:8 E5:8 C5:8 "
+    "A4:16 r:16";
 // Bridge, first half: the bell calls and the lead's echo answers.
 const char* BRIDGE_CALL =
     "r:8 A4:4 C5:4 F5:8 E5:8 "
@@ -656,7 +688,7 @@ const char* OUTRO_BELL =
     "F5:12 E5:4 C5:8 A4:8 "
     "G4:4 C5:4 E5:8 G5:8 E5:4 C5:4 "
     "D5:12 B4:4 G4:8 r:8 "
-    "F5:8 E5:8 D5:8 A4:8 "
+    "F5:8 D5:8 A4:8 D5:8 "
     "C5:8 F5:8 A5:16 "
     "G#5:16 B5:16 "
     "E5:8 r:24";
@@ -1023,7 +1055,13 @@ void ArrangeThemeA(int section, bool variation, bool full) {
         Play(CH_COUNTER, half, counter, full ? COUNTER_BELL : COUNTER_SQUARE);
         Harmony(CH_HARMONY, half, a2, INS_SQUARE, 24, 170);
     }
-    if (full) Harmony(CH_HARMONY, first.start, a1, INS_SQUARE, 22, 86);
+    if (full) {
+        // The climax: the bell doubles the first phrase an octave up.
+        std::vector<Tone> octave = a1;
+        for (Tone& t : octave) if (t.note >= 0) t.note += 12;
+        Voicing doubling = {INS_BELL, 24, 0, 0, 0, 0, 84};
+        Play(CH_HARMONY, first.start, octave, doubling);
+    }
     for (int b = 0; b < SectionBars(section); b++) {
         const Bar& bar = BarOf(section, b);
         const Bar* next = b + 1 < SectionBars(section) ? &BarOf(section, b + 1) : nullptr;
@@ -1049,10 +1087,11 @@ void ArrangeThemeB(int section, bool reprise) {
     std::vector<Tone> counter = Phrase(COUNTER_B);
     Play(CH_COUNTER, first.start, counter, COUNTER_BELL);
     if (reprise) {
+        Play(CH_COUNTER, half, Phrase(COUNTER_B2_END), COUNTER_BELL);
         Harmony(CH_HARMONY, first.start, b1, INS_SQUARE, 22, 90);
         Harmony(CH_HARMONY, half, b2, INS_SQUARE, 22, 90);
     } else {
-        Play(CH_COUNTER, half, counter, COUNTER_SQUARE);
+        Play(CH_COUNTER, half, Phrase(COUNTER_B_2), COUNTER_SQUARE);
     }
     for (int b = 0; b < SectionBars(section); b++) {
         const Bar& bar = BarOf(section, b);
@@ -1080,6 +1119,7 @@ void ArrangeThemeB(int section, bool reprise) {
 
 void ArrangeBridge() {
     const Bar& first = BarOf(BRIDGE, 0);
+    Effect(first.start, CH_ARP, FX_EXTENDED, 0xC1);  // the arpeggio rests until the build
     std::vector<Tone> call = Phrase(BRIDGE_CALL);
     Play(CH_COUNTER, first.start, call, BELL_CALL);
     // The answer: the lead echoes each call a dotted eighth later, soft, to the right.
@@ -1141,6 +1181,8 @@ void ArrangeBridge() {
 
 void ArrangeOutro() {
     const Bar& first = BarOf(OUTRO, 0);
+    Effect(first.start, CH_ARP2, FX_EXTENDED, 0xC1);
+    Effect(first.start, CH_HARMONY, FX_EXTENDED, 0xC1);
     Play(CH_COUNTER, first.start, Phrase(OUTRO_BELL), BELL_CALL);
     Voicing soft = {INS_LEAD, 16, 0, 0, 0, 0, 190};
     std::vector<Tone> echo = Phrase(OUTRO_BELL);
