@@ -7,8 +7,10 @@ WIN32B  := $(BUILD)/windows-i686
 NATIVE  := $(BUILD)/native
 ASAN    := $(BUILD)/asan
 TSAN    := $(BUILD)/tsan
+FUZZ    := $(BUILD)/fuzz
+SECONDS ?= 600
 
-.PHONY: all build run test deps-run deps-test windows windows-i686 native asan tsan bench fuzz clean
+.PHONY: all build run test deps-run deps-test windows windows-i686 native asan tsan bench fuzz fuzz-build clean
 
 all: build
 
@@ -48,10 +50,28 @@ test: deps-test
 	cd $(NATIVE) && ctest --output-on-failure -j $(JOBS) -LE e2e
 	cd $(ASAN) && ctest --output-on-failure -j $(JOBS) -L native
 	cd $(TSAN) && ctest --output-on-failure -j $(JOBS) -L native
+	$(MAKE) fuzz-build
+	$(FUZZ_RUN) -runs=0 $(FUZZ)/corpus $(FUZZ)/seeds
+	$(FUZZ_RUN) -seed=1 -max_total_time=25 $(FUZZ)/corpus $(FUZZ)/seeds
 	cd $(NATIVE) && ctest --output-on-failure -L e2e
 
 bench: native
 	@for b in $(NATIVE)/tests/*_bench; do [ -x "$$b" ] && "$$b"; done; true
+
+# The loader's libFuzzer target (clang, address and undefined-behaviour
+# sanitizers) with a seed corpus of generated modules and the project's own.
+FUZZ_RUN = $(FUZZ)/tests/fuzz/loader_fuzz -timeout=10 -rss_limit_mb=2048 -artifact_prefix=$(FUZZ)/
+fuzz-build:
+	$(CMAKE) -S . -B $(FUZZ) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DORVALIS_FUZZ=ON \
+	  -DORVALIS_SANITIZE=address,undefined -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
+	$(CMAKE) --build $(FUZZ) -j $(JOBS) --target loader_fuzz fuzz_seeds
+	rm -rf $(FUZZ)/seeds && mkdir -p $(FUZZ)/seeds $(FUZZ)/corpus
+	$(FUZZ)/tests/fuzz/fuzz_seeds $(FUZZ)/seeds
+	cp resources/music.xm $(FUZZ)/seeds/
+	if ls tests/fixtures/*.xm >/dev/null 2>&1; then cp tests/fixtures/*.xm $(FUZZ)/seeds/; fi
+
+fuzz: fuzz-build
+	$(FUZZ_RUN) -max_total_time=$(SECONDS) -print_final_stats=1 $(FUZZ)/corpus $(FUZZ)/seeds
 
 clean:
 	rm -rf $(BUILD)
