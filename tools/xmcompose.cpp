@@ -894,7 +894,7 @@ void PadBar(const Bar& bar, int volume, bool fadeOut) {
 
 // ---- Drums ------------------------------------------------------------------------------
 
-enum DrumStyle { DRUMS_NONE, DRUMS_HATS, DRUMS_FOUR, DRUMS_FULL, DRUMS_BUSY, DRUMS_HALF };
+enum DrumStyle { DRUMS_NONE, DRUMS_HATS, DRUMS_FOUR, DRUMS_FULL, DRUMS_BUSY, DRUMS_HALF, DRUMS_DISCO };
 
 void Kick(int row, int volume) { Note(row, CH_KICK, 48, INS_KICK, volume); }
 void Snare(int row, int volume) { Note(row, CH_SNARE, 48, INS_SNARE, volume); }
@@ -945,6 +945,23 @@ void DrumBar(const Bar& bar, DrumStyle style, bool clap, bool alternate) {
                 Snare(s + 30, 18);  // ghost note before the next bar
             }
             break;
+        case DRUMS_DISCO:
+            // Kick on every beat, open hats between, snare and clap on two and four.
+            for (int r = 0; r < bar.rows; r += 8) {
+                Kick(s + r, r == 0 ? 58 : 52);
+                Note(s + r + 4, CH_HAT, 48, INS_OPEN_HAT, r == 24 && alternate ? 40 : 30);
+                Effect(s + r + 4, CH_HAT, FX_PANNING, 170);
+                Hat(s + r + 2, 20, 100);
+                Hat(s + r + 6, 20, 100);
+            }
+            Snare(s + 8, 46);
+            Snare(s + 24, 48);
+            if (clap) {
+                Note(s + 8, CH_PERC, 48, INS_CLAP, 32);
+                Note(s + 24, CH_PERC, 48, INS_CLAP, 32);
+            }
+            if (alternate) Snare(s + 29, 16);
+            break;
         case DRUMS_HALF:
             Kick(s, 56);
             if (bar.rows > 16) {
@@ -971,7 +988,7 @@ void FillBar(const Bar& bar) {
     Snare(s + 22, 52);
     const int toms[3] = {55, 50, 45};
     for (int k = 0; k < 3; k++) {
-        int row = s + 24 + 2 * k + (k == 2 ? 0 : 0);
+        int row = s + 24 + 2 * k;
         Note(row, CH_PERC, toms[k], INS_TOM, 50);
         Effect(row + 1, CH_PERC, FX_PORTA_DOWN, 0x06);
     }
@@ -1101,7 +1118,7 @@ void ArrangeThemeB(int section, bool reprise) {
         if (reprise) BrokenChordBar(bar, CH_ARP2, 24);
         ArpBar(bar, CH_ARP, 28, false, 0);
         BassBar(bar, BASS_WALK, 50, b % 4 == 3 && next, next);
-        DrumBar(bar, DRUMS_FULL, true, b % 2 == 1);
+        DrumBar(bar, DRUMS_DISCO, true, b % 2 == 1);
         if (b % 8 == 7) FillBar(bar);
         if (b % 8 == 0) Crash(bar.start, 34);
     }
