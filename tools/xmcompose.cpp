@@ -973,9 +973,24 @@ void DrumBar(const Bar& bar, DrumStyle style, bool clap, bool alternate) {
     }
 }
 
-// Fill over the bar's last two beats: snare sixteenths, then three falling toms.
-void FillBar(const Bar& bar) {
+// Fill over the bar's last two beats. Variant 0: snare sixteenths, then falling
+// toms; variant 1: kicks on three, a snare run that tightens to 32nds and swells.
+void FillBar(const Bar& bar, int variant) {
     int s = bar.start;
+    if (variant == 1) {
+        for (int r = 16; r < bar.rows; r++) {
+            const int channels[3] = {CH_SNARE, CH_HAT, CH_KICK};
+            for (int ch : channels) { Cell* c = At(s + r, ch); if (c) *c = Cell(); }
+        }
+        Kick(s + 16, 58);
+        Kick(s + 20, 50);
+        Hat(s + 16, 36, 150);
+        for (int r = 18; r < 24; r += 2) Snare(s + r, 30 + 2 * (r - 18));
+        for (int r = 24; r < bar.rows; r++) Snare(s + r, 36 + 3 * (r - 24));
+        Note(s + 28, CH_PERC, 47, INS_TOM, 44);
+        Note(s + 30, CH_PERC, 43, INS_TOM, 50);
+        return;
+    }
     for (int r = 16; r < bar.rows; r++) {
         Cell* c = At(s + r, CH_SNARE);
         if (c) *c = Cell();
@@ -1087,7 +1102,7 @@ void ArrangeThemeA(int section, bool variation, bool full) {
         if (full) BrokenChordBar(bar, CH_ARP2, 26);
         BassBar(bar, (full && b % 2 == 1) ? BASS_PULSE : BASS_DRIVE, 50, b % 4 == 3, next);
         DrumBar(bar, variation || full ? DRUMS_BUSY : DRUMS_FULL, full, b % 2 == 1);
-        if (b % 8 == 7) FillBar(bar);
+        if (b % 8 == 7) FillBar(bar, b / 8);
         if (b % 8 == 0) Crash(bar.start, b == 0 ? 46 : 38);
     }
 }
@@ -1119,7 +1134,7 @@ void ArrangeThemeB(int section, bool reprise) {
         ArpBar(bar, CH_ARP, 28, false, 0);
         BassBar(bar, BASS_WALK, 50, b % 4 == 3 && next, next);
         DrumBar(bar, DRUMS_DISCO, true, b % 2 == 1);
-        if (b % 8 == 7) FillBar(bar);
+        if (b % 8 == 7) FillBar(bar, 1 - b / 8);
         if (b % 8 == 0) Crash(bar.start, 34);
     }
     if (!reprise) {
@@ -1212,7 +1227,7 @@ void ArrangeOutro() {
         DrumBar(bar, b < 6 ? DRUMS_FULL : DRUMS_FOUR, false, b % 2 == 1);
         if (b == 0) Crash(bar.start, 32);
     }
-    FillBar(BarOf(OUTRO, 7));
+    FillBar(BarOf(OUTRO, 7), 0);
     Riser(BarOf(OUTRO, 6).start, 64);
     // The last bar's lead pickup leads back into the first theme at the restart.
     Play(CH_LEAD, BarOf(OUTRO, 7).start + 16, Phrase("E5:4 G#5:4 B5:4 D6:4"), LEAD);
