@@ -37,6 +37,13 @@ void ReadMemory(void* destination, int32_t count) {
     uint8_t* out = static_cast<uint8_t*>(destination);
     int64_t p = musicPlayer.sourcePosition;
     int64_t length = musicPlayer.sourceData && musicPlayer.sourceLength > 0 ? musicPlayer.sourceLength : 0;
+    if (count <= 8 && p >= 0 && p + count <= length) {
+        // The loader's many one-byte reads of packed cells.
+        const uint8_t* in = musicPlayer.sourceData + p;
+        for (int32_t i = 0; i < count; i++) out[i] = in[i];
+        musicPlayer.sourcePosition = int32_t(p + count);
+        return;
+    }
     memset(out, 0, size_t(count));
     if (p >= length) return;
     int64_t from = p < 0 ? 0 : p;
