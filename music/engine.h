@@ -200,6 +200,13 @@ enum {
 
 // ---- Sources -------------------------------------------------------------------
 
+// The operations of one source kind, chosen by SelectSource. OpenSource takes
+// StartMusic's module and moduleArg and sets sourcePosition to 0 (memory: it
+// also sets sourceData and sourceLength from them). ReadSource copies count
+// bytes (none when count <= 0) from sourcePosition on and advances it by count;
+// bytes outside the module read as zero, and a memory read that starts at or
+// past the end leaves the position where it is. CloseSource releases what
+// OpenSource took. Loading thread only.
 struct MusicSource {
     void (*OpenSource)(uintptr_t module, uintptr_t moduleArg);
     void (*ReadSource)(void* destination, int32_t count);
@@ -242,13 +249,23 @@ extern MusicPlayer musicPlayer;
 
 // ---- Internal operations ---------------------------------------------------------
 
-// Sources (source.cpp). SeekSource is shared by every kind.
+// Sources (source.cpp). SelectSource fills musicPlayer.source from StartMusic's
+// flags: MUSIC_FROM_MEMORY (also with MUSIC_FROM_FILE) memory, MUSIC_FROM_FILE
+// file, neither a raw-data resource. SeekSource, shared by every kind, sets
+// sourcePosition to offset, or moves it by offset when relative is non-zero.
 void SelectSource(uint32_t flags);
 void SeekSource(int32_t offset, int relative);
 
-// Loader (loader.cpp).
+// Loader (loader.cpp). LoadModule reads the opened source into song and the
+// records in musicPlayer.heap; it returns 0 when an allocation fails or the
+// module does not fit the records (no channels, song length above 256, more
+// than 16 samples, sample headers outside 18..40 bytes, packed data with 0
+// rows, a sample of 2^32 bytes or more), else non-zero. What it allocated stays
+// in the heap either way. Loading thread only.
 int LoadModule();
+// A zero-filled block from musicPlayer.heap; 0 when there is none or it is full.
 void* AllocZeroed(size_t size);
+// samplesPerTick = 120000 / bpm, 120000 for bpm 0.
 void SetBpm(uint32_t bpm);
 
 // Output stream (render.cpp).
