@@ -582,6 +582,16 @@ int PhraseLength(const std::vector<Tone>& tones) {
     return tones.empty() ? 0 : tones.back().start + tones.back().length;
 }
 
+// Intro: the bell foreshadows theme A's opening over Am Am F F C C G E, then a pickup.
+const char* INTRO_BELL =
+    "r:16 A4:4 C5:4 E5:8 "
+    "E5:24 r:8 "
+    "r:16 A4:4 C5:4 F5:8 "
+    "F5:24 r:8 "
+    "r:16 G4:4 C5:4 E5:8 "
+    "G5:24 r:8 "
+    "D5:16 B4:16 "
+    "G#4:16 E5:4 G#5:4 B5:4 D6:4";
 // Theme A: eight bars over Am F C G Am F G E, then an answer over the same chords.
 const char* THEME_A_1 =
     "A4:4 C5:4 E5:8 D5:4 C5:4 D5:4 E5:4 "
@@ -1065,8 +1075,10 @@ void ArrangeIntro() {
     }
     RollBar(BarOf(INTRO, 7), 18, 56);
     Riser(BarOf(INTRO, 6).start, 64);
-    // Pickup on the bell into the first theme.
-    Play(CH_COUNTER, BarOf(INTRO, 7).start + 16, Phrase("E5:4 G#5:4 B5:4 D6:4"), COUNTER_BELL);
+    Voicing bell = COUNTER_BELL;
+    bell.volume = 40;
+    bell.pan = 150;
+    Play(CH_COUNTER, BarOf(INTRO, 0).start, Phrase(INTRO_BELL), bell);
 }
 
 void ArrangeThemeA(int section, bool variation, bool full) {
