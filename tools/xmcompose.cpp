@@ -8,6 +8,10 @@
 //
 // Time base: tempo 3, BPM 135, so one row is a 32nd note, a beat is 8 rows,
 // a bar is 32 rows and a 64-row pattern holds two bars. Key: A minor.
+// Form, one pattern per order entry: intro (4 patterns), theme A (8), theme A
+// varied with counter-melody and harmony (8), theme B (8), bridge with a stop and
+// a pattern break (8), theme A returning in full (8), theme B reprise (6) and an
+// outro (4) that turns back to theme A, where the song restarts (order 4).
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -703,7 +707,8 @@ const char* OUTRO_BELL =
     "G#5:16 B5:16 "
     "E5:8 r:24";
 
-// A variation: eighth notes become a note, its upper neighbour and the note again.
+// A variation: every third quarter note becomes the note, its upper neighbour and
+// the note again (an eighth and two sixteenths).
 std::vector<Tone> Ornament(const std::vector<Tone>& tones, int phraseStart) {
     std::vector<Tone> out;
     for (size_t i = 0; i < tones.size(); i++) {
