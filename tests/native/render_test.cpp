@@ -1,0 +1,225 @@
+// Block rendering: the final stage, ticks at their exact frames across block
+// boundaries, the play time per piece, pause, the booked position, song end.
+#include <gtest/gtest.h>
+
+#include "voice_fixture.h"
+#include "xm_writer.h"
+
+namespace {
+
+const int16_t kLevel = 100;  // 8-bit sample value; loaded as 25600
+
+int16_t OutSample(uint32_t block, uint32_t frame, int side) {
+    int16_t v;
+    memcpy(&v, musicPlayer.outputBuffer + OUTPUT_BLOCK_BYTES * block + 4 * frame + 2 * side, 2);
+    return v;
+}
+
+void ResetEngine() {
+    ResetMusicPlayer();
+    musicPlayer.masterVolume = 32768;
+}
+
+// Two channels, speed 1 (every tick is a row), BPM 135: 888 frames per tick.
+// Row 0 starts a looped constant sample on channel 0; row `quietRow` sets its
+// volume to 0 through the volume column.
+XmModule TestModule(uint16_t rows, int quietRow) {
+    XmModule m;
+    m.channels = 2;
+    m.tempo = 1;
+    m.bpm = 135;
+    m.orders = {0};
+    XmPattern p;
+    p.rows = rows;
+    p.Set(0, 0, XmCell{49, 1, 0, 0, 0}, 2);
+    if (quietRow >= 0) p.Set(quietRow, 0, XmCell{0, 0, 0x10, 0, 0}, 2);
+    m.patterns.push_back(p);
+    XmInstrument ins;
+    for (int i = 0; i < 96; ++i) ins.sampleMap[i] = 0;
+    XmSample s;
+    s.frames.assign(64, kLevel);
+    s.loopStart = 0;
+    s.loopLength = 64;
+    s.loopType = 1;
+    ins.samples.push_back(s);
+    m.instruments.push_back(ins);
+    return m;
+}
+
+class Render : public ::testing::Test {
+protected:
+    void SetUp() override { ResetEngine(); }
+    void TearDown() override { ResetEngine(); }
+    void Load(const XmModule& m) {
+        image = BuildXm(m);
+        ASSERT_NE(LoadXm(image), 0);
+        ASSERT_EQ(musicPlayer.song.samplesPerTick, 888u);
+    }
+    std::vector<uint8_t> image;
+};
+
+TEST(FinalStage, RoundsClampsAndScalesSymmetrically) {
+    struct Case {
+        int32_t mix;
+        uint32_t masterVolume;
+        int16_t out;
+    };
+    const Case cases[] = {
+        {8160, 32768, 1},       {-8160, 32768, -1},    {8159, 32768, 0},
+        {-8159, 32768, 0},      {24480, 32768, 2},     {-24480, 32768, -2},
+        {24479, 32768, 1},      {16320, 32768, 1},     {0, 32768, 0},
+        {534765600, 32768, 32767},                     {-534765600, 32768, -32767},
+        {32766 * 16320 + 8159, 32768, 32766},          {2147483647, 32768, 32767},
+        {INT32_MIN, 32768, -32767},                    {INT32_MIN, 16384, -16383},
+        {534765600, 20000, int16_t(32767 * 20000 / 32768)},
+        {16320 * 1000, 16384, 500},                    {16320 * 1001, 16384, 500},
+        {2147483647, 1, 0},     {-2147483647, 1, 0},
+    };
+    for (const Case& c : cases) {
+        ResetEngine();
+        musicPlayer.masterVolume = c.masterVolume;
+        for (int i = 0; i < 2 * MIX_FRAMES; ++i) musicPlayer.mixBuffer[i] = c.mix;
+        uint8_t block[OUTPUT_BLOCK_BYTES];
+        uint32_t levels = ConvertMix(block);
+        for (int i = 0; i < 2 * MIX_FRAMES; ++i) {
+            int16_t v;
+            memcpy(&v, block + 2 * i, 2);
+            ASSERT_EQ(v, c.out) << c.mix << " at master volume " << c.masterVolume;
+        }
+        uint32_t magnitude = uint32_t(c.out < 0 ? -c.out : c.out);
+        EXPECT_EQ(levels, magnitude * 65536 + magnitude) << c.mix;
+    }
+}
+
+TEST(FinalStage, LevelsAreTheMeanMagnitudeOfEachSide) {
+    ResetEngine();
+    for (int f = 0; f < MIX_FRAMES; ++f) {
+        musicPlayer.mixBuffer[2 * f] = (f & 1) ? 16320 * 10 : -16320 * 30;  // |10|, |30|
+        musicPlayer.mixBuffer[2 * f + 1] = f < 512 ? 16320 * 7 : 0;
+    }
+    uint8_t block[OUTPUT_BLOCK_BYTES];
+    EXPECT_EQ(ConvertMix(block), uint32_t(20 * 65536 + 7 * 512 / 1024));
+}
+
+TEST_F(Render, TickSplitAcrossBlocksBeginsAtItsExactFrame) {
+    Load(TestModule(8, 1));
+    Song& song = musicPlayer.song;
+    song.samplesLeftInTick = 1000;  // a tick in progress ends at frame 1000
+    RenderBlock();
+    // Row 0 begins at frame 1000: its note fades in from there.
+    for (uint32_t f = 0; f <= 1000; ++f) ASSERT_EQ(OutSample(0, f, 0), 0) << "frame " << f;
+    EXPECT_GT(OutSample(0, 1001, 0), 0);
+    EXPECT_GT(OutSample(0, 1023, 0), OutSample(0, 1001, 0));
+    EXPECT_EQ(song.samplesLeftInTick, 888u - 24);
+    EXPECT_EQ(song.row, 0);
+    EXPECT_EQ(musicPlayer.statsRing[0].position, 0u);
+
+    RenderBlock();
+    // The tick goes on for 864 frames; row 1 (volume 0) begins at frame 864.
+    int16_t steady = OutSample(1, 104, 0);  // the fade-in ended at frame 1000 + 128
+    EXPECT_GT(steady, 0);
+    for (uint32_t f = 104; f <= 864; ++f) ASSERT_EQ(OutSample(1, f, 0), steady) << "frame " << f;
+    EXPECT_LT(OutSample(1, 865, 0), steady);
+    EXPECT_EQ(song.row, 1);
+    EXPECT_EQ(song.samplesLeftInTick, 888u - (1024 - 864));
+    EXPECT_EQ(musicPlayer.statsRing[1].position, 1u);
+    EXPECT_EQ(musicPlayer.writeBlock, 2u);
+}
+
+TEST_F(Render, TickEndingOnABlockBoundaryStartsTheNextAtFrameZero) {
+    Load(TestModule(8, -1));
+    Song& song = musicPlayer.song;
+    song.samplesLeftInTick = 1024;
+    RenderBlock();
+    for (uint32_t f = 0; f < MIX_FRAMES; ++f) ASSERT_EQ(OutSample(0, f, 0), 0) << "frame " << f;
+    EXPECT_EQ(song.samplesLeftInTick, 0u);
+    EXPECT_EQ(song.voices[0].sample, nullptr);  // no tick ran at the block's end
+
+    RenderBlock();
+    EXPECT_EQ(OutSample(1, 0, 0), 0);  // the note's first frame, at volume 0
+    EXPECT_GT(OutSample(1, 1, 0), 0);
+    EXPECT_EQ(song.samplesLeftInTick, 2 * 888u - 1024);
+}
+
+TEST_F(Render, PlayTimeDropsEachPiecesRemainder) {
+    Load(TestModule(8, -1));
+    Song& song = musicPlayer.song;
+    song.samplesLeftInTick = 888;  // one whole tick, then a tick cut 136 / 752
+    RenderBlock();
+    EXPECT_EQ(musicPlayer.playedMs, 888u / 48 + 136u / 48);  // 18 + 2
+    RenderBlock();
+    EXPECT_EQ(musicPlayer.playedMs, 888u / 48 + 136u / 48 + 752u / 48 + 272u / 48);
+    EXPECT_LT(musicPlayer.playedMs, 2 * 1024u / 48);
+}
+
+TEST_F(Render, PausedBlocksAreSilentAndMoveNothing) {
+    Load(TestModule(8, -1));
+    Song& song = musicPlayer.song;
+    RenderBlock();
+    RenderBlock();
+    const uint32_t playedMs = musicPlayer.playedMs;
+    const uint32_t left = song.samplesLeftInTick;
+    const Voice voice = song.voices[0];
+    const int32_t row = song.row;
+    ASSERT_NE(voice.sample, nullptr);
+    musicPlayer.statsRing[2].position = 0x12345;
+    memset(musicPlayer.outputBuffer + 2 * OUTPUT_BLOCK_BYTES, 0x55, OUTPUT_BLOCK_BYTES);
+    musicPlayer.paused = 1;
+    RenderBlock();
+    for (uint32_t f = 0; f < MIX_FRAMES; ++f) {
+        ASSERT_EQ(OutSample(2, f, 0), 0);
+        ASSERT_EQ(OutSample(2, f, 1), 0);
+    }
+    EXPECT_EQ(musicPlayer.statsRing[2].levels, 0u);
+    EXPECT_EQ(musicPlayer.statsRing[2].position, 0x12345u);
+    EXPECT_EQ(musicPlayer.playedMs, playedMs);
+    EXPECT_EQ(song.samplesLeftInTick, left);
+    EXPECT_EQ(song.row, row);
+    EXPECT_EQ(song.voices[0].samplePos, voice.samplePos);
+    EXPECT_EQ(song.voices[0].samplePosFrac, voice.samplePosFrac);
+    EXPECT_EQ(musicPlayer.writeBlock, 3u);
+
+    musicPlayer.paused = 0;  // resumes where it stopped
+    RenderBlock();
+    EXPECT_GT(musicPlayer.statsRing[3].levels, 0u);
+    EXPECT_GT(musicPlayer.playedMs, playedMs);
+}
+
+TEST_F(Render, LoopingSongBooksItsPositionAndWrapsTheRing) {
+    XmModule m = TestModule(4, -1);
+    m.orders = {0, 0};
+    Load(m);
+    Song& song = musicPlayer.song;
+    for (int b = 0; b < 40; ++b) {
+        uint32_t block = musicPlayer.writeBlock;
+        RenderBlock();
+        ASSERT_EQ(musicPlayer.statsRing[block].position,
+                  uint32_t(song.order) * 65536 + uint32_t(song.row)) << "block " << b;
+        ASSERT_EQ(musicPlayer.writeBlock, (block + 1) % 16);
+        ASSERT_EQ(musicPlayer.stopRequested, 0);
+    }
+    // Ticks begin at 888 k for k = 0..46 inside 40 blocks; tick k plays row
+    // k mod 4 of order (k / 4) mod 2.
+    const int lastTick = 40 * 1024 / 888;
+    EXPECT_EQ(musicPlayer.statsRing[39 % 16].position, uint32_t((lastTick / 4) % 2) * 65536 + lastTick % 4);
+}
+
+TEST_F(Render, SongEndWithNoLoopAbandonsTheBlockAndReleasesTheEngine) {
+    Load(TestModule(3, -1));
+    musicPlayer.noLoop = 1;
+    RenderBlock();  // rows 0 and 1 begin at frames 0 and 888
+    ASSERT_EQ(musicPlayer.stopRequested, 0);
+    ASSERT_EQ(musicPlayer.writeBlock, 1u);
+    memset(musicPlayer.outputBuffer + OUTPUT_BLOCK_BYTES, 0x55, OUTPUT_BLOCK_BYTES);
+    RenderBlock();  // the last row's step at frame 752 ends the song unheard
+    EXPECT_NE(musicPlayer.stopRequested, 0);
+    EXPECT_FALSE(musicPlayer.heap);
+    EXPECT_EQ(musicPlayer.writeBlock, 0u);
+    for (uint32_t i = 0; i < OUTPUT_BLOCK_BYTES; ++i) {
+        ASSERT_EQ(musicPlayer.outputBuffer[OUTPUT_BLOCK_BYTES + i], 0x55) << "byte " << i;
+    }
+    EXPECT_EQ(musicPlayer.statsRing[1].levels, 0u);
+    EXPECT_EQ(musicPlayer.playedMs, 0u);  // cleared by the release
+}
+
+}  // namespace
