@@ -316,4 +316,55 @@ TEST(Song, PlaysThroughItsOrderListWithoutLongSilenceOrClipping) {
     EXPECT_GT(peak, 8192) << "the render is far too quiet";
 }
 
+TEST(Song, LoopsWithoutAGapToItsRestartPosition) {
+    std::vector<uint8_t> bytes = CommittedModule();
+    ModuleShape m = ReadShape(bytes);
+    ASSERT_TRUE(m.ok);
+    ASSERT_GT(m.restart, 0u) << "the intro is meant to play once";
+    ASSERT_NE(LoadXm(bytes), 0);
+    uint64_t songFrames = 0;
+    for (uint8_t p : m.orders) songFrames += uint64_t(m.playedRows[p]) * 3 * 888;
+
+    musicPlayer.noLoop = 0;
+    musicPlayer.paused = 0;
+    musicPlayer.stopRequested = 0;
+    musicPlayer.masterVolume = 32768;
+    musicPlayer.writeBlock = 0;
+    // Two seconds either side of the seam, in blocks.
+    const uint64_t window = 2 * 48000 / MIX_FRAMES;
+    const uint64_t seamBlock = songFrames / MIX_FRAMES;
+    double before = 0, after = 0;
+    uint64_t silentRun = 0, longestSilence = 0;
+    int32_t lastOrder = 0, orderAfterEnd = -1;
+    for (uint64_t block = 0; block < seamBlock + window && !musicPlayer.stopRequested; block++) {
+        uint32_t index = musicPlayer.writeBlock;
+        RenderBlock();
+        int32_t order = int32_t(musicPlayer.statsRing[index].position >> 16);
+        if (lastOrder == int32_t(m.songLength) - 1 && order != lastOrder && orderAfterEnd < 0) orderAfterEnd = order;
+        lastOrder = order;
+        if (block + window < seamBlock) continue;
+        const int16_t* pcm = reinterpret_cast<const int16_t*>(musicPlayer.outputBuffer + OUTPUT_BLOCK_BYTES * index);
+        for (uint32_t i = 0; i < 2 * MIX_FRAMES; i++) {
+            double v = pcm[i];
+            (block < seamBlock ? before : after) += v * v;
+        }
+        for (uint32_t f = 0; f < MIX_FRAMES; f++) {
+            bool quiet = pcm[2 * f] >= -32 && pcm[2 * f] <= 32 && pcm[2 * f + 1] >= -32 && pcm[2 * f + 1] <= 32;
+            silentRun = quiet ? silentRun + 1 : 0;
+            if (silentRun > longestSilence) longestSilence = silentRun;
+        }
+    }
+    bool stopped = musicPlayer.stopRequested != 0;
+    UnloadXm();
+    musicPlayer.stopRequested = 0;
+
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(orderAfterEnd, int32_t(m.restart));
+    EXPECT_LE(longestSilence, 4800u) << "a gap of " << longestSilence << " frames at the loop";
+    // The music goes on at much the same loudness: within 6 dB across the seam.
+    ASSERT_GT(before, 0.0);
+    EXPECT_GT(after / before, 0.25);
+    EXPECT_LT(after / before, 4.0);
+}
+
 }  // namespace
