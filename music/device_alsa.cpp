@@ -47,6 +47,9 @@ uint32_t Load(const uint32_t* word) { return __atomic_load_n(word, __ATOMIC_ACQU
 void Store(uint32_t* word, uint32_t value) { __atomic_store_n(word, value, __ATOMIC_RELEASE); }
 void Count(uint32_t* word) { __atomic_fetch_add(word, 1, __ATOMIC_ACQ_REL); }
 
+// The engine shows nothing: ALSA's own messages are dropped.
+void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
 uint64_t Nanoseconds() {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -92,6 +95,7 @@ PlatformDevice OpenDevice() {
         return (PlatformDevice)testDevice;
     }
     if (alsa.pcm) return 0;  // one device at a time
+    snd_lib_error_set_handler(QuietAlsa);
     snd_pcm_t* pcm = 0;
     if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, 0) < 0) return 0;
     // 100 ms of latency: enough for a busy machine, small beside the 341 ms loop.

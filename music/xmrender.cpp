@@ -132,19 +132,19 @@ static void WavHeader(uint8_t header[44], uint64_t frames) {
     PutLe32(header + 40, dataBytes);
 }
 
-// Loads the module named by the options without a device. 0 on failure, the
-// reason printed.
-static int Load(const Options& options, uint32_t flags) {
+// Loads the module named by the options without a device. False on failure,
+// the reason printed.
+static bool Load(const Options& options, uint32_t flags) {
     if (options.module) {
         FILE* probe = fopen(options.module, "rb");
-        if (!probe) return Fail("cannot open the file", options.module);
+        if (!probe) return !Fail("cannot open the file", options.module);
         fclose(probe);
         if (!LoadMusic((uintptr_t)options.module, 0, flags | MUSIC_FROM_FILE))
-            return Fail("does not load as a module", options.module);
+            return !Fail("does not load as a module", options.module);
     } else if (!LoadMusic(1, 0, flags)) {
-        return Fail("the embedded module (resource 1) does not load", 0);
+        return !Fail("the embedded module (resource 1) does not load", 0);
     }
-    return 1;
+    return true;
 }
 
 static uint32_t PlayingVoices() {

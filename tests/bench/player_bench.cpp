@@ -1,0 +1,68 @@
+// CPU used by the playback thread while a module plays in real time, as a
+// percentage of one core: the embedded module (resource 1) behind a device
+// paced by the clock at 192000 bytes/s. Prints figures; asserts nothing.
+//
+//   player_bench [SECONDS]    (default 10)
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <chrono>
+#include <thread>
+
+#include "player_device.h"
+
+static double CpuSeconds(clockid_t clock) {
+    timespec t;
+    clock_gettime(clock, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
+// A stand-in for an embedded module that does not load: 16 channels, each
+// playing its looping tone from row 0, 6 ticks a row at BPM 135.
+static std::vector<uint8_t> StandIn() {
+    XmModule m = ToneModule(54, 64, 6, 135, "stand-in");
+    m.channels = 16;
+    m.patterns[0] = XmPattern{};
+    for (int c = 0; c < 16; c++) m.patterns[0].Set(0, c, XmCell{uint8_t(37 + c), 1, 0, 0, 0}, 16);
+    return BuildXm(m);
+}
+
+int main(int argc, char** argv) {
+    double seconds = argc > 1 ? atof(argv[1]) : 10.0;
+    TestDevice device = {};
+    device.pacedByClock = 1;
+    UseTestDevice(&device);
+
+    std::vector<uint8_t> standIn;
+    const char* what = "embedded module";
+    if (!StartMusic(1, 0, 0)) {
+        standIn = StandIn();
+        what = "16-channel stand-in (the embedded module does not load)";
+        if (!StartMusic((uintptr_t)standIn.data(), standIn.size(), MUSIC_FROM_MEMORY)) {
+            printf("player_bench: no module starts\n");
+            return 1;
+        }
+    }
+    clockid_t threadClock;
+    if (pthread_getcpuclockid((pthread_t)(uintptr_t)musicPlayer.thread, &threadClock) != 0) {
+        printf("player_bench: no CPU clock for the playback thread\n");
+        return 1;
+    }
+    double cpu0 = CpuSeconds(threadClock);
+    auto wall0 = std::chrono::steady_clock::now();
+    uint32_t time0 = GetMusicTime();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    double cpu = CpuSeconds(threadClock) - cpu0;
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    uint32_t playedMs = GetMusicTime() - time0;
+    StopMusic();
+    UseTestDevice(nullptr);
+
+    double blocks = wall * 48000.0 / MIX_FRAMES;
+    printf("player_bench: %s, %.1f s in real time (%.1f s of song played)\n", what, wall, playedMs / 1000.0);
+    printf("player_bench: playback thread CPU %.3f s = %.3f%% of one core (goal < 0.5%%), %.1f us per block\n",
+           cpu, 100.0 * cpu / wall, cpu * 1e6 / blocks);
+    return 0;
+}

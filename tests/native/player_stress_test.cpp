@@ -1,0 +1,159 @@
+// The player's two threads under load: many starts and stops, pause toggles,
+// order jumps and song ends racing a stop. Run natively, under the thread
+// sanitizer and under the address and leak sanitizers.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+#include "player_device.h"
+
+namespace {
+
+class PlayerStressTest : public ::testing::Test {
+protected:
+    TestDevice device;
+
+    void SetUp() override {
+        ResetMusicPlayer();
+        memset(&device, 0, sizeof device);
+        UseTestDevice(&device);
+    }
+    void TearDown() override {
+        StopMusic();
+        UseTestDevice(nullptr);
+        ResetMusicPlayer();
+    }
+    uint32_t Start(const std::vector<uint8_t>& image, uint32_t flags = 0) {
+        return StartMusic((uintptr_t)image.data(), image.size(), MUSIC_FROM_MEMORY | flags);
+    }
+};
+
+const std::vector<uint8_t> tone = BuildXm(ToneModule(8, 16, 6, 125, "tone"));
+
+TEST_F(PlayerStressTest, AThousandStartsAndStops) {
+    device.pacedByClock = 1;  // the thread refills in real time
+    std::mt19937 random(1);
+    for (int i = 0; i < 1000; i++) {
+        ASSERT_NE(Start(tone), 0u) << i;
+        // Sometimes let the thread run a few polls, sometimes stop at once;
+        // every third cycle the next start does the stop.
+        if (random() % 2) std::this_thread::sleep_for(std::chrono::microseconds(random() % 12000));
+        if (i % 3) StopMusic();
+    }
+    StopMusic();
+    EXPECT_EQ(device.opens, 1000u);
+    EXPECT_EQ(device.closes, 1000u);
+    EXPECT_EQ(device.mostOpen, 1u);
+    EXPECT_EQ(musicPlayer.heap, nullptr);
+    EXPECT_EQ(musicPlayer.thread, nullptr);
+}
+
+TEST_F(PlayerStressTest, AThousandPauseToggles) {
+    device.pacedByClock = 1;
+    ASSERT_NE(Start(tone), 0u);
+    std::atomic<bool> done(false);
+    // A reader on another thread: the getters read single words only.
+    std::thread reader([&] {
+        uint32_t lastTime = 0;
+        while (!done.load()) {
+            uint32_t time = GetMusicTime();
+            EXPECT_GE(time, lastTime);
+            lastTime = time;
+            uint32_t position = GetMusicPosition();
+            EXPECT_LT(position >> 16, 8u);
+            EXPECT_LT(position & 0xFFFF, 16u);
+            GetMusicLevels();
+        }
+    });
+    std::mt19937 random(2);
+    for (int i = 0; i < 1000; i++) {
+        if (i % 2)
+            ResumeMusic();
+        else
+            PauseMusic();
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+    }
+    done = true;
+    reader.join();
+    // Resumed: the song goes on.
+    ASSERT_EQ(musicPlayer.paused, 0);
+    uint32_t time = GetMusicTime();
+    EXPECT_TRUE(WaitFor([&] { return GetMusicTime() > time + 100; }));
+}
+
+TEST_F(PlayerStressTest, OrderRequestsAreTakenWholeWhilePlaying) {
+    // 54 orders of 8-row patterns; a row (2880 frames) outlasts a block, so the
+    // first block in which the row changes ends in the new row's first part.
+    std::vector<uint8_t> image = BuildXm(ToneModule(54, 8, 3, 125, "orders"));
+    ASSERT_NE(Start(image), 0u);
+
+    // Phase 1: a second thread hammers requests while the playback thread
+    // takes them; the play position stays inside the song.
+    std::atomic<bool> done(false);
+    std::thread requester([&] {
+        uint32_t k = 0;
+        while (!done.load()) SetMusicOrder((int32_t)(k++ * 7919u));
+    });
+    for (int i = 0; i < 200; i++) {
+        ASSERT_EQ(PlayBlocks(device, 1), 1u);
+        ASSERT_GE(musicPlayer.song.order, 0);
+        ASSERT_LT(musicPlayer.song.order, 54);
+        ASSERT_GE(musicPlayer.song.row, 0);
+        ASSERT_LT(musicPlayer.song.row, 8);
+    }
+    done = true;
+    requester.join();
+
+    // Phase 2: every request, made while the thread plays, is taken at the
+    // next row start as a whole: order and row 0 together.
+    std::mt19937 random(3);
+    for (int i = 0; i < 300; i++) {
+        int32_t order = musicPlayer.song.order, row = musicPlayer.song.row;
+        // A target other than the current order, so that the jump shows.
+        uint32_t asked;
+        int32_t target;
+        do {
+            asked = random() % 100000;
+            target = (int32_t)((asked & 0xFFFF) < 54 ? (asked & 0xFFFF) : 0);
+        } while (target == order);
+        SetMusicOrder((int32_t)asked);
+        bool moved = false;
+        for (int b = 0; b < 8 && !moved; b++) {
+            ASSERT_EQ(PlayBlocks(device, 1), 1u);
+            moved = musicPlayer.song.order != order || musicPlayer.song.row != row;
+        }
+        ASSERT_TRUE(moved) << i;
+        ASSERT_EQ(musicPlayer.song.order, target) << i;
+        ASSERT_EQ(musicPlayer.song.row, 0) << i;
+    }
+}
+
+TEST_F(PlayerStressTest, SongEndsRacingAStop) {
+    // One order of 4 rows: the song ends at frame 3 * 5760, in block 16, the
+    // first block the thread renders (when the device leaves block 0).
+    std::vector<uint8_t> image = BuildXm(ToneModule(1, 4, 6, 125, "short"));
+    std::mt19937 random(4);
+    int endedFirst = 0;
+    for (int i = 0; i < 300; i++) {
+        memset(&device, 0, sizeof device);
+        ASSERT_NE(Start(image, MUSIC_NO_LOOP), 0u) << i;
+        // The thread renders the last block and releases the engine within a
+        // poll or two, while StopMusic comes in before, during or after.
+        TestDeviceStore(&device.playBytes, OUTPUT_BLOCK_BYTES);
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 15000));
+        endedFirst += GetMusicTime() == 0;
+        EXPECT_EQ(StopMusic(), 0u);
+        ASSERT_EQ(device.opens, 1u) << i;
+        ASSERT_EQ(device.closes, 1u) << i;
+        ASSERT_EQ(musicPlayer.heap, nullptr) << i;
+        ASSERT_EQ(musicPlayer.thread, nullptr) << i;
+        ASSERT_EQ(GetMusicTime(), 0u) << i;
+    }
+    // Both orders happened: the end's own release first, and the stop first.
+    EXPECT_GT(endedFirst, 0);
+    EXPECT_LT(endedFirst, 300);
+}
+
+}  // namespace
