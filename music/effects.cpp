@@ -11,6 +11,10 @@ const int8_t VibratoSine[32] = {
 
 static Song& S() { return musicPlayer.song; }
 
+int32_t Saturate32(int64_t v) {
+    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v;
+}
+
 // Songs longer than the 256-entry order list play their first 256 entries; an
 // empty order list plays entry 0.
 static int32_t PlayedLength() {
@@ -19,7 +23,7 @@ static int32_t PlayedLength() {
     return length > 256 ? 256 : (int32_t)length;
 }
 
-int32_t RetrigVolumeTable(uint32_t code, int32_t v) {
+static int64_t RetrigVolume64(uint32_t code, int64_t v) {
     switch (code) {
     case 1: return v - 1;
     case 2: return v - 2;
@@ -39,6 +43,8 @@ int32_t RetrigVolumeTable(uint32_t code, int32_t v) {
     default: return v;
     }
 }
+
+int32_t RetrigVolumeTable(uint32_t code, int32_t v) { return Saturate32(RetrigVolume64(code, v)); }
 
 int32_t WaveformValue(uint32_t position, uint32_t control) {
     position &= 63;
@@ -81,14 +87,13 @@ void TonePortaStep(Channel* c) {
 
 void VolumeSlideStep(Channel* c) {
     uint32_t up = c->volSlide >> 4, down = c->volSlide & 15;
-    if (up != 0) c->volume += (int32_t)up;
-    else c->volume -= (int32_t)down;
+    c->volume = Saturate32((int64_t)c->volume + (up != 0 ? (int64_t)up : -(int64_t)down));
     c->changes |= CHANGE_VOLUME;
 }
 
 void ApplyTremor(Channel* c) {
     c->changes |= CHANGE_VOLUME;
-    if (c->tremorCount > c->tremorOn) c->volumeOffset = -c->volume;
+    if (c->tremorCount > c->tremorOn) c->volumeOffset = Saturate32(-(int64_t)c->volume);
     if (c->tremorCount > c->tremorOn + c->tremorOff) c->tremorCount = 0;
     else c->tremorCount++;
 }
@@ -104,13 +109,13 @@ void VolumeColumnRow(Channel* c, uint8_t v) {
     case 5:
         if (v == 0x50) c->volume = 64;
         break;
-    case 6: case 8: c->volume -= y; break;
-    case 7: case 9: c->volume += y; break;
+    case 6: case 8: c->volume = Saturate32((int64_t)c->volume - y); break;
+    case 7: case 9: c->volume = Saturate32((int64_t)c->volume + y); break;
     case 10: c->vibratoSpeed = (uint8_t)y; break;
     case 11: c->vibratoDepth = (uint8_t)y; break;
     case 12: c->panning = 16 * y; c->changes |= CHANGE_PANNING; break;
-    case 13: c->panning -= y; c->changes |= CHANGE_PANNING; break;
-    case 14: c->panning += y; c->changes |= CHANGE_PANNING; break;
+    case 13: c->panning = Saturate32((int64_t)c->panning - y); c->changes |= CHANGE_PANNING; break;
+    case 14: c->panning = Saturate32((int64_t)c->panning + y); c->changes |= CHANGE_PANNING; break;
     case 15:
         if (y != 0) c->tonePortaSpeed = (uint8_t)(16 * y);
         c->changes &= ~CHANGE_NEW_NOTE;
@@ -123,11 +128,11 @@ void VolumeColumnRow(Channel* c, uint8_t v) {
 void VolumeColumnTick(Channel* c, uint8_t v) {
     int32_t y = v & 15;
     switch (v >> 4) {
-    case 6: c->volume -= y; c->changes |= CHANGE_VOLUME; break;
-    case 7: c->volume += y; c->changes |= CHANGE_VOLUME; break;
+    case 6: c->volume = Saturate32((int64_t)c->volume - y); c->changes |= CHANGE_VOLUME; break;
+    case 7: c->volume = Saturate32((int64_t)c->volume + y); c->changes |= CHANGE_VOLUME; break;
     case 11: c->vibratoDepth = (uint8_t)y; ApplyVibrato(c); break;
-    case 13: c->panning -= y; c->changes |= CHANGE_PANNING; break;
-    case 14: c->panning += y; c->changes |= CHANGE_PANNING; break;
+    case 13: c->panning = Saturate32((int64_t)c->panning - y); c->changes |= CHANGE_PANNING; break;
+    case 14: c->panning = Saturate32((int64_t)c->panning + y); c->changes |= CHANGE_PANNING; break;
     case 15: TonePortaStep(c); break;
     default: break;
     }
@@ -216,11 +221,11 @@ static void RowExy(Channel* c, EffectContext* k) {
     switch (k->x) {
     case 1:
         if (y != 0) c->finePortaUp = (uint8_t)y;
-        c->period -= 4 * c->finePortaUp;
+        c->period = Saturate32((int64_t)c->period - 4 * c->finePortaUp);
         break;
     case 2:
         if (y != 0) c->finePortaDown = (uint8_t)y;
-        c->period += 4 * c->finePortaDown;
+        c->period = Saturate32((int64_t)c->period + 4 * c->finePortaDown);
         break;
     case 4: c->waveControl = (uint8_t)((c->waveControl & 0xF0) | y); break;
     case 5:
@@ -241,11 +246,11 @@ static void RowExy(Channel* c, EffectContext* k) {
     case 8: c->panning = 16 * y; c->changes |= CHANGE_PANNING; break;
     case 10:
         if (y != 0) c->fineVolSlide = (int8_t)-y;
-        c->volume -= c->fineVolSlide;
+        c->volume = Saturate32((int64_t)c->volume - c->fineVolSlide);
         break;
     case 11:
         if (y != 0) c->fineVolSlide = (int8_t)y;
-        c->volume -= c->fineVolSlide;
+        c->volume = Saturate32((int64_t)c->volume - c->fineVolSlide);
         break;
     case 13:
         c->period = k->periodBefore;
@@ -284,11 +289,14 @@ static void RowLxx(Channel* c, EffectContext* k) {
         c->volEnvVolume = e[n - 1].y;
         return;
     }
-    int32_t dx = e[j + 1].x - e[j].x;
+    // Envelope values are 16-bit in the file, so the 16.16 arithmetic is done
+    // in 64 bits and kept modulo 2^32, as the envelope step keeps it.
+    int64_t dx = (int64_t)e[j + 1].x - e[j].x;
+    int64_t step = dx == 0 ? 0 : (((int64_t)e[j + 1].y - e[j].y) * 65536) / dx;
     c->volEnvDone = 0;
     c->volEnvTick = p;
-    c->volEnvStep = dx == 0 ? 0 : ((e[j + 1].y - e[j].y) * 65536) / dx;
-    c->volEnvValue = e[j].y * 65536 + (p - e[j].x) * c->volEnvStep;
+    c->volEnvStep = (int32_t)(uint32_t)step;
+    c->volEnvValue = (int32_t)(uint32_t)((int64_t)e[j].y * 65536 + (p - (int64_t)e[j].x) * c->volEnvStep);
     c->volEnvVolume = c->volEnvValue >> 16;
     c->volEnvPoint = j + 1;
 }
@@ -318,10 +326,10 @@ static void RowTxy(Channel* c, EffectContext* k) {
 static void RowXxy(Channel* c, EffectContext* k) {
     if (k->x == 1) {
         if (k->y != 0) c->extraFinePortaUp = k->y;
-        c->period -= c->extraFinePortaUp;
+        c->period = Saturate32((int64_t)c->period - c->extraFinePortaUp);
     } else if (k->x == 2) {
         if (k->y != 0) c->extraFinePortaDown = k->y;
-        c->period += c->extraFinePortaDown;
+        c->period = Saturate32((int64_t)c->period + c->extraFinePortaDown);
     }
 }
 
@@ -355,15 +363,15 @@ static void Tick0xy(Channel* c, EffectContext* k) {
 }
 
 static void Tick1xx(Channel* c, EffectContext*) {
-    c->period -= 4 * c->portaSpeed;
-    if (c->period < 1) c->period = 1;
+    int64_t period = (int64_t)c->period - 4 * c->portaSpeed;
+    c->period = period < 1 ? 1 : Saturate32(period);
     c->periodOffset = 0;
     c->changes |= CHANGE_PITCH;
 }
 
 static void Tick2xx(Channel* c, EffectContext*) {
-    c->period += 4 * c->portaSpeed;
-    if (c->period < 1) c->period = 1;
+    int64_t period = (int64_t)c->period + 4 * c->portaSpeed;
+    c->period = period < 1 ? 1 : Saturate32(period);
     c->periodOffset = 0;
     c->changes |= CHANGE_PITCH;
 }
@@ -424,8 +432,8 @@ static void TickExy(Channel* c, EffectContext* k) {
 
 static void TickHxy(Channel*, EffectContext*) {
     uint32_t m = S().globalVolumeSlide;
-    if (m >> 4) S().globalVolume += (int32_t)(m >> 4);
-    else S().globalVolume -= (int32_t)(m & 15);
+    int64_t change = (m >> 4) ? (int64_t)(m >> 4) : -(int64_t)(m & 15);
+    S().globalVolume = Saturate32((int64_t)S().globalVolume + change);
 }
 
 static void TickPxy(Channel* c, EffectContext*) {

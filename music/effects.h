@@ -21,6 +21,12 @@ struct EffectContext {
     uint8_t positionJump;           // row only: a Bxx of this row has run (read by Dxy)
 };
 
+// v limited to the 32-bit range. Slides and retriggers accumulate without
+// bound (a looping song keeps its channel state), so their sums stop at the
+// limits instead of overflowing; values a module reaches in practice are far
+// inside them, and the voice update clamps what it derives.
+int32_t Saturate32(int64_t v);
+
 // 32 entries, round(127 * sin(pi * i / 32)).
 extern const int8_t VibratoSine[32];
 

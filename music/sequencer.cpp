@@ -104,7 +104,7 @@ const Pattern* ProcessRow() {
         k.panningBefore = c->panning;
 
         // The last tremolo offset becomes part of the volume when tremolo ends.
-        if (e != 7 && c->lastEffect == 7) c->volume += c->volumeOffset;
+        if (e != 7 && c->lastEffect == 7) c->volume = Saturate32((int64_t)c->volume + c->volumeOffset);
         c->lastEffect = e;
         c->volumeOffset = 0;
         c->periodOffset = 0;

@@ -36,6 +36,11 @@ void LoopedSample(XmModule& m) {
     s.loopType = 1;
 }
 
+void EnvelopedInstrument(XmModule& m) {
+    m.instruments[0].volumeEnvelope = {{0, 64}, {10, 32}, {20, 0}};
+    m.instruments[0].volumeType = 1;
+}
+
 // Amiga periods P(k) = 13.375 * 2^((132 - k) / 12): P(48) 1712, P(52) 1359, P(55) 1143.
 const TraceCase traceCases[] = {
     // Arpeggio: base, +x, +y by tick mod 3.
@@ -153,6 +158,13 @@ const TraceCase traceCases[] = {
     {"note delay volume", 1, 3,
      {At(0, 0, NOTE_C4, 1, 0, 12, 25), At(1, 0, NOTE_D4, 1, 0, 14, 0xD1)}, 0, ProbeVolume,
      {25, 25, 25, 25, 40, 40}, nullptr},
+
+    // L05 into (0, 64), (10, 32), (20, 0): 16.16 value 64 - 5 * 3.2, then the
+    // envelope runs on from tick 5; L30 lies past the last point (done, 0);
+    // L0A restarts it exactly on point 1.
+    {"envelope position", 1, 5,
+     {At(0, 0, NOTE_C4, 1, 0, FX_L, 0x05), At(1, 0, 0, 0, 0, FX_L, 0x30), At(2, 0, 0, 0, 0, FX_L, 0x0A)}, 0,
+     ProbeVolEnvVolume, {48, 44, 41, 38, 35, 0, 0, 0, 0, 0, 32, 32, 28, 25, 22}, EnvelopedInstrument},
 
     {"Cxx above 64 is stored as is", 1, 1,
      {At(0, 0, NOTE_C4, 1, 0, 12, 0x50), At(1, 0, 0, 0, 0, 12, 0xFF), At(2, 0, 0, 0, 0, 12, 0x40)}, 0,
@@ -352,6 +364,22 @@ TEST(Effects, RetrigVolumeTable) {
         {6, -5, -3},  {7, -5, -3},  {14, -5, -8}, {5, 3, -13},  // toward zero vs arithmetic shifts
     };
     for (auto& c : cases) EXPECT_EQ(RetrigVolumeTable(c.code, c.from), c.to) << "code " << c.code;
+}
+
+// A retrigger doubling the volume on every tick stops at the 32-bit limit
+// (40 * 2^26 is past it) instead of overflowing.
+TEST(Effects, DoublingRetriggerStopsAtTheLimit) {
+    XmModule m = BaseModule();
+    m.tempo = 31;
+    PlaceCells(m, {At(0, 0, NOTE_C4, 1, 0, FX_R, 0xF1)});
+    ASSERT_NE(LoadForTicks(m), 0);
+    std::vector<int32_t> volumes = Trace(31, ProbeVolume, 0);
+    EXPECT_EQ(volumes[5], 40 << 5);
+    EXPECT_EQ(volumes[26], INT32_MAX);
+    EXPECT_EQ(volumes[30], INT32_MAX);
+    UnloadXm();
+    EXPECT_EQ(RetrigVolumeTable(5, INT32_MIN + 3), INT32_MIN);
+    EXPECT_EQ(RetrigVolumeTable(14, INT32_MAX), INT32_MAX);
 }
 
 TEST(Effects, WaveformValues) {
