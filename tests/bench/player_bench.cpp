@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -27,6 +28,27 @@ static std::vector<uint8_t> StandIn() {
     m.patterns[0] = XmPattern{};
     for (int c = 0; c < 16; c++) m.patterns[0].Set(0, c, XmCell{uint8_t(37 + c), 1, 0, 0, 0}, 16);
     return BuildXm(m);
+}
+
+// The same cadence without rendering: a thread that only sleeps 5 ms at a
+// time, as the playback thread does between polls. What it costs is the
+// machine's price of a timer wake-up, the floor under the playback figure.
+static double SleepOnlyPercent(double seconds) {
+    static std::atomic<bool> stop;
+    stop = false;
+    pthread_t thread;
+    pthread_create(&thread, 0, [](void*) -> void* {
+        while (!stop.load()) SleepMilliseconds(5);
+        return nullptr;
+    }, nullptr);
+    clockid_t clock;
+    pthread_getcpuclockid(thread, &clock);
+    double cpu0 = CpuSeconds(clock);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    double cpu = CpuSeconds(clock) - cpu0;
+    stop = true;
+    pthread_join(thread, 0);
+    return 100.0 * cpu / seconds;
 }
 
 int main(int argc, char** argv) {
@@ -64,5 +86,7 @@ int main(int argc, char** argv) {
     printf("player_bench: %s, %.1f s in real time (%.1f s of song played)\n", what, wall, playedMs / 1000.0);
     printf("player_bench: playback thread CPU %.3f s = %.3f%% of one core (goal < 0.5%%), %.1f us per block\n",
            cpu, 100.0 * cpu / wall, cpu * 1e6 / blocks);
+    printf("player_bench: a thread that only sleeps 5 ms at a time uses %.3f%% of one core here\n",
+           SleepOnlyPercent(seconds < 3 ? seconds : 3));
     return 0;
 }
