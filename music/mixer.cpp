@@ -64,28 +64,37 @@ inline int64_t Interpolate(const int16_t* data, uint64_t p) {
 // position down (ping-pong), Ramp adds the increments after each frame,
 // Nonnegative says both volumes stay >= 0 for all m frames.
 template <bool Backward, bool Ramp, bool Nonnegative>
+inline void MixOne(const int16_t* data, uint64_t& p, uint64_t step, uint32_t* out, int32_t& l,
+                   int32_t& r, int32_t incLeft, int32_t incRight) {
+    int64_t x = Interpolate(data, p);
+    if (Nonnegative) {
+        int64_t bias = (x >> 63) & 64;
+        out[0] += ContributionNonnegative(x, bias, l);
+        out[1] += ContributionNonnegative(x, bias, r);
+    } else {
+        out[0] += Contribution(x, l);
+        out[1] += Contribution(x, r);
+    }
+    if (Ramp) {
+        l += incLeft;
+        r += incRight;
+    }
+    p = Backward ? p - step : p + step;
+}
+
+template <bool Backward, bool Ramp, bool Nonnegative>
 NO_VECTORIZE void MixFrames(const int16_t* data, uint64_t& position, uint64_t step, uint32_t* out,
                uint32_t m, int32_t& left, int32_t& right, int32_t incLeft, int32_t incRight) {
     uint64_t p = position;
     int32_t l = left, r = right;
-    uint32_t* end = out + 2 * m;
-    do {
-        int64_t x = Interpolate(data, p);
-        if (Nonnegative) {
-            int64_t bias = (x >> 63) & 64;
-            out[0] += ContributionNonnegative(x, bias, l);
-            out[1] += ContributionNonnegative(x, bias, r);
-        } else {
-            out[0] += Contribution(x, l);
-            out[1] += Contribution(x, r);
-        }
-        if (Ramp) {
-            l += incLeft;
-            r += incRight;
-        }
-        p = Backward ? p - step : p + step;
+    if (m & 1) {
+        MixOne<Backward, Ramp, Nonnegative>(data, p, step, out, l, r, incLeft, incRight);
         out += 2;
-    } while (out != end);
+    }
+    for (uint32_t* end = out + 2 * (m & ~1u); out != end; out += 4) {
+        MixOne<Backward, Ramp, Nonnegative>(data, p, step, out, l, r, incLeft, incRight);
+        MixOne<Backward, Ramp, Nonnegative>(data, p, step, out + 2, l, r, incLeft, incRight);
+    }
     position = p;
     left = l;
     right = r;
