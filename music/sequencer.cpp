@@ -170,16 +170,14 @@ int RunTick() {
         uint32_t request = orderJumpRequest.exchange(0, std::memory_order_acq_rel);
         if (request & JUMP_PENDING) {
             int32_t order = (int32_t)(request & 0xFFFFu);
-            song.nextOrder = order < song.songLength ? order : 0;
+            // Below songLength also means below the 256 stored entries.
+            song.nextOrder = order < PlayedLength() ? order : 0;
             song.nextRow = 0;
         }
         if (song.nextOrder >= 0) song.order = song.nextOrder;
         if (song.nextRow >= 0) song.row = song.nextRow;
         song.nextOrder = -1;
         song.nextRow = -1;
-        // Bxx clamps its target to the played length; a jump request is
-        // checked against songLength, so clamp here for long order lists.
-        if (song.order >= PlayedLength()) song.order = 0;
 
         const Pattern* p = ProcessRow();
 

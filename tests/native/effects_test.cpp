@@ -50,13 +50,14 @@ const TraceCase traceCases[] = {
     {"arpeggio 047 over 6 ticks, Amiga", 0, 6,
      {At(0, 0, NOTE_C4, 1, 0, 0, 0x47)}, 0, ProbePeriodOffset,
      {0, -353, -569, 0, -353, -569, 0}, nullptr},
-    // Speed 3 with EE1 in channel 1: the arpeggio goes on over ticks 3..5.
-    {"arpeggio 047 over pattern-delay ticks, linear", 1, 3,
+    // Speed 4 with EE1 in channel 1: the arpeggio goes on by tick mod 3 over
+    // ticks 4..7.
+    {"arpeggio 047 over pattern-delay ticks, linear", 1, 4,
      {At(0, 0, NOTE_C4, 1, 0, 0, 0x47), At(0, 1, 0, 0, 0, 14, 0xE1)}, 0, ProbePeriodOffset,
-     {0, 256, 448, 0, 256, 448, 0}, nullptr},
-    {"arpeggio 047 over pattern-delay ticks, Amiga", 0, 3,
+     {0, 256, 448, 0, 256, 448, 0, 256, 0}, nullptr},
+    {"arpeggio 047 over pattern-delay ticks, Amiga", 0, 4,
      {At(0, 0, NOTE_C4, 1, 0, 0, 0x47), At(0, 1, 0, 0, 0, 14, 0xE1)}, 0, ProbePeriodOffset,
-     {0, -353, -569, 0, -353, -569, 0}, nullptr},
+     {0, -353, -569, 0, -353, -569, 0, -353, 0}, nullptr},
 
     // B-7 (period 1600) with 1FF: 1020 a tick, floor 1; E1F and X1F go below it;
     // 100 reuses FF and lifts the period back to 1.
@@ -150,6 +151,11 @@ const TraceCase traceCases[] = {
     {"note delay pitch", 1, 3,
      {At(0, 0, NOTE_C4, 1, 0, 0, 0), At(1, 0, NOTE_D4, 0, 0, 14, 0xD0), At(2, 0, NOTE_E4, 0, 0, 14, 0xD2)},
      0, ProbePeriod, {4608, 4608, 4608, 4608, 4608, 4608, 4608, 4608, 4352}, nullptr},
+    // Volume column 62 under ED2: the slide's change bit is dropped on tick 1,
+    // the start sets it on tick 2.
+    {"note delay holds back every change but the start", 1, 3,
+     {At(0, 0, NOTE_C4, 1, 0, 0, 0), At(1, 0, NOTE_D4, 0, 0x62, 14, 0xD2)}, 0, ProbeVolumeChange,
+     {1, 0, 0, 0, 0, 1}, nullptr},
     {"note delay start", 1, 3,
      {At(0, 0, NOTE_C4, 1, 0, 0, 0), At(1, 0, NOTE_D4, 0, 0, 14, 0xD0), At(2, 0, NOTE_E4, 0, 0, 14, 0xD2)},
      0, ProbeNewNote, {1, 0, 0, 0, 0, 0, 0, 0, 1}, nullptr},
@@ -192,11 +198,15 @@ const TraceCase traceCases[] = {
      ProbePeriod, {0, 4604}, nullptr},
 
     // 8xx 250, PF0 clamps at 255, P0F slides left, P00 reuses it down to 0
-    // after the volume column's C1 (16); volume column D4 slides unclamped.
+    // after the volume column's C1 (16); volume column D4 slides unclamped;
+    // E8C sets 192, volume column E5 slides right on every tick.
     {"panning slides", 1, 3,
      {At(0, 0, NOTE_C4, 1, 0, 8, 250), At(1, 0, 0, 0, 0, FX_P, 0xF0), At(2, 0, 0, 0, 0, FX_P, 0x0F),
-      At(3, 0, 0, 0, 0xC1, FX_P, 0x00), At(4, 0, 0, 0, 0xD4, 0, 0)},
-     0, ProbePanning, {250, 250, 250, 250, 255, 255, 255, 240, 225, 16, 1, 0, -4, -8, -12}, nullptr},
+      At(3, 0, 0, 0, 0xC1, FX_P, 0x00), At(4, 0, 0, 0, 0xD4, 0, 0), At(5, 0, 0, 0, 0, 14, 0x8C),
+      At(6, 0, 0, 0, 0xE5, 0, 0)},
+     0, ProbePanning,
+     {250, 250, 250, 250, 255, 255, 255, 240, 225, 16, 1, 0, -4, -8, -12, 192, 192, 192, 197, 202, 207},
+     nullptr},
 
     // G50 (80, unclamped), H20 +2 a tick, H03 -3, H00 repeats -3.
     {"global volume set and slide", 1, 3,
