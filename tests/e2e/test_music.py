@@ -1,0 +1,126 @@
+"""The trainer's music as a person hears it: what the real program plays through
+wave-out, recorded by the harness's real-time sink, is the command-line
+renderer's render of the embedded module sample for sample; INSERT silences it
+and INSERT again starts it from the module's first frames; DELETE stops it and
+the program exits with code 0."""
+
+import os
+import subprocess
+import unittest
+
+from harness import NATIVE_BUILD, RATE, Session, artifact_dir, samples, wait_until
+
+XMRENDER = os.path.join(NATIVE_BUILD, "xmrender")
+COMPARED_SECONDS = 10
+RESTART_SECONDS = 3
+# INSERT's own pause before the engine is told (the window procedure's Sleep),
+# and what Wine's buffer, the sink and the recorder add on top of the 16
+# blocks (341 ms) that are in the loop when the pause is made.
+INSERT_SLEEP = 0.14
+OUTPUT_LATENCY = 0.15
+
+
+def reference(seconds):
+    """The renderer's render of the embedded module, as 16-bit samples."""
+    path = os.path.join(artifact_dir(), "music-reference.wav")
+    subprocess.run([XMRENDER, "--seconds", str(seconds), "-o", path], check=True, timeout=120,
+                   stdout=subprocess.DEVNULL)
+    with open(path, "rb") as f:
+        data = f.read()
+    return samples(data[44:])
+
+
+def first_sound(values, start=0):
+    """Index of the first frame's first sample at or after sample start that is not silent, or None."""
+    for i in range(start - start % 2, len(values), 2):
+        if values[i] or values[i + 1]:
+            return i
+    return None
+
+
+def silent_from(values, start, length):
+    """Index (a frame's first sample) from which length samples are all zero, searching from start."""
+    run = 0
+    for i in range(start - start % 2, len(values) - 1, 2):
+        run = run + 2 if values[i] == 0 and values[i + 1] == 0 else 0
+        if run >= length:
+            return i + 2 - run
+    return None
+
+
+def first_difference(a, b):
+    for i in range(min(len(a), len(b))):
+        if a[i] != b[i]:
+            return i
+    return None if len(a) == len(b) else min(len(a), len(b))
+
+
+class Music(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.ref = reference(COMPARED_SECONDS + 5)
+        cls.ref_start = first_sound(cls.ref)
+        if cls.ref_start is None:
+            raise AssertionError("the embedded module renders as silence")
+
+    def assertSameAudio(self, heard, start, seconds, s, what):
+        n = 2 * RATE * seconds
+        got = heard[start:start + n]
+        want = self.ref[self.ref_start:self.ref_start + n]
+        at = first_difference(got, want)
+        if at is not None:
+            s.save_audio(os.path.join(artifact_dir(), "music-%s.wav" % what))
+            self.fail("%s: the capture differs from the render at frame %d of %d (heard %r, rendered %r)" % (
+                what, at // 2, n // 2, list(got[at:at + 8]), list(want[at:at + 8])))
+
+    def test_plays_the_render_pauses_restarts_and_stops(self):
+        with Session("music") as s:
+            trainer = s.start_trainer()
+            wid = s.wait_window("Orvalis Trainer")
+
+            # The program's sound, after the leading silence, is the render.
+            def music_start():
+                return first_sound(samples(s.audio_bytes()))
+            start = wait_until(music_start, 30, "sound from the trainer")
+            s.wait_audio_frames(start // 2 + RATE * COMPARED_SECONDS, 30)
+            self.assertSameAudio(samples(s.audio_bytes()), start, COMPARED_SECONDS, s, "start")
+
+            # INSERT: silence within the loop's 16 blocks (plus the key's own
+            # pause and the output's latency), and silence it stays.
+            before = s.audio_frames()
+            s.key("Insert", wid)
+            s.wait_audio_frames(before + 2 * RATE, 10)
+            heard = samples(s.audio_bytes())
+            quiet = silent_from(heard, 2 * before, RATE)  # half a second of zeros
+            self.assertIsNotNone(quiet, "no silence after INSERT")
+            delay = (quiet // 2 - before) / RATE
+            print("INSERT silenced the music %.0f ms after the key press" % (1000 * delay))
+            self.assertIsNotNone(first_sound(heard[2 * before:quiet]), "the music was playing when INSERT was pressed")
+            self.assertLessEqual(delay, INSERT_SLEEP + 0.35 + OUTPUT_LATENCY)
+            self.assertIsNone(first_sound(heard[quiet:]), "sound came back while the music is off")
+
+            # INSERT again: the module from its first frames.
+            before = s.audio_frames()
+            s.key("Insert", wid)
+            again = wait_until(lambda: first_sound(samples(s.audio_bytes()), 2 * before), 10,
+                               "the music after the second INSERT")
+            print("INSERT restarted the music %.0f ms after the key press" % (1000 * (again // 2 - before) / RATE))
+            s.wait_audio_frames(again // 2 + RATE * RESTART_SECONDS, 20)
+            self.assertSameAudio(samples(s.audio_bytes()), again, RESTART_SECONDS, s, "restart")
+
+            # DELETE: the sound stops and the program exits with 0.
+            s.key("Delete", wid)
+            self.assertEqual(trainer.wait_exit(15), 0)
+            gone = s.audio_frames()
+            # Whatever the sink records from a moment after the exit on is silence
+            # (an idle sink may also record nothing at all).
+            try:
+                s.wait_audio_frames(gone + RATE // 2, 3)
+            except AssertionError:
+                pass
+            after = samples(s.audio_bytes())[2 * gone + RATE // 5:]
+            self.assertIsNone(first_sound(after), "sound after the program exited")
+
+
+if __name__ == "__main__":
+    unittest.main()
