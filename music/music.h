@@ -21,18 +21,28 @@ enum {
    module is a resource id or name, moduleArg the module handle (0 = own program).
    A null module only stops. Returns non-zero on success, 0 on failure. */
 uint32_t StartMusic(uintptr_t module, uintptr_t moduleArg, uint32_t flags);
-/* Stops playback and releases everything. Returns 0. */
+/* Stops playback and releases everything (waits for the playback thread
+   first). On a stopped engine it changes nothing. Returns 0. */
 uint32_t StopMusic(void);
+/* Pause: the engine renders silence from the next block on and holds the song
+   position; what is already in the 341 ms loop is still heard. */
 void PauseMusic(void);
+/* Resume: the song goes on where it stopped, heard after the silent blocks. */
 void ResumeMusic(void);
-/* Level 0..25 (2 dB steps, 25 = unity); above 25 taken unsigned counts as 25. */
+/* Master volume by level 0..25 (2 dB steps, 25 = unity); above 25 taken
+   unsigned (every negative level too) counts as 25. Takes effect at once and
+   persists across stops and starts. */
 void SetMusicVolume(int32_t level);
-/* Jumps to an order index at the next row start; beyond the song's length: 0. */
+/* Jumps to row 0 of an order index (its low 16 bits) at the next row start;
+   an index not below the song's length jumps to order 0. */
 void SetMusicOrder(int32_t order);
-uint32_t GetMusicLevels(void);    /* mean left << 16 | mean right */
-uint32_t GetMusicPosition(void);  /* order << 16 | row */
+/* The getters read one word each and describe the block being heard (each
+   block rendered while paused leaves them one block further behind); all are
+   0, and the title empty, when stopped. */
+uint32_t GetMusicLevels(void);    /* mean |left| << 16 | mean |right|, 0..32767 each */
+uint32_t GetMusicPosition(void);  /* order index << 16 | row */
 uint32_t GetMusicTime(void);      /* milliseconds played */
-const char* GetMusicTitle(void);  /* empty when stopped */
+const char* GetMusicTitle(void);  /* the song's title, at most 20 characters */
 
 #ifdef __cplusplus
 }
