@@ -94,6 +94,39 @@ TEST_F(PlayerTest, StartFlags) {
     unlink(path);
 }
 
+TEST_F(PlayerTest, ModulesThatDoNotLoadFailTheStartCleanly) {
+    const uint8_t garbage[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    const struct {
+        const char* what;
+        uintptr_t module, moduleArg;
+        uint32_t flags;
+        bool loads;
+    } cases[] = {
+        {"the embedded module, resource 1", 1, 0, 0, true},
+        {"a resource that does not exist", 2, 0, 0, false},
+        {"an empty memory module", (uintptr_t)garbage, 0, MUSIC_FROM_MEMORY, false},
+        {"ten bytes that are no module", (uintptr_t)garbage, sizeof garbage, MUSIC_FROM_MEMORY, false},
+        {"a file that does not exist", (uintptr_t)"/nonexistent/song.xm", 0, MUSIC_FROM_FILE, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        memset(&device, 0, sizeof device);
+        uint32_t started = StartMusic(c.module, c.moduleArg, c.flags);
+        EXPECT_EQ(started != 0, c.loads);
+        EXPECT_EQ(device.opens, 1u);
+        if (c.loads) {
+            EXPECT_STRNE(GetMusicTitle(), "");
+            EXPECT_EQ(PlayBlocks(device, 4), 4u);
+            StopMusic();
+        } else {
+            EXPECT_EQ(device.writes, 0u);
+            EXPECT_STREQ(GetMusicTitle(), "");
+        }
+        EXPECT_TRUE(Stopped());
+        EXPECT_EQ(device.closes, 1u);
+    }
+}
+
 TEST_F(PlayerTest, StartPausedPrefillsSilenceAndTheSongBeginsAtResume) {
     ASSERT_NE(Start(toneA, MUSIC_START_PAUSED), 0u);
     for (uint32_t k = 0; k < OUTPUT_BLOCKS; k++)
