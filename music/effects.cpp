@@ -15,14 +15,6 @@ int32_t Saturate32(int64_t v) {
     return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v;
 }
 
-// Songs longer than the 256-entry order list play their first 256 entries; an
-// empty order list plays entry 0.
-static int32_t PlayedLength() {
-    uint32_t length = S().songLength;
-    if (length == 0) return 1;
-    return length > 256 ? 256 : (int32_t)length;
-}
-
 static int64_t RetrigVolume64(uint32_t code, int64_t v) {
     switch (code) {
     case 1: return v - 1;
@@ -201,7 +193,7 @@ static void RowAxy(Channel* c, EffectContext* k) {
 
 static void RowBxx(Channel*, EffectContext* k) {
     int32_t target = Param(k);
-    S().nextOrder = target < PlayedLength() ? target : 0;
+    S().nextOrder = target < PlayedSongLength() ? target : 0;
     S().nextRow = 0;
     k->positionJump = 1;
 }
@@ -212,7 +204,7 @@ static void RowDxy(Channel*, EffectContext* k) {
     S().nextRow = 10 * k->x + k->y;
     if (!k->positionJump) {
         int32_t next = S().order + 1;
-        S().nextOrder = next < PlayedLength() ? next : 0;
+        S().nextOrder = next < PlayedSongLength() ? next : 0;
     }
 }
 

@@ -27,6 +27,11 @@ struct EffectContext {
 // inside them, and the voice update clamps what it derives.
 int32_t Saturate32(int64_t v);
 
+// Number of order entries played, 1..256: songLength, except that an empty
+// order list plays entry 0 and a list longer than the 256 stored entries
+// plays those 256. Successor orders at or beyond it become 0.
+int32_t PlayedSongLength();
+
 // 32 entries, round(127 * sin(pi * i / 32)).
 extern const int8_t VibratoSine[32];
 

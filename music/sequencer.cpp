@@ -8,7 +8,7 @@
 
 // Bit 31: a request is pending; bits 0..15: the order index asked for.
 static std::atomic<uint32_t> orderJumpRequest(0);
-static_assert(sizeof(uint32_t) == 4, "one word");
+static_assert(std::atomic<uint32_t>::is_always_lock_free, "the request must never block");
 
 static const uint32_t JUMP_PENDING = 0x80000000u;
 
@@ -24,9 +24,7 @@ void ClearOrderJump() { orderJumpRequest.store(0, std::memory_order_release); }
 
 static Song& S() { return musicPlayer.song; }
 
-// Order entries actually played: an empty list plays entry 0, a list longer
-// than the 256 stored entries plays those 256.
-static int32_t PlayedLength() {
+int32_t PlayedSongLength() {
     uint32_t length = S().songLength;
     if (length == 0) return 1;
     return length > 256 ? 256 : (int32_t)length;
@@ -171,7 +169,7 @@ int RunTick() {
         if (request & JUMP_PENDING) {
             int32_t order = (int32_t)(request & 0xFFFFu);
             // Below songLength also means below the 256 stored entries.
-            song.nextOrder = order < PlayedLength() ? order : 0;
+            song.nextOrder = order < PlayedSongLength() ? order : 0;
             song.nextRow = 0;
         }
         if (song.nextOrder >= 0) song.order = song.nextOrder;
@@ -184,12 +182,12 @@ int RunTick() {
         if (song.nextRow == -1) {
             if (song.row + 1 < p->rows) {
                 song.nextRow = song.row + 1;
-            } else if (song.order + 1 < PlayedLength()) {
+            } else if (song.order + 1 < PlayedSongLength()) {
                 song.nextOrder = song.order + 1;
                 song.nextRow = 0;
             } else {
                 if (musicPlayer.noLoop) return 0;
-                song.nextOrder = song.restartPosition < PlayedLength() ? song.restartPosition : 0;
+                song.nextOrder = song.restartPosition < PlayedSongLength() ? song.restartPosition : 0;
                 song.nextRow = 0;
             }
         }
