@@ -6,6 +6,7 @@ mode=${1:-test}
 pkgs="make cmake g++ pkg-config mingw-w64 wine wine64 xvfb xdotool x11-utils x11-apps imagemagick libasound2-dev python3 pulseaudio pulseaudio-utils"
 if [ "$mode" = test ]; then
   pkgs="$pkgs googletest libgtest-dev sox clang libclang-rt-14-dev"
+  pkgs="$pkgs fonts-dejavu-core"  # the fixed-pitch face the display tests map "Terminal" to under Wine
 fi
 missing=""
 for p in $pkgs; do
