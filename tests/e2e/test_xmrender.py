@@ -68,6 +68,23 @@ class Renderer(unittest.TestCase):
         self.assertEqual(len(windows), len(data))
         self.assertTrue(windows == data, "the builds' renders differ")
 
+    def test_windows_play_mode_plays_the_render(self):
+        native = self.out("native.wav")
+        code, _, err = self.render("--seconds", "5", "-o", native)
+        self.assertEqual(code, 0, err)
+        with open(native, "rb") as f:
+            rendered = samples(f.read()[44:])
+        start = next(i for i in range(0, len(rendered), 2) if rendered[i] or rendered[i + 1])
+        with Session("xmrender-play") as s:
+            code, text = s.run(XMRENDER_EXE, ["--play", "--seconds", "4"], timeout=60)
+            self.assertEqual(code, 0, text)
+            heard = samples(s.audio_bytes())
+        begin = next((i for i in range(0, len(heard), 2) if heard[i] or heard[i + 1]), None)
+        self.assertIsNotNone(begin, "nothing was heard")
+        n = 2 * RATE * 3
+        self.assertGreaterEqual(len(heard) - begin, n, "less than 3 s were heard")
+        self.assertTrue(heard[begin:begin + n] == rendered[start:start + n], "the device did not play the render")
+
     def test_failures_name_the_file_and_leave_no_output(self):
         empty = self.out("empty.xm")
         open(empty, "wb").close()
