@@ -100,14 +100,48 @@ NO_VECTORIZE void MixFrames(const int16_t* data, uint64_t& position, uint64_t st
     right = r;
 }
 
+// Settled volumes that are whole multiples of 128 (every note that faded in
+// from 0, every ramp between whole volumes): with v = 128 T the law's
+// p = 128 x T gives t = 2 x T and a contribution of exactly x T for either
+// sign, so one 32-bit multiply per side does (|x T| < 2^28).
+template <bool Backward>
+NO_VECTORIZE void MixFramesWhole(const int16_t* data, uint64_t& position, uint64_t step,
+                                 uint32_t* out, uint32_t m, int32_t left, int32_t right) {
+    uint64_t p = position;
+    const int32_t tl = left >> 7, tr = right >> 7;
+    uint32_t* end = out + 2 * m;
+    if (m & 1) {
+        int32_t x = int32_t(Interpolate(data, p));
+        out[0] += uint32_t(x * tl);
+        out[1] += uint32_t(x * tr);
+        p = Backward ? p - step : p + step;
+        out += 2;
+    }
+    for (; out != end; out += 4) {
+        int32_t x0 = int32_t(Interpolate(data, p));
+        p = Backward ? p - step : p + step;
+        int32_t x1 = int32_t(Interpolate(data, p));
+        p = Backward ? p - step : p + step;
+        out[0] += uint32_t(x0 * tl);
+        out[1] += uint32_t(x0 * tr);
+        out[2] += uint32_t(x1 * tl);
+        out[3] += uint32_t(x1 * tr);
+    }
+    position = p;
+}
+
 template <bool Backward>
 void MixSegment(const int16_t* data, uint64_t& position, uint64_t step, uint32_t* out,
                 uint32_t m, int32_t& left, int32_t& right, int32_t incLeft, int32_t incRight) {
+    bool ramp = incLeft != 0 || incRight != 0;
+    if (!ramp && left >= 0 && right >= 0 && ((left | right) & 127) == 0) {
+        MixFramesWhole<Backward>(data, position, step, out, m, left, right);
+        return;
+    }
     // Volumes move linearly, so their ends bound them.
     int64_t lastLeft = int64_t(left) + int64_t(incLeft) * (m - 1);
     int64_t lastRight = int64_t(right) + int64_t(incRight) * (m - 1);
     bool nonnegative = left >= 0 && right >= 0 && lastLeft >= 0 && lastRight >= 0;
-    bool ramp = incLeft != 0 || incRight != 0;
     if (nonnegative) {
         if (ramp) {
             MixFrames<Backward, true, true>(data, position, step, out, m, left, right, incLeft, incRight);

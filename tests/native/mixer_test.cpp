@@ -336,3 +336,56 @@ TEST(Mixer, PingPongRunBackToLoopStartZeroNeverReadsBeforeTheSample) {
 }
 
 }  // namespace
+
+namespace {
+
+// Settled voices at fractional positions, over signed data: every frame is
+// the interpolation law followed by the volume law, whatever the volumes.
+TEST(Mixer, SettledVoicesFollowTheInterpolationAndVolumeLawsOnEveryFrame) {
+    struct Case {
+        int32_t left, right;  // x128, settled
+        uint32_t stepInt, stepFrac;
+        bool backward;
+    };
+    const Case cases[] = {
+        {127 * 128, 0, 0, 0x5EB851EB, false},  // 0.37 frames per frame
+        {64 * 128, 63 * 128, 1, 0x9999999A, false},
+        {128, 127 * 128, 0, 0x0000FFFF, false},
+        {1000, 3, 0, 0x5EB851EB, false},        // not whole volumes: the full law
+        {5 * 128, 90 * 128, 2, 0x12345678, true},
+        {999, 16256, 0, 0xFFFFFFFF, true},
+    };
+    std::vector<int16_t> frames(4096);
+    for (size_t i = 0; i < frames.size(); ++i) frames[i] = int16_t((i * 7919) % 65536 - 32768);
+    for (const Case& c : cases) {
+        VoiceBank bank;
+        bank.Reset(1);
+        Sample* s = MakeSample(frames, 0, 4096, 2);  // no boundary is reached
+        Voice& v = bank.voices[0];
+        const uint32_t start = c.backward ? 3000 : 1000;
+        PlayVoice(&v, s, start, c.stepInt, c.stepFrac, 0, 0);
+        v.samplePosFrac = 0x89ABCDEF;
+        v.currentLeft = c.left;
+        v.currentRight = c.right;
+        v.targetLeft = (c.left + 127) / 128;  // the increments round to 0: no ramp
+        v.targetRight = (c.right + 127) / 128;
+        v.rampKey = uint32_t(v.targetLeft) * 65536 + uint32_t(v.targetRight);
+        v.direction = c.backward ? 1 : 0;
+        uint64_t p = (uint64_t(start) << 32) | 0x89ABCDEF;
+        const uint64_t step = (uint64_t(c.stepInt) << 32) | c.stepFrac;
+        MixVoices(0, 999);
+        for (uint32_t i = 0; i < 999; ++i) {
+            int64_t s0 = s->data[p >> 32], s1 = s->data[(p >> 32) + 1];
+            int64_t prod = (s1 - s0) * int64_t(uint32_t(p) / 2);
+            int64_t x = 64 * s0 + (prod >= 0 ? prod / 33554432 : -((-prod + 33554431) / 33554432));
+            ASSERT_EQ(MixLeft(i), Law(x, c.left)) << "frame " << i << ", left " << c.left;
+            ASSERT_EQ(MixRight(i), Law(x, c.right)) << "frame " << i << ", right " << c.right;
+            p = c.backward ? p - step : p + step;
+        }
+        EXPECT_EQ(v.currentLeft, c.left);
+        EXPECT_EQ((uint64_t(v.samplePos) << 32) | v.samplePosFrac, p);
+        free(s);
+    }
+}
+
+}  // namespace
