@@ -351,4 +351,44 @@ TEST_F(PlayerTest, NoLoopSongEndingInThePrefillFailsTheStart) {
     EXPECT_EQ(PlayBlocks(device, 20), 20u);
 }
 
+// The system device natively: ALSA's default device, here a file plugin over
+// a null device (no clock, so it runs ahead of real time), gets the loop from
+// its first block on, as the prefill rendered it.
+TEST(PlayerAlsa, TheAlsaDevicePlaysTheLoopFromItsFirstBlock) {
+    char dir[] = "/tmp/player_alsa_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string config = std::string(dir) + "/asound.conf", raw = std::string(dir) + "/played.raw";
+    FILE* f = fopen(config.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fprintf(f, "pcm.!default { type file slave.pcm { type null } file \"%s\" format \"raw\" }\n", raw.c_str());
+    fclose(f);
+    setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
+    ResetMusicPlayer();
+    UseTestDevice(nullptr);
+
+    ASSERT_NE(StartMusic((uintptr_t)toneA.data(), toneA.size(), MUSIC_FROM_MEMORY), 0u);
+    EXPECT_TRUE(WaitFor([&] {
+        FILE* played = fopen(raw.c_str(), "rb");
+        if (!played) return false;
+        fseek(played, 0, SEEK_END);
+        long size = ftell(played);
+        fclose(played);
+        return size >= OUTPUT_BUFFER_BYTES;
+    }));
+    StopMusic();
+    EXPECT_EQ(musicPlayer.device, nullptr);
+
+    std::vector<int16_t> played(OUTPUT_BUFFER_BYTES / 2);
+    f = fopen(raw.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fread(played.data(), 1, OUTPUT_BUFFER_BYTES, f), (size_t)OUTPUT_BUFFER_BYTES);
+    fclose(f);
+    EXPECT_EQ(played, RenderImage(toneA, OUTPUT_BLOCKS));
+    unsetenv("ALSA_CONFIG_PATH");
+    unlink(raw.c_str());
+    unlink(config.c_str());
+    rmdir(dir);
+    ResetMusicPlayer();
+}
+
 }  // namespace
