@@ -52,10 +52,10 @@ uint32_t StopMusic(void) {
 }
 
 uint32_t PlaybackThread(void*) {
-    uint32_t playing = 0;  // the block the device plays
     for (;;) {
         QueryDevicePosition(musicPlayer.device, &musicPlayer.deviceTime);
-        playing = (DeviceTimeBytes(&musicPlayer.deviceTime) >> 12) & 15;
+        uint32_t playing = (DeviceTimeBytes(&musicPlayer.deviceTime) >> 12) & 15;  // the block being played
+        // Refill up to that block, one per 5 ms, before asking again.
         for (;;) {
             SleepMilliseconds(5);
             if (musicPlayer.stopRequested) return 0;
@@ -140,9 +140,7 @@ void SetMusicVolume(int32_t level) {
     musicPlayer.masterVolume = MusicVolumeTable[index];
 }
 
-void SetMusicOrder(int32_t order) {
-    RequestOrderJump(order);
-}
+void SetMusicOrder(int32_t order) { RequestOrderJump(order); }
 
 uint32_t GetMusicLevels(void) { return musicPlayer.statsRing[musicPlayer.statsIndex & 15].levels; }
 
