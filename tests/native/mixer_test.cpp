@@ -389,3 +389,25 @@ TEST(Mixer, SettledVoicesFollowTheInterpolationAndVolumeLawsOnEveryFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+// A released voice at volume 0 makes no sound but moves on exactly as if
+// mixed, and still ends where its sample ends.
+TEST(Mixer, SilentVoiceAdvancesAndEndsAsIfMixed) {
+    VoiceBank bank;
+    bank.Reset(1);
+    Sample* s = MakeSample(std::vector<int16_t>(1000, 5000));
+    Voice& v = bank.voices[0];
+    const uint64_t step = 0x5EB851EBull;  // 0.37
+    PlayVoice(&v, s, 10, 0, uint32_t(step), 0, 0);
+    MixVoices(0, 1024);
+    for (uint32_t i = 0; i < 1024; ++i) ASSERT_EQ(MixLeft(i), 0);
+    uint64_t p = (uint64_t(10) << 32) + 1024 * step;
+    EXPECT_EQ((uint64_t(v.samplePos) << 32) | v.samplePosFrac, p);
+    for (int block = 0; block < 3; ++block) MixVoices(0, 1024);
+    EXPECT_EQ(v.sample, nullptr);  // 990 frames at 0.37 take 2676 output frames
+    free(s);
+}
+
+}  // namespace
