@@ -193,7 +193,9 @@ void MirrorPingPong(Voice* v, const Sample* s) {
     SetPosition(v, uint64_t(p));
 }
 
-// Boundary handling of step 10. Returns 0 when the voice has ended.
+// At the boundary: forward loops wrap, ping-pong loops turn, anything else
+// (no loop, type 3, or a loop of no length) ends the voice. Returns 0 when
+// the voice has ended.
 int HandleBoundary(Voice* v, const Sample* s) {
     if (s->loopLength == 0 || (s->loopType != 1 && s->loopType != 2)) {
         EndVoice(v);
