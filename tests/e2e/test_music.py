@@ -14,10 +14,10 @@ XMRENDER = os.path.join(NATIVE_BUILD, "xmrender")
 COMPARED_SECONDS = 10
 RESTART_SECONDS = 3
 # INSERT's own pause before the engine is told (the window procedure's Sleep),
-# and what Wine's buffer, the sink and the recorder add on top of the 16
-# blocks (341 ms) that are in the loop when the pause is made.
+# and what the key poll, Wine's 100 ms buffer, the sink and the recorder's
+# 50 ms add on top of the 16 blocks (341 ms) in the loop when the pause is made.
 INSERT_SLEEP = 0.14
-OUTPUT_LATENCY = 0.15
+OUTPUT_LATENCY = 0.25
 
 
 def reference(seconds):
@@ -38,13 +38,11 @@ def first_sound(values, start=0):
     return None
 
 
-def silent_from(values, start, length):
-    """Index (a frame's first sample) from which length samples are all zero, searching from start."""
-    run = 0
-    for i in range(start - start % 2, len(values) - 1, 2):
-        run = run + 2 if values[i] == 0 and values[i + 1] == 0 else 0
-        if run >= length:
-            return i + 2 - run
+def last_sound(values, start=0):
+    """Index of the last frame's first sample at or after sample start that is not silent, or None."""
+    for i in range(len(values) - len(values) % 2 - 2, start - start % 2 - 1, -2):
+        if values[i] or values[i + 1]:
+            return i
     return None
 
 
@@ -89,15 +87,15 @@ class Music(unittest.TestCase):
             # pause and the output's latency), and silence it stays.
             before = s.audio_frames()
             s.key("Insert", wid)
-            s.wait_audio_frames(before + 2 * RATE, 10)
+            s.wait_audio_frames(before + int(2.5 * RATE), 10)
             heard = samples(s.audio_bytes())
-            quiet = silent_from(heard, 2 * before, RATE)  # half a second of zeros
-            self.assertIsNotNone(quiet, "no silence after INSERT")
+            last = last_sound(heard, 2 * before)
+            self.assertIsNotNone(last, "the music was not playing when INSERT was pressed")
+            quiet = last + 2
+            self.assertGreaterEqual(len(heard) - quiet, 2 * RATE, "less than 1 s of silence after INSERT")
             delay = (quiet // 2 - before) / RATE
             print("INSERT silenced the music %.0f ms after the key press" % (1000 * delay))
-            self.assertIsNotNone(first_sound(heard[2 * before:quiet]), "the music was playing when INSERT was pressed")
             self.assertLessEqual(delay, INSERT_SLEEP + 0.35 + OUTPUT_LATENCY)
-            self.assertIsNone(first_sound(heard[quiet:]), "sound came back while the music is off")
 
             # INSERT again: the module from its first frames.
             before = s.audio_frames()
