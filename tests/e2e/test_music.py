@@ -8,7 +8,7 @@ import os
 import subprocess
 import unittest
 
-from harness import NATIVE_BUILD, RATE, Session, artifact_dir, samples, wait_until
+from harness import NATIVE_BUILD, RATE, TRAINER_BUILD, Session, artifact_dir, samples, wait_until
 
 XMRENDER = os.path.join(NATIVE_BUILD, "xmrender")
 COMPARED_SECONDS = 10
@@ -118,6 +118,22 @@ class Music(unittest.TestCase):
                 pass
             after = samples(s.audio_bytes())[2 * gone + RATE // 5:]
             self.assertIsNone(first_sound(after), "sound after the program exited")
+
+    def test_without_a_sound_device_the_program_runs_silent(self):
+        # No sink: Wine's wave-out finds no device, every StartMusic fails
+        # after its load and prefill, and the program goes on as usual.
+        with Session("music-nodevice", audio=False) as s:
+            code, _ = s.run(os.path.join(TRAINER_BUILD, "xmrender.exe"), ["--play", "--seconds", "1"])
+            self.assertEqual(code, 1, "the renderer's play mode found a device")
+            trainer = s.start_trainer()
+            wid = s.wait_window("Orvalis Trainer")
+            for _ in range(2):
+                s.key("Insert", wid)
+                self.assertTrue(trainer.running())
+            first = s.screenshot(wid)
+            wait_until(lambda: s.screenshot(wid) != first, 10, "the presentation moving on")
+            s.key("Delete", wid)
+            self.assertEqual(trainer.wait_exit(15), 0)
 
 
 if __name__ == "__main__":
