@@ -41,12 +41,10 @@ XmInstrument OneSample(XmSample s) {
 // instrument headers of 241 bytes and sample headers of 18, tempo 3, BPM 135.
 XmModule EmbeddedShape() {
     XmModule m;
-    m.blankIds = true;
     m.channels = 16;
     m.tempo = 3;
     m.bpm = 135;
     for (int i = 0; i < 54; i++) m.orders.push_back(uint8_t(i));
-    m.headerSize = 20 + 54;
     for (int p = 0; p < 54; p++) {
         XmPattern pat;
         pat.rows = 64;
@@ -55,13 +53,12 @@ XmModule EmbeddedShape() {
     }
     for (int i = 0; i < 15; i++) {
         XmInstrument ins = OneSample(Sample8({i, -i, 2 * i, 0}));
-        ins.headerSize = 241;
-        ins.sampleHeaderSize = 18;
         ins.vibratoRate = uint8_t(i + 1);
         ins.fadeout = uint16_t(100 + i);
         ins.sampleMap[0] = 0;
         m.instruments.push_back(ins);
     }
+    ShortenHeaders(m);
     return m;
 }
 

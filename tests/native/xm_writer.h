@@ -17,7 +17,8 @@
 // derived from the vectors unless their `...Field` member is set (>= 0).
 // Header sizes say how many bytes of each header image are written: shorter
 // sizes cut the image (the embedded module's 74 / 241 / 18), longer ones pad it
-// with zeros. For anything else, patch the built image with PutLe16/PutLe32.
+// with zeros; ShortenHeaders(m) sets the embedded module's shapes. For
+// anything else, patch the built image with PutLe16/PutLe32.
 //
 // Sample frames are given in the file's resolution, as plain (not delta) values:
 // 8-bit and 4-bit packed samples take -128..127 (the engine loads v as v * 256),
@@ -208,6 +209,19 @@ inline std::vector<uint8_t> XmSampleData(const XmSample& s) {
         XmFail("sample bits must be 4, 8 or 16");
     }
     return out;
+}
+
+// Gives m the program's own module's header shapes: identification text,
+// tracker name and version zero, only the song's order entries stored
+// (header size 20 + orders), instrument headers of 241 bytes (29 without
+// samples) and sample headers of 18.
+inline void ShortenHeaders(XmModule& m) {
+    m.blankIds = true;
+    m.headerSize = 20 + uint32_t(m.orders.size());
+    for (XmInstrument& ins : m.instruments) {
+        ins.headerSize = ins.samples.empty() ? 29 : 241;
+        ins.sampleHeaderSize = 18;
+    }
 }
 
 // The whole module file.
