@@ -34,7 +34,7 @@ PlatformHeap PlatformHeapCreate() {
 
 void* PlatformHeapAlloc(PlatformHeap heap, size_t size) {
     Arena* arena = static_cast<Arena*>(heap);
-    if (!arena || size > platformHeapLimit - arena->handedOut) return 0;
+    if (!arena || arena->handedOut > platformHeapLimit || size > platformHeapLimit - arena->handedOut) return 0;
     size_t header = offsetof(ArenaBlock, bytes);
     if (size > SIZE_MAX - header) return 0;
     ArenaBlock* block = static_cast<ArenaBlock*>(calloc(1, header + (size ? size : 1)));
