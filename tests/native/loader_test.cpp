@@ -610,6 +610,30 @@ TEST_F(Loader, ModuleWithoutInstrumentsHasInstrumentZero) {
     EXPECT_EQ(CellAt(0, 0, 0).instrument, 0);
 }
 
+// Notes with instrument numbers in a module without instruments play as silence.
+TEST_F(Loader, ModuleWithoutInstrumentsRendersSilence) {
+    XmModule m;
+    m.orders = {0, 0};
+    m.tempo = 1;
+    XmPattern p;
+    p.rows = 8;
+    for (int r = 0; r < 8; r++)
+        for (int c = 0; c < 4; c++) p.Set(r, c, XmCell{uint8_t(40 + r + c), uint8_t(1 + c), 0x40, 0, 0});
+    m.patterns.push_back(p);
+    ASSERT_NE(LoadXm(BuildXm(m)), 0);
+    musicPlayer.writeBlock = 0;
+    musicPlayer.paused = 0;
+    musicPlayer.noLoop = 0;
+    musicPlayer.masterVolume = 32768;
+    memset(musicPlayer.outputBuffer, 0x55, sizeof musicPlayer.outputBuffer);
+    for (int b = 0; b < 12; b++) RenderBlock();
+    EXPECT_EQ(musicPlayer.writeBlock, 12u);
+    for (size_t i = 0; i < 12 * OUTPUT_BLOCK_BYTES; i++) ASSERT_EQ(musicPlayer.outputBuffer[i], 0) << i;
+    // The song did run: 12288 frames are 13 ticks of 960, one row each.
+    EXPECT_EQ(S().order, 1);
+    EXPECT_EQ(S().row, 4);
+}
+
 // Header sizes below what is read step the source back: 29 without samples
 // steps back 4 bytes, 241 with samples steps 0, 200 with samples steps back 41.
 TEST_F(Loader, ShortenedInstrumentHeaders) {
