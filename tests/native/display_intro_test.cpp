@@ -203,7 +203,7 @@ TEST_F(IntroTest, NothingMovesOrCountsWhileAnimateIsOff) {
     while (!appState.holdLogos) Frame();
     int32_t count = appState.holdLogosCount;
     appState.animate = 0;
-    for (int i = 0; i < 300; i++) Frame();
+    for (int i = 0; i < 250; i++) Frame();  // not a multiple of the hold length
     EXPECT_EQ(appState.holdLogosCount, count);
     EXPECT_EQ(appState.holdLogos, 1);
     appState.animate = 1;
