@@ -1,0 +1,108 @@
+"""The game link's end-to-end helpers: the stand-in game Orvalis.exe (its status
+file lists the executable blocks of its address space) and audio level checks."""
+
+import os
+import shutil
+import tempfile
+
+from harness import FRAME_BYTES, RATE, TRAINER_BUILD, samples, wait_until
+
+STANDIN_EXE = os.path.join(TRAINER_BUILD, "standin", "Orvalis.exe")
+PROBE_VALUE = 0x0FF3F18A
+
+
+class StandIn:
+    """One stand-in game started in its own folder of the session, under the file
+    name given (the trainer looks for it by that name)."""
+
+    def __init__(self, session, probe=PROBE_VALUE, name="Orvalis.exe"):
+        self.session = session
+        self.dir = tempfile.mkdtemp(prefix="standin-", dir=session.dir)
+        exe = os.path.join(self.dir, name)
+        shutil.copyfile(STANDIN_EXE, exe)
+        self.status_path = os.path.join(self.dir, "status.txt")
+        self.process = session.start(exe, ["--probe", "0x%08X" % probe, "--status", "status.txt"], cwd=self.dir)
+        self.first = self.fresh_status(30)
+
+    def status(self):
+        """The last complete status: dict with pid, probe, seq and blocks
+        ({address: (bytes, all zero)}), or None before the first one."""
+        try:
+            with open(self.status_path) as f:
+                lines = f.read().splitlines()
+        except FileNotFoundError:
+            return None
+        if not lines or lines[-1] != "end":
+            return None
+        status = {"blocks": {}}
+        for line in lines[:-1]:
+            words = line.split()
+            if words[0] == "block":
+                status["blocks"][int(words[1], 16)] = (int(words[2]), words[3] == "zero")
+            else:
+                status[words[0]] = int(words[1], 0)
+        return status
+
+    def fresh_status(self, timeout=10):
+        """A status whose walk of the address space began after this call did."""
+        now = self.status()
+        # The rewrite after the current one may already have walked the memory.
+        wanted = now["seq"] + 2 if now else 0
+
+        def newer():
+            if not self.process.running():
+                raise AssertionError("the stand-in exited with %s" % self.process.popen.returncode)
+            s = self.status()
+            return s if s and s["seq"] >= wanted else None
+        return wait_until(newer, timeout, "a fresh stand-in status")
+
+    def wait_blocks(self, predicate, timeout, what):
+        """Polls fresh statuses until predicate(blocks) holds; returns that status."""
+        def check():
+            s = self.fresh_status(timeout)
+            return s if predicate(s["blocks"]) else None
+        return wait_until(check, timeout, what, 0.05)
+
+    def quit(self, timeout=15):
+        """Asks the stand-in to exit; returns its exit code."""
+        open(self.status_path + ".quit", "w").close()
+        return self.process.wait_exit(timeout)
+
+
+def peak(session, seconds, start_frame=None):
+    """Largest sample magnitude of the last seconds of the capture, or of the
+    capture from start_frame on when it is given."""
+    raw = session.audio_bytes()
+    if start_frame is None:
+        start_frame = max(0, len(raw) // FRAME_BYTES - int(seconds * RATE))
+    values = samples(raw[start_frame * FRAME_BYTES:])
+    return max((abs(v) for v in values), default=0)
+
+
+def wait_audible(session, timeout, level=64):
+    wait_until(lambda: peak(session, 0.5) > level, timeout, "audible music in the last 0.5 s")
+
+
+def wait_silent(session, timeout):
+    """Waits until the last 0.3 s of the capture are silent; returns the frame where they begin."""
+    wait_until(lambda: session.audio_frames() > 0.3 * RATE and peak(session, 0.3) <= 1, timeout,
+               "0.3 s of silence")
+    return session.audio_frames() - int(0.3 * RATE)
+
+
+def press(session, wid, key, hold=0.05):
+    """Presses and releases key with one xdotool run, so the hold time is exact.
+    The attach asks for F1 twice a few milliseconds apart, and a box it opens runs
+    its own polls 90 ms after the first: 50 ms lies well between the two."""
+    session.focus(wid)
+    session.xdotool("keydown", key, "sleep", hold, "keyup", key)
+
+
+def reactivate(session, wid):
+    """Clicks the middle of the window, as a window manager would activate it when it
+    appears or when a message box it owns closes. Without that (Xvfb has no window
+    manager) Wine may see a key press only once it is released, and the attach's
+    second F1 check then finds F1 up."""
+    x, y, width, height = session.geometry(wid)
+    session.xdotool("mousemove", "--sync", x + width // 2, y + height // 2)
+    session.xdotool("click", 1)
