@@ -276,6 +276,7 @@ class Presentation(unittest.TestCase):
         self.assertGreater(start, 114)
 
         switch_screen(s, wid, True)
+        info_seen = time.monotonic()
         time.sleep(0.3)
         info = screenshot(s, wid, os.path.join(NATIVE_BUILD, "display_info.png"))
         self.assertIsNone(logo_x(info, LOGO_A))
@@ -307,6 +308,7 @@ class Presentation(unittest.TestCase):
         self.assertLess(best_shift(after_up, after_down), 0)
 
         # HOME again: the intro is where it was left, and goes on.
+        leave_info = time.monotonic()
         switch_screen(s, wid, False)
         back = wait_until(lambda: logo_x(screenshot(s, wid), LOGO_A) or None, 10, "logo A after return")
         back_time = time.monotonic()
@@ -315,9 +317,14 @@ class Presentation(unittest.TestCase):
         speed = (back - later) / (time.monotonic() - back_time)  # pixels per second while sliding
         self.assertGreater(speed, 10)
         self.assertLessEqual(back, start)
-        # Had it slid on while the info screen was shown, it would have moved this far.
-        away = speed * (back_time - start_time)
-        self.assertLess(start - back, away / 2, (start, back, speed, back_time - start_time))
+        # It may move while the title screen shows (before the switch and after the
+        # return); had it slid on during the seconds of the info screen too, it
+        # would have moved much further.
+        on_title = (info_seen - start_time) + (back_time - leave_info)
+        on_info = leave_info - info_seen
+        self.assertGreater(on_info, 3)
+        self.assertLess(start - back, speed * (on_title + on_info / 4),
+                        (start, back, speed, on_title, on_info))
         self.close(s, trainer, wid)
 
     def test_insert_freezes_and_resumes(self):
