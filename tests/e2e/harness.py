@@ -21,6 +21,7 @@ import array
 import fcntl
 import os
 import re
+import shutil
 import subprocess
 import tempfile
 import time
@@ -183,6 +184,9 @@ class Session:
                     h.kill()
         if getattr(self, "pulse_log", None):
             self.pulse_log.close()
+        # The session's scratch (captures can be large) goes with it; E2E_KEEP=1 keeps it.
+        if self.dir and not os.environ.get("E2E_KEEP"):
+            shutil.rmtree(self.dir, ignore_errors=True)
         return False
 
     def _free_display(self):
