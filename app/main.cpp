@@ -38,14 +38,23 @@ static void LoadLogos(HWND window) {
     }
 }
 
+// A beep that lasts its duration. Some systems (Wine among them) return from
+// Beep at once; HOME relies on the beeps' time to toggle only every 300 ms.
+static void SyncBeep(DWORD frequency, DWORD milliseconds) {
+    DWORD start = GetTickCount();
+    Beep(frequency, milliseconds);
+    DWORD elapsed = GetTickCount() - start;
+    if (elapsed < milliseconds) Sleep(milliseconds - elapsed);
+}
+
 static void PollHotKeys(WPARAM wParam, LPARAM lParam) {
     if (KeyPressed(VK_HOME)) {
         // Synchronous beeps: a held HOME toggles about every 300 ms.
         if (appState.titleScreen) {
-            Beep(750, 110), Beep(1000, 100), Beep(1250, 90);
+            SyncBeep(750, 110), SyncBeep(1000, 100), SyncBeep(1250, 90);
             appState.titleScreen = 0;
         } else {
-            Beep(1250, 90), Beep(1000, 100), Beep(750, 110);
+            SyncBeep(1250, 90), SyncBeep(1000, 100), SyncBeep(750, 110);
             appState.titleScreen = 1;
         }
     }

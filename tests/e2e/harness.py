@@ -98,9 +98,13 @@ def parse_ppm(data):
             j += 1
         fields.append(int(data[i:j]))
         i = j
-    width, height, _ = fields
-    rgb = data[i + 1:i + 1 + 3 * width * height]
-    return Image(width, height, rgb)
+    width, height, maxval = fields
+    if maxval > 255:
+        # Two bytes a channel, most significant first: keep the high byte.
+        rgb = data[i + 1:i + 1 + 6 * width * height][0::2]
+    else:
+        rgb = data[i + 1:i + 1 + 3 * width * height]
+    return Image(width, height, bytes(rgb))
 
 
 def samples(raw):
@@ -387,7 +391,7 @@ class Session:
 
     def screenshot(self, wid, save=None):
         """The window's pixels now, as an Image; also saved to save (png or ppm) when given."""
-        r = subprocess.run(["import", "-window", str(wid), "ppm:-"], env=self.env(), stdout=subprocess.PIPE,
+        r = subprocess.run(["import", "-window", str(wid), "-depth", "8", "ppm:-"], env=self.env(), stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, timeout=30)
         if r.returncode != 0:
             raise AssertionError("screenshot failed: %s" % r.stderr.decode())

@@ -2,6 +2,7 @@
 and a missing logo resource."""
 
 import os
+import time
 import unittest
 
 from harness import TRAINER_BUILD, Session, wait_until
@@ -11,6 +12,20 @@ WS_CAPTION = 0x00C00000
 WS_BORDER = 0x00800000
 WS_THICKFRAME = 0x00040000
 SCREEN = (1024, 768)
+
+
+def info_screen_shown(image):
+    # The info screen's footer: a blue band from x 50 to the right frame.
+    return image.count(lambda p: p == (0, 0, 255), (50, 242, 498, 243)) > 200
+
+
+def screens_seen(s, wid, seconds):
+    """Which screen each screenshot taken over the next seconds shows (True: info)."""
+    seen = []
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        seen.append(info_screen_shown(s.screenshot(wid)))
+    return seen
 
 
 class MainWindow(unittest.TestCase):
@@ -48,6 +63,22 @@ class MainWindow(unittest.TestCase):
                 wait_until(lambda: s.geometry(wid) == expected, 5, "window at %r after dragging %r by %r" %
                            (expected, grab, (dx, dy)))
                 x, y = expected[0], expected[1]
+            s.key("Delete", wid)
+            self.assertEqual(trainer.wait_exit(15), 0)
+
+    def test_home_press_switches_the_screen_once(self):
+        with Session("home", audio=False, screen=SCREEN) as s:
+            trainer = s.start_trainer()
+            wid = s.wait_window("Orvalis Trainer")
+            wait_until(lambda: s.screenshot(wid).pixel(1, 1) == (0, 0, 255), 10, "the first frame")
+            self.assertFalse(info_screen_shown(s.screenshot(wid)))
+            for want_info in (True, False):
+                # A person's press: the key stays down for several 10 ms polls.
+                s.key("Home", wid, hold=0.15)
+                wait_until(lambda: info_screen_shown(s.screenshot(wid)) == want_info, 3,
+                           "the %s screen" % ("info" if want_info else "title"))
+                seen = screens_seen(s, wid, 1.0)
+                self.assertEqual(set(seen), {want_info}, "the screen changed again after one press")
             s.key("Delete", wid)
             self.assertEqual(trainer.wait_exit(15), 0)
 
