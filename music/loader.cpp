@@ -259,11 +259,13 @@ int LoadModule() {
     }
     memset(title + titleLength, 0, 4);
 
+    // Every order entry that can play names a Pattern: the first songLength
+    // entries (entry 0 alone for a song length of 0), also in a module
+    // without patterns, whose entries all become empty patterns.
     const uint8_t* orders = h + 80;
     uint32_t highest = orders[0];
-    if (songLength > 0 && filePatterns > 0)
-        for (uint32_t i = 0; i < songLength; i++)
-            if (orders[i] > highest) highest = orders[i];
+    for (uint32_t i = 1; i < songLength; i++)
+        if (orders[i] > highest) highest = orders[i];
     uint32_t patternCount = filePatterns > highest + 1 ? filePatterns : highest + 1;
 
     // One block for the song's tables. It always holds one instrument: the

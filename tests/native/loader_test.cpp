@@ -247,7 +247,8 @@ TEST_F(Loader, PatternCountCoversTheOrderList) {
         {54, {0, 1, 60, 2}, -1, 61},
         {54, {0, 1, 53}, -1, 54},
         {2, {0, 1, 5}, 2, 2},     // entries past the song length do not count
-        {0, {3, 9}, -1, 4},       // no patterns: entry 0 alone
+        {0, {3, 9}, -1, 10},      // no patterns: every played entry still counts
+        {0, {3, 9}, 1, 4},
         {2, {7, 1}, 0, 8},        // song length 0: entry 0 alone
         {1, {0, 255}, -1, 256},
     };
