@@ -2,12 +2,14 @@
 file lists the executable blocks of its address space) and audio level checks."""
 
 import os
+import re
 import shutil
 import tempfile
 
 from harness import FRAME_BYTES, RATE, TRAINER_BUILD, samples, wait_until
 
 STANDIN_EXE = os.path.join(TRAINER_BUILD, "standin", "Orvalis.exe")
+FOREGROUND_EXE = os.path.join(TRAINER_BUILD, "standin", "foreground.exe")
 PROBE_VALUE = 0x0FF3F18A
 
 
@@ -98,11 +100,24 @@ def press(session, wid, key, hold=0.05):
     session.xdotool("keydown", key, "sleep", hold, "keyup", key)
 
 
-def reactivate(session, wid):
-    """Clicks the middle of the window, as a window manager would activate it when it
-    appears or when a message box it owns closes. Without that (Xvfb has no window
-    manager) Wine may see a key press only once it is released, and the attach's
-    second F1 check then finds F1 up."""
+def foreground(session):
+    """The desktop's foreground window (Windows handle), 0 if none."""
+    code, out = session.run(FOREGROUND_EXE)
+    m = re.match(r"foreground (0x[0-9a-f]+)", out)
+    if code != 0 or not m:
+        raise AssertionError("cannot read the foreground window: %r" % out)
+    return int(m.group(1), 16)
+
+
+def reactivate(session, wid, hwnd):
+    """Clicks the middle of the window (X id wid, Windows handle hwnd) and waits until
+    it is the foreground window, as a window manager would make it when a message box
+    it owns closes. Without that (Xvfb has no window manager) Wine keeps the closed
+    box as the foreground window and sees the next key press only once it is
+    released, and the attach's second F1 check then finds F1 up."""
+    if foreground(session) == hwnd:
+        return
     x, y, width, height = session.geometry(wid)
-    session.xdotool("mousemove", "--sync", x + width // 2, y + height // 2)
-    session.xdotool("click", 1)
+    # Without --sync: it waits for a motion, and there is none when the pointer is already there.
+    session.xdotool("mousemove", x + width // 2, y + height // 2, "click", 1)
+    wait_until(lambda: foreground(session) == hwnd, 10, "the window 0x%x in the foreground" % hwnd, 0.1)

@@ -16,8 +16,8 @@ def main_window(s):
     return wait_until(lambda: s.find_windows("Orvalis Trainer", "MyWindowClass"), 20, "the main window")[0]
 
 
-def press_f1(s, wid):
-    reactivate(s, wid)
+def press_f1(s, wid, hwnd):
+    reactivate(s, wid, hwnd)
     press(s, wid, "F1")
 
 
@@ -49,7 +49,7 @@ class GameLink(unittest.TestCase):
             owner = main_window(s)["hwnd"]
             wait_audible(s, 20)
             for _ in range(3):
-                press_f1(s, wid)
+                press_f1(s, wid, owner)
                 self.expect_one_box(s, NOT_RUNNING, owner)
                 wait_audible(s, 5)
             s.key("Delete", wid)
@@ -61,11 +61,12 @@ class GameLink(unittest.TestCase):
             before = game.first["blocks"]
             trainer = s.start_trainer()
             wid = s.wait_window("Orvalis Trainer")
+            hwnd = main_window(s)["hwnd"]
             wait_audible(s, 20)
             first = s.screenshot(wid)
             wait_until(lambda: s.screenshot(wid) != first, 10, "the presentation moving before F1")
 
-            press_f1(s, wid)
+            press_f1(s, wid, hwnd)
             status = game.wait_blocks(lambda b: new_blocks(before, b), 10, "a new executable block in the game")
             self.assertEqual(list(new_blocks(before, status["blocks"]).values()), [(BLOCK_BYTES, True)])
             block = next(iter(new_blocks(before, status["blocks"])))
@@ -75,7 +76,7 @@ class GameLink(unittest.TestCase):
 
             # Attached: F1 does nothing, the picture and the sound stay as they are.
             for _ in range(3):
-                press_f1(s, wid)
+                press_f1(s, wid, hwnd)
                 status = game.fresh_status()
                 self.assertEqual(new_blocks(before, status["blocks"]), {block: (BLOCK_BYTES, True)})
                 self.assertEqual(s.screenshot(wid), frozen)
@@ -105,12 +106,12 @@ class GameLink(unittest.TestCase):
             for probe in (PROBE_VALUE + 1, 0x8AF1F30F, 0):
                 game = StandIn(s, probe=probe)
                 for _ in range(2):
-                    press_f1(s, wid)
+                    press_f1(s, wid, owner)
                     self.expect_one_box(s, APRIL_FOOLS, owner)
                 status = game.fresh_status()
                 self.assertEqual(status["blocks"], game.first["blocks"], "probe 0x%08X" % probe)
                 self.assertEqual(game.quit(), 0)
-            press_f1(s, wid)
+            press_f1(s, wid, owner)
             self.expect_one_box(s, NOT_RUNNING, owner)
             s.key("Delete", wid)
             self.assertEqual(trainer.wait_exit(15), 0)
@@ -123,11 +124,11 @@ class GameLink(unittest.TestCase):
             record = main_window(s)
             # The first boxes load what every later box reuses.
             for _ in range(2):
-                press_f1(s, wid)
+                press_f1(s, wid, record["hwnd"])
                 self.expect_one_box(s, APRIL_FOOLS, record["hwnd"])
             baseline = handle_count(s, record["pid"])
             for _ in range(20):
-                press_f1(s, wid)
+                press_f1(s, wid, record["hwnd"])
                 self.expect_one_box(s, APRIL_FOOLS, record["hwnd"])
             self.assertLessEqual(handle_count(s, record["pid"]), baseline)
             s.key("Delete", wid)
@@ -140,7 +141,7 @@ class GameLink(unittest.TestCase):
             before = game.first["blocks"]
             trainer = s.start_trainer()
             wid = s.wait_window("Orvalis Trainer")
-            press_f1(s, wid)
+            press_f1(s, wid, main_window(s)["hwnd"])
             game.wait_blocks(lambda b: new_blocks(before, b), 10, "a new executable block in the game")
             self.assertEqual(game.quit(), 0)
             s.key("Delete", wid)
