@@ -10,6 +10,7 @@ from harness import FRAME_BYTES, RATE, TRAINER_BUILD, samples, wait_until
 
 STANDIN_EXE = os.path.join(TRAINER_BUILD, "standin", "Orvalis.exe")
 FOREGROUND_EXE = os.path.join(TRAINER_BUILD, "standin", "foreground.exe")
+HANDLES_EXE = os.path.join(TRAINER_BUILD, "standin", "handles.exe")
 PROBE_VALUE = 0x0FF3F18A
 
 
@@ -107,6 +108,17 @@ def foreground(session):
     if code != 0 or not m:
         raise AssertionError("cannot read the foreground window: %r" % out)
     return int(m.group(1), 16)
+
+
+def handles(session, pid):
+    """(number of handles, list of the process ids its process handles refer to) of
+    the Windows process pid. Wine's own handle count of a process is always 0, so
+    the helper finds the handles one by one."""
+    code, out = session.run(HANDLES_EXE, [str(pid)])
+    m = re.match(r"handles (\d+)", out)
+    if code != 0 or not m:
+        raise AssertionError("cannot list the handles of process %d: %r" % (pid, out))
+    return int(m.group(1)), [int(p) for p in re.findall(r"^process (\d+)\s*$", out, re.M)]
 
 
 def reactivate(session, wid, hwnd):

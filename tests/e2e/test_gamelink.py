@@ -4,8 +4,8 @@ and the handles of failed attempts. The game is the stand-in Orvalis.exe."""
 
 import unittest
 
-from gamelink_support import PROBE_VALUE, StandIn, peak, press, reactivate, wait_audible, wait_silent
-from harness import Session, handle_count, wait_until
+from gamelink_support import PROBE_VALUE, StandIn, handles, peak, press, reactivate, wait_audible, wait_silent
+from harness import Session, wait_until
 
 NOT_RUNNING = ("THE GAME iS NOT RUNNiNG", "Brimholt : Game Check")
 APRIL_FOOLS = ("Happy April Fools' Day  }:D", "Brimholt : 04/01/2013  ::: :P")
@@ -48,10 +48,15 @@ class GameLink(unittest.TestCase):
             wid = s.wait_window("Orvalis Trainer")
             owner = main_window(s)["hwnd"]
             wait_audible(s, 20)
+            press_f1(s, wid, owner)
+            self.expect_one_box(s, NOT_RUNNING, owner)
+            pid = main_window(s)["pid"]
+            baseline, _ = handles(s, pid)
             for _ in range(3):
                 press_f1(s, wid, owner)
                 self.expect_one_box(s, NOT_RUNNING, owner)
                 wait_audible(s, 5)
+            self.assertLessEqual(handles(s, pid)[0], baseline)
             s.key("Delete", wid)
             self.assertEqual(trainer.wait_exit(15), 0)
 
@@ -73,6 +78,8 @@ class GameLink(unittest.TestCase):
             silent_from = wait_silent(s, 5)
             frozen = s.screenshot(wid)
             self.assertEqual(link_boxes(s), [])
+            held = handles(s, main_window(s)["pid"])[1]
+            self.assertEqual(held.count(game.first["pid"]), 1, held)
 
             # Attached: F1 does nothing, the picture and the sound stay as they are.
             for _ in range(3):
@@ -118,7 +125,7 @@ class GameLink(unittest.TestCase):
 
     def test_failed_attempts_leave_no_handles_behind(self):
         with Session("gamelink-handles", audio=False) as s:
-            StandIn(s, probe=PROBE_VALUE ^ 0x10000)
+            game = StandIn(s, probe=PROBE_VALUE ^ 0x10000)
             trainer = s.start_trainer()
             wid = s.wait_window("Orvalis Trainer")
             record = main_window(s)
@@ -126,11 +133,13 @@ class GameLink(unittest.TestCase):
             for _ in range(2):
                 press_f1(s, wid, record["hwnd"])
                 self.expect_one_box(s, APRIL_FOOLS, record["hwnd"])
-            baseline = handle_count(s, record["pid"])
+            baseline, _ = handles(s, record["pid"])
             for _ in range(20):
                 press_f1(s, wid, record["hwnd"])
                 self.expect_one_box(s, APRIL_FOOLS, record["hwnd"])
-            self.assertLessEqual(handle_count(s, record["pid"]), baseline)
+            count, processes = handles(s, record["pid"])
+            self.assertLessEqual(count, baseline)
+            self.assertNotIn(game.first["pid"], processes)
             s.key("Delete", wid)
             self.assertEqual(trainer.wait_exit(15), 0)
 
