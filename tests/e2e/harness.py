@@ -380,12 +380,23 @@ class Session:
     def drag(self, start, end, steps=10):
         """A left-button drag from screen point start to end, moving in steps."""
         (x0, y0), (x1, y1) = start, end
-        self.xdotool("mousemove", "--sync", x0, y0)
+        self.move_pointer(x0, y0)
         self.xdotool("mousedown", 1)
         for i in range(1, steps + 1):
-            self.xdotool("mousemove", "--sync", x0 + (x1 - x0) * i // steps, y0 + (y1 - y0) * i // steps)
+            self.move_pointer(x0 + (x1 - x0) * i // steps, y0 + (y1 - y0) * i // steps)
             time.sleep(0.03)
         self.xdotool("mouseup", 1)
+
+    def move_pointer(self, x, y):
+        # xdotool's own --sync waits for a motion event, which never comes when
+        # the pointer is already there: poll the position instead.
+        self.xdotool("mousemove", x, y)
+
+        def arrived():
+            out = self.xdotool("getmouselocation", "--shell")
+            values = dict(line.split("=", 1) for line in out.split())
+            return (int(values["X"]), int(values["Y"])) == (x, y)
+        wait_until(arrived, 5, "the pointer at %d,%d" % (x, y), 0.01)
 
     # ---- pictures ----
 
@@ -433,11 +444,3 @@ def artifact_dir():
     os.makedirs(path, exist_ok=True)
     return path
 
-
-def handle_count(session, pid):
-    """The handle count of a Windows process of the session (by Windows pid)."""
-    code, out = session.run(WININFO_EXE, ["handles", str(pid)])
-    m = re.search(r"handles (\d+)", out)
-    if code != 0 or not m:
-        raise AssertionError("cannot read the handle count of process %d: %r" % (pid, out))
-    return int(m.group(1))

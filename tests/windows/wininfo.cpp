@@ -1,10 +1,8 @@
 // Test helper: reports what the end-to-end tests cannot see from X.
-//   wininfo windows        top-level windows with pid, class, title, rect and child texts
-//   wininfo handles PID    the handle count of a process
+//   wininfo windows        top-level windows with pid, owner, style, class, title, rect and child texts
 #include <windows.h>
 
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 static BOOL CALLBACK PrintChild(HWND child, LPARAM) {
@@ -38,18 +36,6 @@ int main(int argc, char** argv) {
         EnumWindows(PrintWindow, 0);
         return 0;
     }
-    if (argc >= 3 && strcmp(argv[1], "handles") == 0) {
-        DWORD pid = strtoul(argv[2], 0, 0);
-        HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid);
-        DWORD count = 0;
-        if (!process || !GetProcessHandleCount(process, &count)) {
-            fprintf(stderr, "wininfo: cannot query process %lu\n", pid);
-            return 1;
-        }
-        CloseHandle(process);
-        printf("handles %lu\n", count);
-        return 0;
-    }
-    fprintf(stderr, "usage: wininfo windows | wininfo handles PID\n");
+    fprintf(stderr, "usage: wininfo windows\n");
     return 2;
 }
