@@ -390,12 +390,7 @@ static void StartDelayedNote(Channel* c, EffectContext* k) {
     c->fadeoutVolume = 65536;
     c->volume = k->sample->volume;
     c->volEnvVolume = c->volEnvVolume > 9 ? 64 : 0;
-    c->volEnvTick = c->volEnvPoint = c->volEnvStep = 0;
-    c->panEnvTick = c->panEnvPoint = c->panEnvStep = 0;
-    c->autoVibratoSweep = c->autoVibratoPos = 0;
-    c->keyOff = c->volEnvDone = c->panEnvDone = 0;
-    if (((c->waveControl >> 4) & 15) < 4) c->tremoloPos = 0;
-    if ((c->waveControl & 15) < 4) c->vibratoPos = 0;
+    RestartEnvelopes(c);
     c->period = c->notePeriod;
     c->changes |= CHANGE_PITCH | CHANGE_VOLUME | CHANGE_NEW_NOTE;
     VolumeColumnRow(c, k->cell->volume);

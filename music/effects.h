@@ -32,6 +32,10 @@ int32_t Saturate32(int64_t v);
 // plays those 256. Successor orders at or beyond it become 0.
 int32_t PlayedSongLength();
 
+// What every note start restarts: both envelopes, the auto-vibrato, the key,
+// and the vibrato and tremolo positions unless their control says to keep them.
+void RestartEnvelopes(Channel* channel);
+
 // 32 entries, round(127 * sin(pi * i / 32)).
 extern const int8_t VibratoSine[32];
 

@@ -50,6 +50,15 @@ static void FadeOut(Channel* c, const Instrument* ins) {
     if (c->fadeoutVolume < 0) c->fadeoutVolume = 0;
 }
 
+void RestartEnvelopes(Channel* c) {
+    c->volEnvTick = c->volEnvPoint = c->volEnvStep = 0;
+    c->panEnvTick = c->panEnvPoint = c->panEnvStep = 0;
+    c->autoVibratoSweep = c->autoVibratoPos = 0;
+    c->keyOff = c->volEnvDone = c->panEnvDone = 0;
+    if (((c->waveControl >> 4) & 15) < 4) c->tremoloPos = 0;
+    if ((c->waveControl & 15) < 4) c->vibratoPos = 0;
+}
+
 // Instrument trigger: volume, panning, envelopes and the key from the sample.
 static void ResetFromSample(Channel* c, const Sample* smp) {
     c->volume = smp->volume;
@@ -57,12 +66,7 @@ static void ResetFromSample(Channel* c, const Sample* smp) {
     c->volEnvVolume = 64;
     c->panEnvPanning = 32;
     c->fadeoutVolume = 65536;
-    c->volEnvTick = c->volEnvPoint = c->volEnvStep = 0;
-    c->panEnvTick = c->panEnvPoint = c->panEnvStep = 0;
-    c->autoVibratoSweep = c->autoVibratoPos = 0;
-    c->keyOff = c->volEnvDone = c->panEnvDone = 0;
-    if (((c->waveControl >> 4) & 15) < 4) c->tremoloPos = 0;
-    if ((c->waveControl & 15) < 4) c->vibratoPos = 0;
+    RestartEnvelopes(c);
     c->changes |= CHANGE_VOLUME | CHANGE_PANNING;
 }
 
