@@ -13,6 +13,7 @@
 #ifndef ORVALIS_TESTS_PLAYER_DEVICE_H
 #define ORVALIS_TESTS_PLAYER_DEVICE_H
 
+#include <gtest/gtest.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -110,5 +111,26 @@ inline XmModule ToneModule(uint32_t orderCount, uint16_t rows, uint16_t tempo, u
     m.instruments.push_back(ins);
     return m;
 }
+
+// Every player test starts from a reset engine behind the test device and
+// leaves it stopped and reset.
+class PlayerFixture : public ::testing::Test {
+protected:
+    TestDevice device;
+
+    void SetUp() override {
+        ResetMusicPlayer();
+        memset(&device, 0, sizeof device);
+        UseTestDevice(&device);
+    }
+    void TearDown() override {
+        StopMusic();
+        UseTestDevice(nullptr);
+        ResetMusicPlayer();
+    }
+    uint32_t Start(const std::vector<uint8_t>& image, uint32_t flags = 0) {
+        return StartMusic((uintptr_t)image.data(), image.size(), MUSIC_FROM_MEMORY | flags);
+    }
+};
 
 #endif

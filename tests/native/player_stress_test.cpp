@@ -11,24 +11,7 @@
 
 namespace {
 
-class PlayerStressTest : public ::testing::Test {
-protected:
-    TestDevice device;
-
-    void SetUp() override {
-        ResetMusicPlayer();
-        memset(&device, 0, sizeof device);
-        UseTestDevice(&device);
-    }
-    void TearDown() override {
-        StopMusic();
-        UseTestDevice(nullptr);
-        ResetMusicPlayer();
-    }
-    uint32_t Start(const std::vector<uint8_t>& image, uint32_t flags = 0) {
-        return StartMusic((uintptr_t)image.data(), image.size(), MUSIC_FROM_MEMORY | flags);
-    }
-};
+using PlayerStressTest = PlayerFixture;
 
 const std::vector<uint8_t> tone = BuildXm(ToneModule(8, 16, 6, 125, "tone"));
 

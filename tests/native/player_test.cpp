@@ -11,23 +11,8 @@
 
 namespace {
 
-class PlayerTest : public ::testing::Test {
+class PlayerTest : public PlayerFixture {
 protected:
-    TestDevice device;
-
-    void SetUp() override {
-        ResetMusicPlayer();
-        memset(&device, 0, sizeof device);
-        UseTestDevice(&device);
-    }
-    void TearDown() override {
-        StopMusic();
-        UseTestDevice(nullptr);
-        ResetMusicPlayer();
-    }
-    uint32_t Start(const std::vector<uint8_t>& image, uint32_t flags = 0) {
-        return StartMusic((uintptr_t)image.data(), image.size(), MUSIC_FROM_MEMORY | flags);
-    }
     bool Stopped() { return !musicPlayer.thread && !musicPlayer.device && !musicPlayer.heap; }
 };
 
