@@ -148,16 +148,25 @@ Sample* PrepareSample(const uint8_t* h) {
     return sample;
 }
 
+// Bytes of the module from the read position on (every source kind records
+// the module's length in sourceLength).
+uint64_t BytesLeft() {
+    int64_t left = int64_t(musicPlayer.sourceLength) - musicPlayer.sourcePosition;
+    return left > 0 ? uint64_t(left) : 0;
+}
+
 // Reads and decodes a sample's data in place inside its block, then writes the
-// guard frame.
+// guard frame. Frames the module does not hold (a file cut short) are silent.
 void ReadSampleData(Sample* sample) {
     uint32_t length = sample->length;
     int16_t* frames = sample->data;
     uint8_t* raw = reinterpret_cast<uint8_t*>(sample->data);
+    uint64_t present;  // frames the module holds
     if (sample->packing == kDeltaPacking) {
         uint8_t table[16];
         Read(table, 16);
         uint64_t bytes = (uint64_t(length) + 1) / 2;
+        present = 2 * BytesLeft();
         // Read into the block's upper part: decoding from the front, two frames
         // (4 bytes) per byte read, never overtakes the bytes not yet read.
         uint8_t* packed = raw + 3 * bytes;
@@ -171,6 +180,7 @@ void ReadSampleData(Sample* sample) {
             frames[2 * i + 1] = int16_t(uint16_t(v << 8));
         }
     } else {
+        present = sample->is16Bit ? BytesLeft() / 2 : BytesLeft();
         if (sample->is16Bit) {
             ReadLong(raw, uint64_t(length) * 2);
             for (uint32_t i = 0; i < length; i++)
@@ -186,6 +196,7 @@ void ReadSampleData(Sample* sample) {
             frames[i] = int16_t(sum);
         }
     }
+    for (uint64_t i = present; i < length; i++) frames[i] = 0;
     if (length == 0) return;
     uint32_t guard = sample->loopStart + sample->loopLength;
     if (sample->loopType == 1)

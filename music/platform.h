@@ -38,6 +38,8 @@ PlatformFile PlatformFileOpen(const char* name);
 // Reads up to count bytes at absolute offset into buffer; returns the number
 // read, fewer at the end of the file, 0 for file 0.
 uint32_t PlatformFileRead(PlatformFile file, uint32_t offset, void* buffer, uint32_t count);
+// Size of the file in bytes, at most 2^31 - 1 (0 for file 0).
+uint32_t PlatformFileSize(PlatformFile file);
 void PlatformFileClose(PlatformFile file);
 
 #ifndef _WIN32

@@ -1,5 +1,6 @@
 // Heap, resources and files over POSIX and the C library.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -88,6 +89,12 @@ uint32_t PlatformFileRead(PlatformFile file, uint32_t offset, void* buffer, uint
         done += uint32_t(n);
     }
     return done;
+}
+
+uint32_t PlatformFileSize(PlatformFile file) {
+    struct stat info;
+    if (!file || fstat(int(reinterpret_cast<intptr_t>(file) - 1), &info) != 0 || info.st_size < 0) return 0;
+    return info.st_size > INT32_MAX ? uint32_t(INT32_MAX) : uint32_t(info.st_size);
 }
 
 void PlatformFileClose(PlatformFile file) {

@@ -29,6 +29,12 @@ PlatformFile PlatformFileOpen(const char* name) {
     return file == INVALID_HANDLE_VALUE ? 0 : file;
 }
 
+uint32_t PlatformFileSize(PlatformFile file) {
+    LARGE_INTEGER size;
+    if (!file || !GetFileSizeEx(static_cast<HANDLE>(file), &size) || size.QuadPart < 0) return 0;
+    return size.QuadPart > INT32_MAX ? uint32_t(INT32_MAX) : uint32_t(size.QuadPart);
+}
+
 uint32_t PlatformFileRead(PlatformFile file, uint32_t offset, void* buffer, uint32_t count) {
     if (!file) return 0;
     DWORD done = 0;

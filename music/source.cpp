@@ -57,6 +57,8 @@ void CloseNothing() {}
 void OpenFile(uintptr_t module, uintptr_t) {
     musicPlayer.fileHandle = PlatformFileOpen(reinterpret_cast<const char*>(module));
     musicPlayer.cacheBlock = -1;
+    // Not used for reading here: it tells the loader where the module ends.
+    musicPlayer.sourceLength = int32_t(PlatformFileSize(musicPlayer.fileHandle));
 }
 
 // Reads count bytes at file offset `offset`; what the file does not hold

@@ -1,6 +1,9 @@
 // LoadModule and SetBpm on module images built by xm_writer.h.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <iterator>
 
@@ -667,8 +670,9 @@ TEST_F(Loader, ShortenedInstrumentHeaders) {
 }
 
 // Every prefix of a module loads as far as its bytes go; the missing bytes read
-// as zero. Only a cut inside the instrument's sample header size field (sample
-// count present, size 0) is refused, and one before the channel count.
+// as zero and missing sample frames are silent. Only a cut inside the
+// instrument's sample header size field (sample count present, size 0) is
+// refused, and one before the channel count.
 TEST_F(Loader, TruncatedModules) {
     XmModule m;
     m.orders = {0, 1};
@@ -690,13 +694,74 @@ TEST_F(Loader, TruncatedModules) {
         int loaded = LoadXm(prefix);
         ASSERT_EQ(loaded != 0, !refused) << "cut at " << cut;
         if (cut < dataStart || !loaded) continue;
-        // Inside the sample data: the frames read are right, the rest hold the last one.
+        // Inside the sample data: the frames read are right, the rest are silent.
         const Sample* s = SampleOf(0);
         ASSERT_EQ(s->length, frames.size());
         size_t have = cut - dataStart;
         for (size_t i = 0; i < frames.size(); i++) {
-            int32_t want = (i < have ? frames[i] : (have ? frames[have - 1] : 0)) * 256;
+            int32_t want = (i < have ? frames[i] : 0) * 256;
             ASSERT_EQ(s->data[i], want) << "cut at " << cut << " frame " << i;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Loads an image through the file source, as StartMusic does for a file.
+int LoadXmFromFile(const std::vector<uint8_t>& image) {
+    char path[] = "/tmp/loader-test-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) return 0;
+    bool written = write(fd, image.data(), image.size()) == ssize_t(image.size());
+    close(fd);
+    UnloadXm();
+    musicPlayer.heap = PlatformHeapCreate();
+    musicPlayer.sourcePosition = 0;
+    SelectSource(MUSIC_FROM_FILE);
+    musicPlayer.source.OpenSource(uintptr_t(path), 0);
+    int result = written ? LoadModule() : 0;
+    musicPlayer.source.CloseSource();
+    unlink(path);
+    if (!result) UnloadXm();
+    return result;
+}
+
+// A module cut short inside its last sample, as many files in the wild are:
+// every frame the file holds decodes as in the whole file, the missing ones
+// are silent (not the last value held), in each encoding and source kind.
+TEST_F(Loader, MissingSampleFramesAreSilent) {
+    struct Case {
+        int bits;
+        size_t cutBytes;
+        size_t presentFrames;  // of 40
+    } cases[] = {
+        {8, 5, 35},
+        {16, 5, 37},  // 75 of 80 bytes: 37 whole frames
+        {4, 5, 30},   // 15 of 20 packed bytes
+    };
+    for (const Case& c : cases) {
+        for (bool fromFile : {false, true}) {
+            XmModule m;
+            m.orders = {0};
+            m.patterns.push_back(XmPattern());
+            XmSample s;
+            for (int i = 0; i < 40; i++) s.frames.push_back(60 + (i % 8) * 5);
+            s.bits = c.bits;
+            s.loopLength = 40;
+            s.loopType = 1;
+            m.instruments.push_back(OneSample(s));
+            std::vector<uint8_t> image = BuildXm(m);
+            ASSERT_NE(LoadXm(image), 0);
+            std::vector<int16_t> whole(SampleOf(0)->data, SampleOf(0)->data + 40);
+            std::vector<uint8_t> cut(image.begin(), image.end() - c.cutBytes);
+            ASSERT_NE(fromFile ? LoadXmFromFile(cut) : LoadXm(cut), 0);
+            const Sample* got = SampleOf(0);
+            for (size_t i = 0; i < 40; i++)
+                ASSERT_EQ(got->data[i], i < c.presentFrames ? whole[i] : 0)
+                    << c.bits << "-bit, " << (fromFile ? "file" : "memory") << ", frame " << i;
+            EXPECT_EQ(got->data[40], whole[0]) << "guard frame of the forward loop";
         }
     }
 }
