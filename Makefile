@@ -51,8 +51,11 @@ test: deps-test
 	cd $(ASAN) && ctest --output-on-failure -j $(JOBS) -L native
 	cd $(TSAN) && ctest --output-on-failure -j $(JOBS) -L native
 	$(MAKE) fuzz-build
-	$(FUZZ_RUN) -runs=0 $(FUZZ)/corpus $(FUZZ)/seeds
-	$(FUZZ_RUN) -seed=1 -max_total_time=25 $(FUZZ)/corpus $(FUZZ)/seeds
+	@$(FUZZ_RUN) -runs=0 $(FUZZ)/corpus $(FUZZ)/seeds > $(FUZZ)/replay.log 2>&1 \
+	  || { tail -40 $(FUZZ)/replay.log; exit 1; }
+	@$(FUZZ_RUN) -seed=1 -max_total_time=25 $(FUZZ)/corpus $(FUZZ)/seeds > $(FUZZ)/smoke.log 2>&1 \
+	  || { tail -40 $(FUZZ)/smoke.log; exit 1; }
+	@echo "fuzz: corpus replayed, then $$(grep -h '^Done' $(FUZZ)/smoke.log) without a finding"
 	cd $(NATIVE) && ctest --output-on-failure -L e2e
 
 bench: native
