@@ -161,12 +161,14 @@ void ReadSampleData(Sample* sample) {
     uint32_t length = sample->length;
     int16_t* frames = sample->data;
     uint8_t* raw = reinterpret_cast<uint8_t*>(sample->data);
-    uint64_t present;  // frames the module holds
+    uint64_t present;        // frames the module holds
+    uint64_t decoded = length;  // frames written, one more for odd 4-bit data
     if (sample->packing == kDeltaPacking) {
         uint8_t table[16];
         Read(table, 16);
         uint64_t bytes = (uint64_t(length) + 1) / 2;
         present = 2 * BytesLeft();
+        decoded = 2 * bytes;
         // Read into the block's upper part: decoding from the front, two frames
         // (4 bytes) per byte read, never overtakes the bytes not yet read.
         uint8_t* packed = raw + 3 * bytes;
@@ -196,7 +198,7 @@ void ReadSampleData(Sample* sample) {
             frames[i] = int16_t(sum);
         }
     }
-    for (uint64_t i = present; i < length; i++) frames[i] = 0;
+    for (uint64_t i = present; i < decoded; i++) frames[i] = 0;
     if (length == 0) return;
     uint32_t guard = sample->loopStart + sample->loopLength;
     if (sample->loopType == 1)

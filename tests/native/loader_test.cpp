@@ -740,6 +740,7 @@ TEST_F(Loader, MissingSampleFramesAreSilent) {
         {8, 5, 35},
         {16, 5, 37},  // 75 of 80 bytes: 37 whole frames
         {4, 5, 30},   // 15 of 20 packed bytes
+        {4, 1, 38},   // odd length 39: the extra decoded frame is silent too
     };
     for (const Case& c : cases) {
         for (bool fromFile : {false, true}) {
@@ -747,10 +748,11 @@ TEST_F(Loader, MissingSampleFramesAreSilent) {
             m.orders = {0};
             m.patterns.push_back(XmPattern());
             XmSample s;
-            for (int i = 0; i < 40; i++) s.frames.push_back(60 + (i % 8) * 5);
+            size_t length = c.cutBytes == 1 ? 39 : 40;
+            for (size_t i = 0; i < length; i++) s.frames.push_back(60 + int(i % 8) * 5);
             s.bits = c.bits;
             s.loopLength = 40;
-            s.loopType = 1;
+            s.loopType = c.cutBytes == 1 ? 0 : 1;
             m.instruments.push_back(OneSample(s));
             std::vector<uint8_t> image = BuildXm(m);
             ASSERT_NE(LoadXm(image), 0);
@@ -761,7 +763,9 @@ TEST_F(Loader, MissingSampleFramesAreSilent) {
             for (size_t i = 0; i < 40; i++)
                 ASSERT_EQ(got->data[i], i < c.presentFrames ? whole[i] : 0)
                     << c.bits << "-bit, " << (fromFile ? "file" : "memory") << ", frame " << i;
-            EXPECT_EQ(got->data[40], whole[0]) << "guard frame of the forward loop";
+            if (s.loopType == 1) {
+                EXPECT_EQ(got->data[40], whole[0]) << "guard frame of the forward loop";
+            }
         }
     }
 }
