@@ -11,6 +11,8 @@ case "$(uname -s)" in
 esac
 if [ -n "$DISPLAY" ] && xdpyinfo >/dev/null 2>&1; then
   export WINEDEBUG=${WINEDEBUG:--all}
+  # A new prefix would otherwise ask to install Mono and Gecko, which the trainer does not use.
+  export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
   exec wine "$exe"
 fi
 exec python3 "$(dirname "$0")/run_headless.py" "$exe" "$build"
