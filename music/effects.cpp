@@ -424,13 +424,14 @@ static void TickHxy(Channel*, EffectContext*) {
 }
 
 static void TickPxy(Channel* c, EffectContext*) {
-    int32_t up = c->panSlide >> 4, down = c->panSlide & 15;
+    int64_t up = c->panSlide >> 4, down = c->panSlide & 15;
+    // 64 bits: the volume column's slides may have left panning at a 32-bit limit.
     if (up != 0) {
-        c->panning += up;
-        if (c->panning > 255) c->panning = 255;
+        int64_t p = (int64_t)c->panning + up;
+        c->panning = p > 255 ? 255 : (int32_t)p;
     } else {
-        c->panning -= down;
-        if (c->panning < 0) c->panning = 0;
+        int64_t p = (int64_t)c->panning - down;
+        c->panning = p < 0 ? 0 : (int32_t)p;
     }
     c->changes |= CHANGE_PANNING;
 }

@@ -365,6 +365,27 @@ TEST(Effects, UnusedEffectsDoNothing) {
     }
 }
 
+// Pxy from a panning the volume column's slides drove to a 32-bit limit:
+// the slide clamps to 255 or 0 and does not wrap around.
+TEST(Effects, PanningSlideFromTheLimits) {
+    struct { uint8_t parameter; int32_t from, to; } cases[] = {
+        {0xF0, INT32_MAX, 255}, {0x10, INT32_MAX - 1, 255}, {0x0F, INT32_MIN, 0}, {0x01, INT32_MIN + 1, 0},
+        {0x40, 300, 255}, {0x08, -20, 0},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.parameter);
+        XmModule m = BaseModule();
+        m.tempo = 2;
+        PlaceCells(m, {At(0, 0, NOTE_C4, 1, 0, FX_P, c.parameter)});
+        ASSERT_NE(LoadForTicks(m), 0);
+        ASSERT_NE(RunTick(), 0);
+        Ch(0).panning = c.from;
+        ASSERT_NE(RunTick(), 0);
+        EXPECT_EQ(Ch(0).panning, c.to);
+        UnloadXm();
+    }
+}
+
 // The shared laws on their own.
 TEST(Effects, RetrigVolumeTable) {
     struct { uint32_t code; int32_t from, to; } cases[] = {
