@@ -150,7 +150,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     windowClass.hIcon = LoadIconA(instance, MAKEINTRESOURCEA(ICON_GROUP));
     windowClass.hIconSm = LoadIconA(instance, MAKEINTRESOURCEA(ICON_GROUP));
     windowClass.hCursor = LoadCursorA(0, IDC_ARROW);
-    windowClass.hbrBackground = (HBRUSH)(COLOR_WINDOWFRAME + 1);  // brush value 8
+    windowClass.hbrBackground = (HBRUSH)(COLOR_MENUTEXT + 1);  // brush value 8: system colour 7 plus one
     windowClass.lpszClassName = WINDOW_CLASS;
     if (!RegisterClassExA(&windowClass)) {
         MessageBoxA(0, "Window Registration Failed", "Brimholt : Registration Error", MB_ICONWARNING);

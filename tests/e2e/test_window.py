@@ -2,10 +2,12 @@
 and a missing logo resource."""
 
 import os
+import re
+import subprocess
 import time
 import unittest
 
-from harness import TRAINER_BUILD, Session, wait_until
+from harness import TRAINER_BUILD, TRAINER_EXE, Session, WindowsProcess, wait_until
 
 WS_POPUP = 0x80000000
 WS_CAPTION = 0x00C00000
@@ -43,6 +45,42 @@ class MainWindow(unittest.TestCase):
             s.key("Delete", wid)
             self.assertEqual(trainer.wait_exit(15), 0)
             s.wait_windows_gone("Orvalis Trainer", 10)
+
+    def test_window_class_as_registered(self):
+        # The class record lives in the trainer's process, where no other program can
+        # read it under Wine; Wine's own trace of the registration shows it.
+        with Session("class", audio=False, screen=SCREEN) as s:
+            trace_path = os.path.join(s.dir, "class-trace.txt")
+            with open(trace_path, "wb") as trace:
+                popen = subprocess.Popen(["wine", TRAINER_EXE], env=s.env({"WINEDEBUG": "+class"}), cwd=s.dir,
+                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=trace)
+            trainer = WindowsProcess(popen, "orvalis-trainer.exe")
+            s.processes.append(trainer)
+
+            def registration():
+                with open(trace_path, "rb") as f:
+                    for line in f.read().decode("latin-1").splitlines():
+                        if '->L"MyWindowClass"' in line and " bg=" in line:
+                            return dict(re.findall(r" (bg|style|clsExt|winExt)=(\S+)", line))
+                return None
+            fields = wait_until(registration, 30, "the registration of MyWindowClass in the trace")
+            expected = [
+                ("bg", "0x8"),          # system colour index 7 plus one
+                ("style", "00000000"),
+                ("clsExt", "0"),
+                ("winExt", "0"),
+            ]
+            for name, value in expected:
+                self.assertEqual(fields.get(name), value, name)
+            wid = s.wait_window("Orvalis Trainer")
+            def first_frame():
+                try:
+                    return s.screenshot(wid).pixel(1, 1) == (0, 0, 255)
+                except AssertionError:  # not yet readable
+                    return False
+            wait_until(first_frame, 10, "the first frame")
+            s.key("Delete", wid)
+            self.assertEqual(trainer.wait_exit(15), 0)
 
     def test_drag_keeps_the_grabbed_point_under_the_cursor(self):
         with Session("drag", audio=False, screen=SCREEN) as s:
