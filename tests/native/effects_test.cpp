@@ -214,6 +214,45 @@ const TraceCase traceCases[] = {
       At(3, 0, 0, 0, 0, FX_H, 0x00)},
      0, ProbeGlobalVolume, {80, 80, 80, 80, 82, 84, 84, 81, 78, 78, 75, 72}, nullptr},
 
+    // 488 from sine position 0; instrument 1 alone on row 1 restarts it at 0;
+    // E44 keeps the position, so row 3's instrument goes on from 24 (90 at
+    // 40 gives -720 >> 6, -12).
+    {"vibrato position restarts with an instrument unless E4y is 4 or more", 1, 3,
+     {At(0, 0, NOTE_C4, 1, 0, 4, 0x88), At(1, 0, 0, 1, 0, 4, 0x00), At(2, 0, 0, 0, 0, 14, 0x44),
+      At(3, 0, 0, 1, 0, 4, 0x00)},
+     0, ProbePeriodOffset, {0, 11, 15, 0, 11, 15, 0, 0, 0, 11, 0, -12}, nullptr},
+    // Volume column A8 sets the speed, B8 the depth; By vibrates on the later
+    // ticks only and goes on from where it stopped.
+    {"volume column By vibrates after tick 0", 1, 3,
+     {At(0, 0, NOTE_C4, 1, 0xA8, 0, 0), At(1, 0, 0, 0, 0xB8, 0, 0), At(2, 0, 0, 0, 0xB8, 0, 0)},
+     0, ProbePeriodOffset, {0, 0, 0, 0, 0, 11, 0, 15, 11}, nullptr},
+    // 308 toward D-4, then 502 goes on at 32 a tick and slides the volume
+    // down 2; 500 repeats the slide at the target.
+    {"5xy: the tone portamento", 1, 3,
+     {At(0, 0, NOTE_C4, 1, 0, 0, 0), At(1, 0, NOTE_D4, 0, 0, 3, 0x08), At(2, 0, 0, 0, 0, 5, 0x02),
+      At(3, 0, 0, 0, 0, 5, 0x00)},
+     0, ProbePeriod, {4608, 4608, 4608, 4608, 4576, 4544, 4544, 4512, 4480, 4480, 4480, 4480}, nullptr},
+    {"5xy: the volume slide", 1, 3,
+     {At(0, 0, NOTE_C4, 1, 0, 0, 0), At(1, 0, NOTE_D4, 0, 0, 3, 0x08), At(2, 0, 0, 0, 0, 5, 0x02),
+      At(3, 0, 0, 0, 0, 5, 0x00)},
+     0, ProbeVolume, {40, 40, 40, 40, 40, 40, 40, 38, 36, 36, 34, 32}, nullptr},
+    // E93 starts the note on ticks 3 (and 0 from the note itself); E90 never.
+    {"E9y retriggers every y ticks", 1, 6,
+     {At(0, 0, NOTE_C4, 1, 0, 14, 0x93), At(1, 0, 0, 0, 0, 14, 0x90)}, 0, ProbeNewNote,
+     {1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}, nullptr},
+    // E23 (+12), E20 repeats, X24 (+4), X20 repeats; X10 has no memory yet.
+    {"fine and extra fine portamento down keep their memories", 1, 1,
+     {At(0, 0, NOTE_C4, 1, 0, 14, 0x23), At(1, 0, 0, 0, 0, 14, 0x20), At(2, 0, 0, 0, 0, FX_X, 0x24),
+      At(3, 0, 0, 0, 0, FX_X, 0x20), At(4, 0, 0, 0, 0, FX_X, 0x10)},
+     0, ProbePeriod, {4620, 4632, 4636, 4640, 4640}, nullptr},
+    // T21: 3 audible, 2 silent; the new note on row 1 does not restart the count.
+    {"tremor count runs on over a new note", 1, 3,
+     {At(0, 0, NOTE_C4, 1, 0, FX_T, 0x21), At(1, 0, NOTE_C4, 1, 0, FX_T, 0x00)}, 0, ProbeVolumeOffset,
+     {0, 0, 0, -40, -40, 0}, nullptr},
+    // EE1 at speed 2: row 0 lasts 4 ticks, row 1 again 2.
+    {"pattern delay ends with its row", 1, 2,
+     {At(0, 0, 0, 0, 0, 14, 0xE1)}, 0, ProbeRow, {0, 0, 0, 0, 1, 1, 2}, nullptr},
+
     // Volume column: 30 sets 32; 62 and 73 slide on every tick; 84 and 95 on
     // tick 0 only; 50 sets 64.
     {"volume column volumes", 1, 3,
