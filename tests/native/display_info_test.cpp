@@ -228,4 +228,24 @@ TEST(TitleTextTest, KeyHelpColumnsAndAccent) {
     EXPECT_EQ(std::string(infoFooter), " USE UP/DOWN ARROWS TO SCROLL     HOME/TO GO BACK ");
 }
 
+// Every colour the screens hand to GDI, in its 0x00BBGGRR layout.
+TEST(DisplayColourTest, ColoursInTheSystemLayout) {
+    struct Case {
+        const char* name;
+        uint32_t colour, expected;
+    };
+    const Case cases[] = {
+        {"text green (0, 155, 0)", COLOUR_TEXT_GREEN, 0x009B00},
+        {"text blue (0, 0, 255)", COLOUR_TEXT_BLUE, 0xFF0000},
+        {"text pale yellow (245, 235, 145)", COLOUR_TEXT_YELLOW, 0x91EBF5},
+        {"text background (1, 0, 0)", COLOUR_TEXT_BACKGROUND, 0x000001},
+        {"footer text (0, 0, 0)", COLOUR_FOOTER_TEXT, 0x000000},
+        {"footer background (0, 0, 255)", COLOUR_FOOTER_BACKGROUND, 0xFF0000},
+        {"first star (0, 0, 255)", COLOUR_STAR_FIRST, 0xFF0000},
+        {"second star green (0, 255, 0)", COLOUR_STAR_GREEN, 0x00FF00},
+        {"second star pale yellow (245, 235, 145)", COLOUR_STAR_YELLOW, 0x91EBF5},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.colour, c.expected) << c.name;
+}
+
 }  // namespace
