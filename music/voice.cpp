@@ -175,7 +175,12 @@ void UpdateVoice(Channel* channel, const Sample* sample, const Instrument* instr
     // 3. Volume law. The product is held to the documented 0..127, which only
     // envelope values beyond 64 can leave.
     if (channel->changes & CHANGE_VOLUME) {
-        int64_t amp = (int64_t(channel->volume) + channel->volumeOffset) * 255 * song.globalVolume;
+        // Any global volume beyond +-1044481 lands on a clamp bound by the sign
+        // alone; holding it there keeps the product inside 64 bits.
+        int64_t global = song.globalVolume;
+        if (global > 1044481) global = 1044481;
+        if (global < -1044481) global = -1044481;
+        int64_t amp = (int64_t(channel->volume) + channel->volumeOffset) * 255 * global;
         if (amp < 0) amp = 0;
         if (amp > 1044480) amp = 1044480;
         int64_t product = amp * channel->volEnvVolume * channel->fadeoutVolume;

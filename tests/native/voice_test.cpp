@@ -232,6 +232,13 @@ TEST(VolumeAndPanning, LawsGiveTheirTargets) {
         {"pan 100, factor 3", 64, 0, 64, 64, 65536, 100, 0, 127, 4, 125, 1},
         {"pan out of range clamped", 64, 0, 64, 64, 65536, 400, 32, 127, 255, 0, 127},
         {"pan 260: factor floor(-4 / 32) = -1", 64, 0, 64, 64, 65536, 260, 64, 127, 228, 13, 113},
+        // Volumes and global volumes that effects drove to their 32-bit limits:
+        // the product's sign decides, as it would with unbounded arithmetic.
+        {"volume and global volume at the upper limit", INT32_MAX, 0, INT32_MAX, 64, 65536, 0, 32, 127, 0, 127, 0},
+        {"both at the lower limit", INT32_MIN, 0, INT32_MIN, 64, 65536, 0, 32, 127, 0, 127, 0},
+        {"volume up, global volume down", INT32_MAX, 0, INT32_MIN, 64, 65536, 0, 32, 0, 0, 0, 0},
+        {"volume plus offset beyond 32 bits", INT32_MAX, INT32_MAX, 70000, 64, 65536, 0, 32, 127, 0, 127, 0},
+        {"global volume 1044481 at volume -1", -1, 0, 1044481, 64, 65536, 0, 32, 0, 0, 0, 0},
     };
     for (const LawCase& c : cases) {
         Fixture f;
