@@ -94,7 +94,9 @@ void StepEnvelope(Channel* channel, const Instrument* instrument, int kind) {
         return;
     }
     if (tick != env[point].x) {
-        value = int32_t(uint32_t(value) + uint32_t(step));
+        // Toward a point that is never reached the value runs on without end:
+        // it rests at its 32-bit limit instead of wrapping to the other sign.
+        value = ClampInt(int64_t(value) + step, INT32_MIN, INT32_MAX);
         output = value >> 16;
         ++tick;
         return;

@@ -75,14 +75,28 @@ TEST(Envelope, HoldsAtTheSustainPointUntilTheKeyIsReleased) {
 }
 
 // A point whose x lies behind the tick is never reached: the envelope keeps
-// adding the step toward it.
+// adding the step toward it, for as long as the note lasts, and the value
+// comes to rest at its 32-bit limit instead of wrapping to the other side.
 TEST(Envelope, PointBehindTheTickIsNeverReached) {
-    Instrument ins = MakeInstrument({{0, 64}, {10, 32}, {5, 0}}, 1);
-    Channel ch = TriggeredChannel();
-    std::vector<int32_t> out = Outputs(ch, ins, 31);
-    const int32_t step = (-32 * 65536) / (5 - 10);
-    for (int t = 11; t <= 30; ++t) EXPECT_EQ(out[t], (32 * 65536 + (t - 10) * step) >> 16) << "tick " << t;
-    EXPECT_EQ(ch.volEnvDone, 0);
+    const struct {
+        const char* what;
+        uint16_t lastY;  // point 2 at x 5, behind point 1 at (10, 32)
+    } cases[] = {{"rising toward the point", 0}, {"falling toward the point", 64}};
+    for (const auto& c : cases) {
+        Instrument ins = MakeInstrument({{0, 64}, {10, 32}, {5, c.lastY}}, 1);
+        Channel ch = TriggeredChannel();
+        const int ticks = 12000;  // far past either 32-bit limit
+        std::vector<int32_t> out = Outputs(ch, ins, ticks);
+        const int64_t step = (int64_t(c.lastY) - 32) * 65536 / (5 - 10);
+        for (int t = 11; t < ticks; ++t) {
+            int64_t value = 32 * 65536 + (t - 10) * step;
+            if (value > INT32_MAX) value = INT32_MAX;
+            if (value < INT32_MIN) value = INT32_MIN;
+            ASSERT_EQ(out[t], int32_t(value >> 16)) << c.what << ", tick " << t;
+        }
+        EXPECT_EQ(out[ticks - 1], step > 0 ? 32767 : -32768) << c.what;
+        EXPECT_EQ(ch.volEnvDone, 0) << c.what;
+    }
 }
 
 struct LoopCase {
