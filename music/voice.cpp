@@ -38,6 +38,12 @@ int32_t ClampInt(int64_t v, int32_t lo, int32_t hi) {
     return v < lo ? lo : (v > hi ? hi : int32_t(v));
 }
 
+// The envelope's tick counter runs for as long as the note lasts; it rests
+// at the 32-bit limit.
+inline void AdvanceTick(int32_t& tick) {
+    if (tick < INT32_MAX) ++tick;
+}
+
 // floor(v / 2^s) for a signed 64-bit value.
 inline int64_t FloorShift(int64_t v, int s) { return v >> s; }
 
@@ -90,7 +96,7 @@ void StepEnvelope(Channel* channel, const Instrument* instrument, int kind) {
     if (done) return;
     if (point < 0 || point >= count) {
         output = value >> 16;
-        ++tick;
+        AdvanceTick(tick);
         return;
     }
     if (tick != env[point].x) {
@@ -98,7 +104,7 @@ void StepEnvelope(Channel* channel, const Instrument* instrument, int kind) {
         // it rests at its 32-bit limit instead of wrapping to the other sign.
         value = ClampInt(int64_t(value) + step, INT32_MIN, INT32_MAX);
         output = value >> 16;
-        ++tick;
+        AdvanceTick(tick);
         return;
     }
     if (loop && point == loopEnd) {
@@ -120,7 +126,7 @@ void StepEnvelope(Channel* channel, const Instrument* instrument, int kind) {
     int64_t dy = (int64_t(env[point].y) - int64_t(env[point - 1].y)) * 65536;
     step = dx == 0 ? 0 : int32_t(uint32_t(uint64_t(dy / dx)));
     output = value >> 16;
-    ++tick;
+    AdvanceTick(tick);
 }
 
 // Turns the channel's state into its voice's sample, volume targets and step,

@@ -96,6 +96,10 @@ TEST(Envelope, PointBehindTheTickIsNeverReached) {
         }
         EXPECT_EQ(out[ticks - 1], step > 0 ? 32767 : -32768) << c.what;
         EXPECT_EQ(ch.volEnvDone, 0) << c.what;
+        // The tick counter rests at its limit too.
+        ch.volEnvTick = INT32_MAX - 1;
+        Outputs(ch, ins, 3);
+        EXPECT_EQ(ch.volEnvTick, INT32_MAX) << c.what;
     }
 }
 
