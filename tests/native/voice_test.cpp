@@ -225,6 +225,32 @@ TEST(AutoVibrato, SweepStartsAtZeroAndGrowsToFullDepth) {
     EXPECT_EQ(f.ch->autoVibratoSweep, 4);
 }
 
+// The swept amount is divided toward zero before the arithmetic shift by 6
+// rounds it down: below one unit of 64 it is 0 on the negative half too.
+TEST(AutoVibrato, SweptAmountRoundsTowardZeroThenDown) {
+    struct Case {
+        int32_t pos, depth, sweep, counter, offset;
+    };
+    const Case cases[] = {
+        {0, 1, 65, 1, 0},       // 64 / 65 -> 0
+        {128, 1, 65, 1, 0},     // -64 / 65 -> 0, not -1
+        {128, 2, 65, 33, -1},   // -128 x 33 / 65 = -64.98 -> -64 -> -1
+        {128, 3, 2, 1, -2},     // -192 / 2 = -96 -> floor(-1.5) = -2
+        {0, 3, 2, 1, 1},        // 96 -> 1
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        f.ins.vibratoType = 1;  // square: +64, then -64 from position 128
+        f.ins.vibratoDepth = uint8_t(c.depth);
+        f.ins.vibratoSweep = uint8_t(c.sweep);
+        f.ch->autoVibratoPos = c.pos;
+        f.ch->autoVibratoSweep = c.counter;
+        f.ch->period = 4608;
+        UpdateVoice(f.ch, f.smp, &f.ins);
+        EXPECT_EQ(f.ch->periodOffset, c.offset) << "pos " << c.pos << " depth " << c.depth << " counter " << c.counter;
+    }
+}
+
 struct LawCase {
     const char* what;
     int32_t volume, volumeOffset, globalVolume, envelope, fadeout;
