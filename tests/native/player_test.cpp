@@ -20,6 +20,14 @@ protected:
 const std::vector<uint8_t> toneA = BuildXm(ToneModule(8, 16, 6, 125, "tone A"));
 const std::vector<uint8_t> toneB = BuildXm(ToneModule(8, 16, 6, 125, "tone B"));
 
+// The song position booked after toneA's block `block` (0-based, counting
+// only blocks rendered playing): that of the last tick begun in it.
+uint32_t TonePosition(uint32_t block) {
+    uint32_t tick = (MIX_FRAMES * (block + 1) - 1) / 960;
+    uint32_t row = tick / 6;
+    return (row / 16 % 8) * 65536 + row % 16;
+}
+
 TEST_F(PlayerTest, RestartReleasesTheOldSongFirstAndStartsAtTheBeginning) {
     ASSERT_NE(Start(toneA), 0u);
     EXPECT_STREQ(GetMusicTitle(), "tone A");
@@ -154,6 +162,17 @@ TEST_F(PlayerTest, PauseRendersSilenceHoldsThePositionAndLeavesStatsIndexBehind)
     ResumeMusic();
     ASSERT_EQ(PlayBlocks(device, 40), 40u);
     EXPECT_EQ(musicPlayer.statsIndex, (20u + 40) % 16) << "one block behind per paused block";
+    // The getters read the entry that statsIndex names. It was last filled by
+    // the latest render into it, which came after the pause: the song's block
+    // that many renders in, less the paused ones.
+    const uint32_t moved = 20 + pausedBlocks + 40;
+    const uint32_t lastRender = OUTPUT_BLOCKS + moved - 1;
+    const uint32_t entry = (moved - pausedBlocks) % OUTPUT_BLOCKS;
+    const uint32_t render = lastRender - (lastRender - entry) % OUTPUT_BLOCKS;
+    ASSERT_GE(render, OUTPUT_BLOCKS + 20 + pausedBlocks);
+    EXPECT_EQ(GetMusicPosition(), TonePosition(render - pausedBlocks));
+    EXPECT_NE(GetMusicPosition(), musicPlayer.statsRing[musicPlayer.writeBlock].position)
+        << "not the entry of the block under the play position";
 
     // The device heard the music, the paused blocks as silence, then the music
     // going on from where it stopped: without the silence it is one render.
