@@ -31,11 +31,9 @@ inline XmModule FixtureBase(uint16_t flags, uint16_t tempo, uint16_t bpm) {
     m.patterns[0].rows = 32;
 
     XmInstrument pulse;
-    XmSample p;
-    for (int i = 0; i < 64; i++) p.frames.push_back(i < 20 ? 90 : -40);
-    p.loopStart = 0;
-    p.loopLength = 64;
-    p.loopType = 1;
+    std::vector<int32_t> wave;
+    for (int i = 0; i < 64; i++) wave.push_back(i < 20 ? 90 : -40);
+    XmSample p = XmLoopedSample(wave);
     p.volume = 48;
     p.panning = 128;
     pulse.samples.push_back(p);

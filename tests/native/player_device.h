@@ -102,12 +102,9 @@ inline XmModule ToneModule(uint32_t orderCount, uint16_t rows, uint16_t tempo, u
     p.Set(0, 0, XmCell{49, 1, 0, 0, 0}, 2);
     m.patterns.push_back(p);
     XmInstrument ins;
-    XmSample s;
-    for (int i = 0; i < 64; i++) s.frames.push_back(i < 32 ? 90 : -90);
-    s.loopStart = 0;
-    s.loopLength = 64;
-    s.loopType = 1;
-    ins.samples.push_back(s);
+    std::vector<int32_t> square;
+    for (int i = 0; i < 64; i++) square.push_back(i < 32 ? 90 : -90);
+    ins.samples.push_back(XmLoopedSample(square));
     m.instruments.push_back(ins);
     return m;
 }

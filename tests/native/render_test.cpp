@@ -36,12 +36,7 @@ XmModule TestModule(uint16_t rows, int quietRow) {
     m.patterns.push_back(p);
     XmInstrument ins;
     for (int i = 0; i < 96; ++i) ins.sampleMap[i] = 0;
-    XmSample s;
-    s.frames.assign(64, kLevel);
-    s.loopStart = 0;
-    s.loopLength = 64;
-    s.loopType = 1;
-    ins.samples.push_back(s);
+    ins.samples.push_back(XmLoopedSample(std::vector<int32_t>(64, kLevel)));
     m.instruments.push_back(ins);
     return m;
 }

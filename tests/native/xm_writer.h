@@ -34,6 +34,7 @@
 #include <string.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine.h"
@@ -123,6 +124,16 @@ struct XmModule {
     std::vector<XmPattern> patterns;
     std::vector<XmInstrument> instruments;
 };
+
+// A sample of the given frames that loops forward over all of them.
+inline XmSample XmLoopedSample(std::vector<int32_t> frames) {
+    XmSample s;
+    s.frames = std::move(frames);
+    s.loopStart = 0;
+    s.loopLength = uint32_t(s.frames.size());
+    s.loopType = 1;
+    return s;
+}
 
 inline void PutLe16(std::vector<uint8_t>& out, size_t at, uint32_t v) {
     if (out.size() < at + 2) out.resize(at + 2, 0);
