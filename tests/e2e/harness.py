@@ -401,12 +401,22 @@ class Session:
     # ---- pictures ----
 
     def screenshot(self, wid, save=None):
-        """The window's pixels now, as an Image; also saved to save (png or ppm) when given."""
-        r = subprocess.run(["import", "-window", str(wid), "-depth", "8", "ppm:-"], env=self.env(), stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE, timeout=30)
-        if r.returncode != 0:
-            raise AssertionError("screenshot failed: %s" % r.stderr.decode())
-        image = parse_ppm(r.stdout)
+        """The window's pixels now, as an Image; also saved to save (png or ppm) when given.
+        A window that has just appeared may not be readable yet: retried for up to 10 s."""
+        failure = []
+
+        def grab():
+            r = subprocess.run(["import", "-window", str(wid), "-depth", "8", "ppm:-"], env=self.env(),
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+            if r.returncode != 0:
+                failure[:] = [r.stderr.decode()]
+                return None
+            return r.stdout
+        try:
+            data = wait_until(grab, 10, "a screenshot of window %s" % wid, 0.1)
+        except AssertionError as e:
+            raise AssertionError("%s: %s" % (e, "".join(failure).strip()))
+        image = parse_ppm(data)
         if save:
             image.save(save)
         return image

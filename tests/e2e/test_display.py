@@ -9,7 +9,7 @@ import tempfile
 import time
 import unittest
 
-from harness import NATIVE_BUILD, ROOT, Session, parse_ppm, wait_until
+from harness import NATIVE_BUILD, ROOT, Session, wait_until
 
 RESOURCES = os.path.join(ROOT, "resources")
 BLACK, BLUE = (0, 0, 0), (0, 0, 255)
@@ -52,15 +52,7 @@ def bitmap(name):
 
 
 def screenshot(s, wid, save=None):
-    """The window's pixels at 8 bits per channel (retried while the window is not yet readable)."""
-    def grab():
-        r = subprocess.run(["import", "-window", str(wid), "-depth", "8", "ppm:-"], env=s.env(),
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
-        return r.stdout if r.returncode == 0 else None
-    image = parse_ppm(wait_until(grab, 10, "a screenshot of window %s" % wid, 0.1))
-    if save:
-        image.save(save)
-    return image
+    return s.screenshot(wid, save)
 
 
 def logo_match(image, logo, x):

@@ -73,12 +73,7 @@ class MainWindow(unittest.TestCase):
             for name, value in expected:
                 self.assertEqual(fields.get(name), value, name)
             wid = s.wait_window("Orvalis Trainer")
-            def first_frame():
-                try:
-                    return s.screenshot(wid).pixel(1, 1) == (0, 0, 255)
-                except AssertionError:  # not yet readable
-                    return False
-            wait_until(first_frame, 10, "the first frame")
+            wait_until(lambda: s.screenshot(wid).pixel(1, 1) == (0, 0, 255), 10, "the first frame")
             s.key("Delete", wid)
             self.assertEqual(trainer.wait_exit(15), 0)
 
