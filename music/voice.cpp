@@ -224,7 +224,11 @@ void UpdateVoice(Channel* channel, const Sample* sample, const Instrument* instr
 // value) for the sample's finetune, interpolated toward the neighbouring
 // semitone; sample may be null (finetune 0).
 int32_t AmigaPeriod(int32_t note, const Sample* sample) {
-    int32_t ft = sample ? sample->finetune : 0;
+    return AmigaPeriodForFinetune(note, sample ? sample->finetune : 0);
+}
+
+// ft in 1/128 semitone, -128..127.
+int32_t AmigaPeriodForFinetune(int32_t note, int32_t ft) {
     int64_t here = AmigaNotePeriod(note);
     int64_t there = AmigaNotePeriod(ft >= 0 ? int64_t(note) + 1 : int64_t(note) - 1);
     int64_t magnitude = ft < 0 ? -int64_t(ft) : ft;
