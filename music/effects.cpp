@@ -51,10 +51,13 @@ int32_t WaveformValue(uint32_t position, uint32_t control) {
     }
 }
 
+// Periods here are four times finer than the classic ones (64 units a
+// semitone), so the depth is scaled by 4 as the portamento speeds are: depth
+// F swings almost two semitones.
 void ApplyVibrato(Channel* c) {
     int32_t w = WaveformValue(c->vibratoPos, c->waveControl & 3);
     c->vibratoPos = (uint8_t)((c->vibratoPos + c->vibratoSpeed) & 63);
-    c->periodOffset = (w * c->vibratoDepth) >> 6;
+    c->periodOffset = (w * c->vibratoDepth) >> 4;
     c->changes |= CHANGE_PITCH;
 }
 
@@ -178,7 +181,10 @@ static void Row9xx(Channel* c, EffectContext* k) {
     uint32_t end = k->sample->loopStart + k->sample->loopLength;
     Voice* v = c->voice;
     if ((uint32_t)c->sampleOffset < end) {
-        v->startOffset = (uint32_t)c->sampleOffset;
+        // The offset belongs to the note this row starts. A row that starts
+        // none (no note, or one held back by a tone portamento) must not
+        // leave it waiting for some later note of the channel.
+        if (c->changes & CHANGE_NEW_NOTE) v->startOffset = (uint32_t)c->sampleOffset;
     } else {
         c->changes &= ~CHANGE_NEW_NOTE;
         v->samplePos = 0;
@@ -220,10 +226,7 @@ static void RowExy(Channel* c, EffectContext* k) {
         c->period = Saturate32((int64_t)c->period + 4 * c->finePortaDown);
         break;
     case 4: c->waveControl = (uint8_t)((c->waveControl & 0xF0) | y); break;
-    case 5:
-        // The stand-in for missing samples stays all zero.
-        if (k->sample != &musicPlayer.silentSample) k->sample->finetune = (int8_t)y;
-        break;
+    case 5: break;  // taken by the row's note trigger (RowFinetune)
     case 6:
         if (y == 0) {
             c->loopRow = S().row;
@@ -385,15 +388,32 @@ static void Tick7xy(Channel* c, EffectContext*) { ApplyTremolo(c); }
 static void TickAxy(Channel* c, EffectContext*) { VolumeSlideStep(c); }
 
 // The note delay's start on tick y: the row's note begins as if triggered now,
-// at the sample's volume and the panning from before the row.
+// at the sample's volume. With an instrument byte it also takes the sample's
+// panning, and its pitch from the sample the row selected: a cell with an
+// instrument but no note restarts the last note on the new sample, whose
+// relative note and finetune the stored notePeriod does not know. Without
+// one the channel keeps the panning from before the row.
 static void StartDelayedNote(Channel* c, EffectContext* k) {
+    const Cell* cell = k->cell;
+    const Sample* smp = k->sample;
     c->fadeoutVolume = 65536;
-    c->volume = k->sample->volume;
+    c->volume = smp->volume;
     c->volEnvVolume = c->volEnvVolume > 9 ? 64 : 0;
     RestartEnvelopes(c);
+    if (cell->instrument != 0) {
+        c->panning = smp->panning;
+        c->changes |= CHANGE_PANNING;
+        // Under a tone portamento the instrument was not stored and
+        // notePeriod is the slide's target: leave it.
+        if (!TonePortaInForce(cell)) {
+            int32_t note = c->note + smp->relativeNote;
+            c->realNote = (uint8_t)(note & 255);
+            c->notePeriod = NotePeriod(note, smp->finetune);
+        }
+    }
     c->period = c->notePeriod;
     c->changes |= CHANGE_PITCH | CHANGE_VOLUME | CHANGE_NEW_NOTE;
-    VolumeColumnRow(c, k->cell->volume);
+    VolumeColumnRow(c, cell->volume);
 }
 
 static void TickExy(Channel* c, EffectContext* k) {
@@ -410,8 +430,11 @@ static void TickExy(Channel* c, EffectContext* k) {
         }
         break;
     case 13:
+        // Until the delayed note starts the voice hears nothing of the row;
+        // from its start on, its envelopes, fade-out and slides reach it as
+        // on any tick. ED0 never starts.
         if (tick == k->y) StartDelayedNote(c, k);
-        else c->changes = 0;
+        else if (k->y == 0 || tick < k->y) c->changes = 0;
         break;
     default: break;
     }

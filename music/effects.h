@@ -1,8 +1,8 @@
 // Pattern effects: the row handlers (tick 0), the tick handlers (later ticks),
 // the extended E effects, the volume column and the shared steps they use.
 // Everything here runs inside RunTick on the rendering thread and changes only
-// Channel fields, the play position in musicPlayer.song, the channel's current
-// Voice (sample offset) and, for E5y, the selected Sample.
+// Channel fields, the play position in musicPlayer.song and the channel's
+// current Voice (sample offset). The loaded module is only read.
 #ifndef ORVALIS_MUSIC_EFFECTS_H
 #define ORVALIS_MUSIC_EFFECTS_H
 
@@ -35,6 +35,14 @@ int32_t PlayedSongLength();
 // What every note start restarts: both envelopes, the auto-vibrato, the key,
 // and the vibrato and tremolo positions unless their control says to keep them.
 void RestartEnvelopes(Channel* channel);
+
+// The cell slides toward its note instead of starting it: 3xx, 5xy or the
+// volume column's Fy. Its note and instrument are then not stored.
+bool TonePortaInForce(const Cell* cell);
+
+// Period of note n (0-based semitones, relative note included) at a finetune
+// of -128..127 in 1/128 semitone, in the song's frequency table.
+int32_t NotePeriod(int32_t note, int32_t finetune);
 
 // 32 entries, round(127 * sin(pi * i / 32)).
 extern const int8_t VibratoSine[32];

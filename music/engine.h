@@ -310,6 +310,8 @@ void ClearOrderJump();
 void StepEnvelope(Channel* channel, const Instrument* instrument, int kind);
 void UpdateVoice(Channel* channel, const Sample* sample, const Instrument* instrument);
 int32_t AmigaPeriod(int32_t note, const Sample* sample);
+// The same for a finetune given apart from any sample (E5y).
+int32_t AmigaPeriodForFinetune(int32_t note, int32_t finetune);
 // Quarter sine of the auto-vibrato, round(64 sin(pi i / 128)), i = 0..64.
 extern const uint8_t AutoVibratoTable[65];
 

@@ -70,9 +70,21 @@ static void ResetFromSample(Channel* c, const Sample* smp) {
     c->changes |= CHANGE_VOLUME | CHANGE_PANNING;
 }
 
-static int32_t NotePeriod(int32_t n, const Sample* smp) {
-    if (S().flags & 1) return 7680 - 64 * n - smp->finetune / 2;
-    return AmigaPeriod(n, smp);
+int32_t NotePeriod(int32_t n, int32_t finetune) {
+    if (S().flags & 1) return 7680 - 64 * n - finetune / 2;
+    return AmigaPeriodForFinetune(n, finetune);
+}
+
+bool TonePortaInForce(const Cell* cell) {
+    return cell->effect == 3 || cell->effect == 5 || (cell->volume >> 4) == 15;
+}
+
+// E5y tunes the note beside it, on this channel only: (y - 8) sixteenths of
+// the finetune's range, -128..+112. The sample's own finetune is left as
+// loaded, so other channels and later notes do not hear it.
+static int32_t RowFinetune(const Cell* cell, const Sample* smp) {
+    if (cell->effect == 14 && (cell->parameter >> 4) == 5) return ((cell->parameter & 15) - 8) * 16;
+    return smp->finetune;
 }
 
 const Pattern* ProcessRow() {
@@ -92,7 +104,7 @@ const Pattern* ProcessRow() {
         k.cell = cell;
         k.x = x >> 4;
         k.y = x & 15;
-        bool tonePorta = e == 3 || e == 5;
+        bool tonePorta = TonePortaInForce(cell);
         if (!tonePorta) {
             if (cell->instrument >= 1 && cell->instrument <= 128) c->instrument = (uint8_t)(cell->instrument - 1);
             if (n >= 1 && n <= 96) c->note = (uint8_t)(n - 1);
@@ -115,7 +127,7 @@ const Pattern* ProcessRow() {
         if (n >= 1 && n <= 96) {
             int32_t note = (n - 1) + smp->relativeNote;
             c->realNote = (uint8_t)(note & 255);
-            c->notePeriod = NotePeriod(note, smp);
+            c->notePeriod = NotePeriod(note, RowFinetune(cell, smp));
             if (!tonePorta) c->period = c->notePeriod;
             c->changes |= CHANGE_NEW_NOTE;
         }

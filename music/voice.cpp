@@ -129,15 +129,13 @@ void StepEnvelope(Channel* channel, const Instrument* instrument, int kind) {
     AdvanceTick(tick);
 }
 
-// Turns the channel's state into its voice's sample, volume targets and step,
-// as the change bits ask (the auto-vibrato always asks for the pitch). sample
-// is the one the note maps to and is used only for a new note; instrument may
-// be null (no auto-vibrato). A new note while the voice still sounds moves to
-// the pair's other voice and lets the old note ramp down where it is.
-void UpdateVoice(Channel* channel, const Sample* sample, const Instrument* instrument) {
-    Song& song = musicPlayer.song;
+namespace {
 
-    // 1. Auto-vibrato.
+// The instrument's auto-vibrato, added to this tick's period offset. It runs
+// on every call, also at depth 0, so the pitch is recomputed on every row and
+// tick. A sweep fades the depth in after an instrument trigger; the counter is
+// read before it is raised, so the first tick of a swept vibrato is still.
+void ApplyAutoVibrato(Channel* channel, const Instrument* instrument) {
     uint8_t vibType = instrument ? instrument->vibratoType : 0;
     int32_t vibSweep = instrument ? instrument->vibratoSweep : 0;
     int32_t vibDepth = instrument ? instrument->vibratoDepth : 0;
@@ -153,65 +151,73 @@ void UpdateVoice(Channel* channel, const Sample* sample, const Instrument* instr
     }
     channel->autoVibratoPos = (pos + vibRate) & 255;
     channel->changes |= CHANGE_PITCH;
+}
 
+// Starts the sample on the channel's voice and returns that voice. A voice
+// that still sounds is not cut (a click): its state moves to the pair's other
+// voice, which takes the new note, while the old one keeps its sample and
+// position and ramps down to silence on its own. The new note fades in from
+// 0 and starts at the offset a 9xx of its row left.
+Voice* StartNote(Channel* channel, const Sample* sample) {
     Voice* v = channel->voice;
-    if (!v) return;
-
-    // 2. New note.
-    if (channel->changes & CHANGE_NEW_NOTE) {
-        if (v->sample) {
-            ptrdiff_t index = v - song.voices;
-            Voice* w = (index & 1) ? v - 1 : v + 1;
-            memcpy(&w->finalVolume, &v->finalVolume,
-                   offsetof(Voice, rampIncLeft) + sizeof(v->rampIncLeft));
-            v->finalVolume = 0;
-            v->targetRight = 0;
-            v->targetLeft = 0;
-            channel->voice = w;
-            v = w;
-        }
-        v->sample = sample;
-        v->samplePosFrac = 0;
-        v->currentRight = 0;
-        v->currentLeft = 0;
-        v->rampLeft = 0;
-        v->direction = 0;
-        v->samplePos = v->startOffset;
-        v->startOffset = 0;
+    if (v->sample) {
+        ptrdiff_t index = v - musicPlayer.song.voices;
+        Voice* w = (index & 1) ? v - 1 : v + 1;
+        memcpy(&w->finalVolume, &v->finalVolume, offsetof(Voice, rampIncLeft) + sizeof(v->rampIncLeft));
+        v->finalVolume = 0;
+        v->targetRight = 0;
+        v->targetLeft = 0;
+        channel->voice = w;
+        v = w;
     }
+    v->sample = sample;
+    v->samplePosFrac = 0;
+    v->currentRight = 0;
+    v->currentLeft = 0;
+    v->rampLeft = 0;
+    v->direction = 0;
+    v->samplePos = v->startOffset;
+    v->startOffset = 0;
+    return v;
+}
 
-    // 3. Volume law. The product is held to the documented 0..127, which only
-    // envelope values beyond 64 can leave.
-    if (channel->changes & CHANGE_VOLUME) {
-        // Any global volume beyond +-1044481 lands on a clamp bound by the sign
-        // alone; holding it there keeps the product inside 64 bits.
-        int64_t global = song.globalVolume;
-        if (global > 1044481) global = 1044481;
-        if (global < -1044481) global = -1044481;
-        int64_t amp = (int64_t(channel->volume) + channel->volumeOffset) * 255 * global;
-        if (amp < 0) amp = 0;
-        if (amp > 1044480) amp = 1044480;
-        int64_t product = amp * channel->volEnvVolume * channel->fadeoutVolume;
-        v->finalVolume = ClampInt(FloorShift(product, 35), 0, 127);
-        SetTargets(v);
-    }
+// Volume law: volume and tremolo/tremor offset, global volume, envelope and
+// fade-out multiplied into 0..127, which only envelope values beyond 64 could
+// leave. The targets keep the voice's current panning.
+void SetVolume(const Channel* channel, Voice* v) {
+    // Any global volume beyond +-1044481 lands on a clamp bound by the sign
+    // alone; holding it there keeps the product inside 64 bits.
+    int64_t global = musicPlayer.song.globalVolume;
+    if (global > 1044481) global = 1044481;
+    if (global < -1044481) global = -1044481;
+    int64_t amp = (int64_t(channel->volume) + channel->volumeOffset) * 255 * global;
+    if (amp < 0) amp = 0;
+    if (amp > 1044480) amp = 1044480;
+    int64_t product = amp * channel->volEnvVolume * channel->fadeoutVolume;
+    v->finalVolume = ClampInt(FloorShift(product, 35), 0, 127);
+    SetTargets(v);
+}
 
-    // 4. Panning law: the envelope swings less the nearer the panning is to a side.
-    if (channel->changes & CHANGE_PANNING) {
-        int64_t pan = channel->panning;
-        int64_t distance = pan - 128;
-        if (distance < 0) distance = -distance;
-        int64_t p = pan + (int64_t(channel->panEnvPanning) - 32) * FloorShift(128 - distance, 5);
-        v->finalPan = ClampInt(p, 0, 255);
-        SetTargets(v);
-    }
+// Panning law: the envelope swings the panning less the nearer it is to a
+// side, and not at all within 32 of one.
+void SetPanning(const Channel* channel, Voice* v) {
+    int64_t pan = channel->panning;
+    int64_t distance = pan - 128;
+    if (distance < 0) distance = -distance;
+    int64_t p = pan + (int64_t(channel->panEnvPanning) - 32) * FloorShift(128 - distance, 5);
+    v->finalPan = ClampInt(p, 0, 255);
+    SetTargets(v);
+}
 
-    // 5. Pitch.
+// Pitch: period and offset to the resampling step at 48 kHz. A period at or
+// below 0 plays at 40 Hz instead of failing. In linear mode the offset counts
+// toward higher pitch, in Amiga mode it is added to the period.
+void SetPitch(const Channel* channel, Voice* v) {
     int64_t period = int64_t(channel->period) + channel->periodOffset;
     int64_t f;
     if (period <= 0) {
         f = FLOOR_HZ;
-    } else if (!(song.flags & 1)) {
+    } else if (!(musicPlayer.song.flags & 1)) {
         f = AMIGA_CLOCK / period;
     } else {
         f = ScaledPower(4608 - int64_t(channel->period) + channel->periodOffset, ONE_768TH, 8363.0);
@@ -220,11 +226,32 @@ void UpdateVoice(Channel* channel, const Sample* sample, const Instrument* instr
     v->stepFrac = uint32_t((uint64_t(f % OUTPUT_RATE) << 32) / OUTPUT_RATE);
 }
 
+}  // namespace
+
+// Turns the channel's state into its voice's sample, volume targets and step,
+// as the change bits ask (the auto-vibrato always asks for the pitch). sample
+// is the one the note maps to and is used only for a new note; instrument may
+// be null (no auto-vibrato). The volume comes before the panning because both
+// set the targets and the panning's must use the volume of this same tick.
+void UpdateVoice(Channel* channel, const Sample* sample, const Instrument* instrument) {
+    ApplyAutoVibrato(channel, instrument);
+    Voice* v = channel->voice;
+    if (!v) return;
+    if (channel->changes & CHANGE_NEW_NOTE) v = StartNote(channel, sample);
+    if (channel->changes & CHANGE_VOLUME) SetVolume(channel, v);
+    if (channel->changes & CHANGE_PANNING) SetPanning(channel, v);
+    SetPitch(channel, v);
+}
+
 // Amiga period of note n (0-based semitones, relative note included, any
 // value) for the sample's finetune, interpolated toward the neighbouring
 // semitone; sample may be null (finetune 0).
 int32_t AmigaPeriod(int32_t note, const Sample* sample) {
-    int32_t ft = sample ? sample->finetune : 0;
+    return AmigaPeriodForFinetune(note, sample ? sample->finetune : 0);
+}
+
+// ft in 1/128 semitone, -128..127.
+int32_t AmigaPeriodForFinetune(int32_t note, int32_t ft) {
     int64_t here = AmigaNotePeriod(note);
     int64_t there = AmigaNotePeriod(ft >= 0 ? int64_t(note) + 1 : int64_t(note) - 1);
     int64_t magnitude = ft < 0 ? -int64_t(ft) : ft;

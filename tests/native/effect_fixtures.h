@@ -151,12 +151,15 @@ inline std::vector<EffectFixture> EffectFixtures() {
         out.push_back({"fx_panning", m});
     }
 
-    // 9xx: offsets into the noise burst, the memory, and one past its end.
+    // 9xx: offsets into the noise burst, the memory, and one past its end;
+    // one beside the volume column's Fy, which the plain note after it does
+    // not inherit.
     {
         XmModule m = FixtureBase(1, 6, 125);
         FixtureCells(m, 0, {C(0, 0, 49, 3, 0, 9, 0x00), C(2, 0, 49, 3, 0, 9, 0x04), C(4, 0, 49, 3, 0, 9, 0x00),
                             C(6, 0, 49, 3, 0, 9, 0x08), C(8, 0, 49, 3, 0, 9, 0x0C), C(10, 0, 49, 3, 0, 9, 0x20),
                             C(12, 0, 49, 3, 0, 0, 0), C(14, 0, 0, 0, 0, 9, 0x20), C(16, 0, 49, 3, 0, 9, 0x02),
+                            C(18, 0, 56, 0, 0xF8, 9, 0x06), C(20, 0, 49, 0, 0, 0, 0),
                             C(0, 1, 25, 1, 0x30, 0, 0), C(16, 1, KEY_OFF, 0, 0, 0, 0)});
         out.push_back({"fx_sample_offset", m});
     }
@@ -181,12 +184,14 @@ inline std::vector<EffectFixture> EffectFixtures() {
         out.push_back({"fx_flow", m});
     }
 
-    // Notes: ECy, EDy, Kxx, Lxx and E5y, with the enveloped instrument 2.
+    // Notes: ECy, EDy, Kxx, Lxx and E5y, with the enveloped instrument 2;
+    // row 17 restarts the swallowed E-4 delayed, on instrument 1's sample.
     {
         XmModule m = FixtureBase(1, 6, 125);
         FixtureCells(m, 0, {C(0, 0, 49, 2, 0, 0, 0), C(4, 0, 0, 0, 0, FX_K, 0), C(8, 0, 49, 2, 0, FX_L, 0x0A),
                             C(10, 0, 0, 0, 0, FX_L, 0x30), C(12, 0, 49, 2, 0, 14, 0xC3), C(14, 0, 51, 2, 0, 14, 0xD3),
-                            C(16, 0, 53, 2, 0, 14, 0xD0), C(18, 0, 49, 1, 0, 14, 0x57), C(20, 1, 49, 1, 0, 0, 0),
+                            C(16, 0, 53, 2, 0, 14, 0xD0), C(17, 0, 0, 1, 0, 14, 0xD2),
+                            C(18, 0, 49, 1, 0, 14, 0x57), C(20, 1, 49, 1, 0, 0, 0),
                             C(22, 0, 49, 0, 0, 14, 0xC0), C(24, 0, KEY_OFF, 1, 0, 0, 0), C(26, 1, KEY_OFF, 0, 0, 0, 0)});
         out.push_back({"fx_notes", m});
     }

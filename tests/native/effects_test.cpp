@@ -41,6 +41,16 @@ void EnvelopedInstrument(XmModule& m) {
     m.instruments[0].volumeType = 1;
 }
 
+// Instrument 2: the base sample an octave up (relative note 12), volume 50,
+// panning 200.
+void SecondInstrument(XmModule& m) {
+    XmInstrument second = m.instruments[0];
+    second.samples[0].relativeNote = 12;
+    second.samples[0].volume = 50;
+    second.samples[0].panning = 200;
+    m.instruments.push_back(second);
+}
+
 // Amiga periods P(k) = 13.375 * 2^((132 - k) / 12): P(48) 1712, P(52) 1359, P(55) 1143.
 const TraceCase traceCases[] = {
     // Arpeggio: base, +x, +y by tick mod 3.
@@ -73,11 +83,15 @@ const TraceCase traceCases[] = {
     {"tone portamento slides to the note and stops there", 1, 4,
      {At(0, 0, NOTE_C4, 1, 0, 0, 0), At(1, 0, NOTE_D4, 0, 0, 3, 0x08), At(2, 0, 0, 0, 0, 3, 0x00)},
      0, ProbePeriod, {4608, 4608, 4608, 4608, 4608, 4576, 4544, 4512, 4512, 4480, 4480, 4480}, nullptr},
-    // 301 toward D-4, volume column F1 (speed 16) goes on at 64 a tick, F1 with a note jumps.
-    {"volume column Fy slides without a note and jumps with one", 1, 3,
+    // 301 toward D-4, volume column F1 (speed 16) goes on at 64 a tick; F1
+    // with E-4 keeps the pitch on tick 0 and slides to the new note.
+    {"volume column Fy slides toward its own note as 3xx does", 1, 3,
      {At(0, 0, NOTE_C4, 1, 0, 0, 0), At(1, 0, NOTE_D4, 0, 0, 3, 0x01), At(2, 0, 0, 0, 0xF1, 0, 0),
       At(3, 0, NOTE_E4, 0, 0xF1, 0, 0)},
-     0, ProbePeriod, {4608, 4608, 4608, 4608, 4604, 4600, 4600, 4536, 4480, 4352, 4352, 4352}, nullptr},
+     0, ProbePeriod, {4608, 4608, 4608, 4608, 4604, 4600, 4600, 4536, 4480, 4480, 4416, 4352}, nullptr},
+    // The note beside F1 is only the target: the voice is not started anew.
+    {"volume column Fy with a note starts no voice", 1, 2,
+     {At(0, 0, NOTE_C4, 1, 0, 0, 0), At(1, 0, NOTE_E4, 0, 0xF1, 0, 0)}, 0, ProbeNewNote, {1, 0, 0, 0}, nullptr},
 
     // Channel 0 slides with Axy, channel 1 with 6xy under a ramp vibrato
     // (E41, 448); rows 5 swap the two, so the memory is one.
@@ -93,10 +107,10 @@ const TraceCase traceCases[] = {
       At(3, 1, 0, 0, 0, 6, 0x00), At(4, 0, 0, 0, 0, 10, 0x10), At(4, 1, 0, 0, 0, 6, 0x10),
       At(5, 0, 0, 0, 0, 6, 0x00), At(5, 1, 0, 0, 0, 10, 0x00)},
      1, ProbeVolume, {40, 40, 40, 40, 40, 40, 40, 37, 34, 34, 31, 28, 28, 29, 30, 30, 31, 32}, nullptr},
-    // The ramp at positions 0, 4, ..., 20 (127 - 254p/63) times depth 8, shifted by 6.
+    // The ramp at positions 0, 4, ..., 20 (127 - 254p/63) times depth 8, shifted by 4.
     {"6xy keeps the vibrato running on every tick", 1, 3,
      {At(0, 1, NOTE_C4, 1, 0, 14, 0x41), At(1, 1, 0, 0, 0, 4, 0x48), At(2, 1, 0, 0, 0, 6, 0x03)},
-     1, ProbePeriodOffset, {0, 0, 0, 15, 13, 11, 9, 7, 5}, nullptr},
+     1, ProbePeriodOffset, {0, 0, 0, 63, 55, 47, 39, 31, 23}, nullptr},
 
     // E72 (square tremolo) must leave channel 0's 488 vibrato a sine; E42
     // (square vibrato) must leave channel 1's 788 tremolo a sine.
@@ -104,11 +118,18 @@ const TraceCase traceCases[] = {
     {"E7y leaves the vibrato wave alone", 1, 5,
      {At(0, 0, NOTE_C4, 1, 0, 14, 0x72), At(0, 1, NOTE_C4, 1, 0, 14, 0x42), At(1, 0, 0, 0, 0, 4, 0x88),
       At(1, 1, 0, 0, 0, 7, 0x88)},
-     0, ProbePeriodOffset, {0, 0, 0, 0, 0, 0, 11, 15, 11, 0}, nullptr},
+     0, ProbePeriodOffset, {0, 0, 0, 0, 0, 0, 45, 63, 45, 0}, nullptr},
     {"E4y leaves the tremolo wave alone", 1, 5,
      {At(0, 0, NOTE_C4, 1, 0, 14, 0x72), At(0, 1, NOTE_C4, 1, 0, 14, 0x42), At(1, 0, 0, 0, 0, 4, 0x88),
       At(1, 1, 0, 0, 0, 7, 0x88)},
      1, ProbeVolumeOffset, {0, 0, 0, 0, 0, 0, 0, 22, 31, 22}, nullptr},
+
+    // 48F: sine positions 0, 8, 16, ... times depth 15, shifted by 4 (64
+    // period units a semitone, so 119 is almost two semitones).
+    {"vibrato depth F swings almost two semitones", 1, 6,
+     {At(0, 0, NOTE_C4, 1, 0, 4, 0x8F)}, 0, ProbePeriodOffset, {0, 84, 119, 84, 0, -85}, nullptr},
+    {"vibrato depth F swings almost two semitones, Amiga", 0, 6,
+     {At(0, 0, NOTE_C4, 1, 0, 4, 0x8F)}, 0, ProbePeriodOffset, {0, 84, 119, 84, 0, -85}, nullptr},
 
     // T10: 2 audible ticks, 1 silent; T00 keeps 1/0 and the counter runs on.
     {"T10 then T00", 1, 6,
@@ -164,6 +185,25 @@ const TraceCase traceCases[] = {
     {"note delay volume", 1, 3,
      {At(0, 0, NOTE_C4, 1, 0, 12, 25), At(1, 0, NOTE_D4, 1, 0, 14, 0xD1)}, 0, ProbeVolume,
      {25, 25, 25, 25, 40, 40}, nullptr},
+    // ED2 with the enveloped instrument: nothing reaches the voice before
+    // tick 2; from the start on the envelope (64 twice, then 60, 57) does,
+    // at volume 40: 652800 * envelope * 65536 >> 35.
+    {"a delayed note's envelope reaches the voice after its start", 1, 6,
+     {At(0, 0, NOTE_C4, 1, 0, 14, 0xD2)}, 0, ProbeFinalVolume, {0, 0, 79, 79, 74, 70}, EnvelopedInstrument},
+    // With an instrument the delayed start takes the sample's panning (100);
+    // without one it keeps the channel's (50, from 832).
+    {"a delayed note with an instrument takes the sample's panning", 1, 2,
+     {At(0, 0, NOTE_C4, 1, 0, 14, 0xD1), At(1, 0, 0, 0, 0, 8, 50), At(2, 0, NOTE_E4, 0, 0, 14, 0xD1),
+      At(3, 0, NOTE_C4, 1, 0, 14, 0xD1)},
+     0, ProbeFinalPan, {0, 100, 50, 50, 50, 50, 50, 100}, nullptr},
+    // Instrument 2 alone under ED1 restarts C-4 with its own sample, an
+    // octave up (3840); D-4 with instrument 1 back at 4480.
+    {"a delayed note with a new instrument takes that sample's pitch", 1, 2,
+     {At(0, 0, NOTE_C4, 1, 0, 0, 0), At(1, 0, 0, 2, 0, 14, 0xD1), At(2, 0, NOTE_D4, 1, 0, 14, 0xD1)},
+     0, ProbePeriod, {4608, 4608, 4608, 3840, 3840, 4480}, SecondInstrument},
+    {"a delayed note with a new instrument takes that sample's pitch, Amiga", 0, 2,
+     {At(0, 0, NOTE_C4, 1, 0, 0, 0), At(1, 0, 0, 2, 0, 14, 0xD1)},
+     0, ProbePeriod, {1712, 1712, 1712, 856}, SecondInstrument},
 
     // L05 into (0, 64), (10, 32), (20, 0): 16.16 value 64 - 5 * 3.2, then the
     // envelope runs on from tick 5; L30 lies past the last point (done, 0);
@@ -187,15 +227,32 @@ const TraceCase traceCases[] = {
     {"sample offset past the loop end cancels the note", 1, 1,
      {At(0, 0, NOTE_C4, 1, 0, 9, 0x02), At(1, 0, NOTE_C4, 0, 0, 9, 0x00), At(2, 0, NOTE_C4, 0, 0, 9, 0x03)},
      0, ProbeNewNote, {1, 1, 0}, LoopedSample},
+    // 902 beside a tone portamento (volume column F1) and 901 on a row
+    // without a note start nothing; the plain notes after them start at
+    // frame 0. 900 with a note starts at the remembered 256.
+    {"a sample offset without its note start does not carry over", 1, 1,
+     {At(0, 0, NOTE_C4, 1, 0, 0, 0), At(1, 0, NOTE_D4, 0, 0xF1, 9, 0x02), At(2, 0, NOTE_E4, 0, 0, 0, 0),
+      At(3, 0, 0, 0, 0, 9, 0x01), At(4, 0, NOTE_C4, 0, 0, 0, 0), At(5, 0, NOTE_C4, 0, 0, 9, 0x00)},
+     0, ProbeSamplePos, {0, 0, 0, 0, 0, 256}, LoopedSample},
 
-    // E58 on row 0: channel 0's sounding note keeps 4608, every later C-4 of
-    // the sample gets 4608 - 8/2, in any channel.
-    {"E5y changes later notes: same channel", 1, 1,
-     {At(0, 0, NOTE_C4, 1, 0, 14, 0x58), At(1, 0, NOTE_C4, 0, 0, 0, 0), At(1, 1, NOTE_C4, 1, 0, 0, 0)}, 0,
-     ProbePeriod, {4608, 4604}, nullptr},
-    {"E5y changes later notes: other channel", 1, 1,
-     {At(0, 0, NOTE_C4, 1, 0, 14, 0x58), At(1, 0, NOTE_C4, 0, 0, 0, 0), At(1, 1, NOTE_C4, 1, 0, 0, 0)}, 1,
-     ProbePeriod, {0, 4604}, nullptr},
+    // E5F tunes its own row's C-4 by (15 - 8) * 16 = +112: 4608 - 56. The
+    // sample is not changed: the next C-4 in the channel, and C-4 in another
+    // channel on the same row and the next, play at 4608.
+    {"E5y tunes its row's note: same channel", 1, 1,
+     {At(0, 0, NOTE_C4, 1, 0, 14, 0x5F), At(0, 1, NOTE_C4, 1, 0, 0, 0), At(1, 0, NOTE_C4, 0, 0, 0, 0),
+      At(1, 1, NOTE_C4, 0, 0, 0, 0)},
+     0, ProbePeriod, {4552, 4608}, nullptr},
+    {"E5y tunes its row's note: other channel", 1, 1,
+     {At(0, 0, NOTE_C4, 1, 0, 14, 0x5F), At(0, 1, NOTE_C4, 1, 0, 0, 0), At(1, 0, NOTE_C4, 0, 0, 0, 0),
+      At(1, 1, NOTE_C4, 0, 0, 0, 0)},
+     1, ProbePeriod, {4608, 4608}, nullptr},
+    // E50 is -128: a semitone down (4672, Amiga 1814); E58 is no change.
+    {"E5y below 8 tunes down", 1, 1,
+     {At(0, 0, NOTE_C4, 1, 0, 14, 0x50), At(1, 0, NOTE_C4, 0, 0, 14, 0x58), At(2, 0, NOTE_C4, 0, 0, 0, 0)},
+     0, ProbePeriod, {4672, 4608, 4608}, nullptr},
+    {"E5y below 8 tunes down, Amiga", 0, 1,
+     {At(0, 0, NOTE_C4, 1, 0, 14, 0x50), At(1, 0, NOTE_C4, 0, 0, 14, 0x58), At(2, 0, NOTE_C4, 0, 0, 0, 0)},
+     0, ProbePeriod, {1814, 1712, 1712}, nullptr},
 
     // 8xx 250, PF0 clamps at 255, P0F slides left, P00 reuses it down to 0
     // after the volume column's C1 (16); volume column D4 slides unclamped;
@@ -216,16 +273,16 @@ const TraceCase traceCases[] = {
 
     // 488 from sine position 0; instrument 1 alone on row 1 restarts it at 0;
     // E44 keeps the position, so row 3's instrument goes on from 24 (90 at
-    // 40 gives -720 >> 6, -12).
+    // 40 gives -720 >> 4, -45).
     {"vibrato position restarts with an instrument unless E4y is 4 or more", 1, 3,
      {At(0, 0, NOTE_C4, 1, 0, 4, 0x88), At(1, 0, 0, 1, 0, 4, 0x00), At(2, 0, 0, 0, 0, 14, 0x44),
       At(3, 0, 0, 1, 0, 4, 0x00)},
-     0, ProbePeriodOffset, {0, 11, 15, 0, 11, 15, 0, 0, 0, 11, 0, -12}, nullptr},
+     0, ProbePeriodOffset, {0, 45, 63, 0, 45, 63, 0, 0, 0, 45, 0, -45}, nullptr},
     // Volume column A8 sets the speed, B8 the depth; By vibrates on the later
     // ticks only and goes on from where it stopped.
     {"volume column By vibrates after tick 0", 1, 3,
      {At(0, 0, NOTE_C4, 1, 0xA8, 0, 0), At(1, 0, 0, 0, 0xB8, 0, 0), At(2, 0, 0, 0, 0xB8, 0, 0)},
-     0, ProbePeriodOffset, {0, 0, 0, 0, 0, 11, 0, 15, 11}, nullptr},
+     0, ProbePeriodOffset, {0, 0, 0, 0, 0, 45, 0, 63, 45}, nullptr},
     // 308 toward D-4, then 502 goes on at 32 a tick and slides the volume
     // down 2; 500 repeats the slide at the target.
     {"5xy: the tone portamento", 1, 3,

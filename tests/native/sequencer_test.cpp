@@ -62,6 +62,8 @@ const TriggerCase triggerCases[] = {
      {4608, 4480, 20, 50, 48, 0, 50, 0, 0, 64, 65536}},
     {"note with 3xx and an instrument: reset from the old instrument", {{NOTE_D4, 2, 0, 3, 0x10}},
      {4608, 4480, 40, 100, 48, 0, 50, 0, 0, 64, 65536}},
+    {"note with the volume column's Fy and an instrument: as with 3xx", {{NOTE_D4, 2, 0xF1, 0, 0}},
+     {4608, 4480, 40, 100, 48, 0, 50, 0, 0, 64, 65536}},
     {"instrument after a key-off brings the channel back", {{KEY_OFF, 0, 0, 0, 0}, {0, 1, 0, 0, 0}},
      {4608, 4608, 40, 100, 48, 0, 48, 0, 0, 64, 65536}},
     {"note after a key-off stays released", {{KEY_OFF, 0, 0, 0, 0}, {NOTE_D4, 0, 0, 0, 0}},

@@ -87,5 +87,8 @@ inline int32_t ProbeRow(int) { return musicPlayer.song.row; }
 inline int32_t ProbeOrder(int) { return musicPlayer.song.order; }
 inline int32_t ProbeGlobalVolume(int) { return musicPlayer.song.globalVolume; }
 inline int32_t ProbeVolEnvVolume(int c) { return Ch(c).volEnvVolume; }
+// What the voice makes of it: the volume and panning the mixer ramps to.
+inline int32_t ProbeFinalVolume(int c) { return Ch(c).voice->finalVolume; }
+inline int32_t ProbeFinalPan(int c) { return Ch(c).voice->finalPan; }
 
 #endif
