@@ -154,7 +154,8 @@ uint32_t RenderMusic(int16_t* frames, uint32_t frameCount) {
     return done;
 }
 
-uint32_t GetMusicEnd(void) { return Rendering() ? endState : 0; }
+// An end is told once every frame before it has been handed out.
+uint32_t GetMusicEnd(void) { return Rendering() && blockRead == blockFrames ? endState : uint32_t(MUSIC_END_NONE); }
 
 uint32_t GetMusicInfo(MusicInfo* info) {
     if (!Rendering() || !info) return 0;
