@@ -16,6 +16,7 @@
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <dirent.h>
 #include <limits.h>
 #endif
 
@@ -116,6 +117,34 @@ bool ResolveTarget(const char* name, Output* out) {
     return true;
 }
 
+#ifndef _WIN32
+// Removes what killed renders of the same target left: temporary files of its
+// own naming, regular, the user's own, whose process is gone.
+void RemoveLeftovers(const char* target, size_t folder) {
+    char path[4200];
+    snprintf(path, sizeof path, "%.*s", (int)(folder ? folder : 1), folder ? target : ".");
+    DIR* dir = opendir(path);
+    if (!dir) return;
+    char prefix[4200];
+    int prefixLength = snprintf(prefix, sizeof prefix, ".%s.xmrender-", target + folder);
+    while (struct dirent* entry = readdir(dir)) {
+        const char* name = entry->d_name;
+        if (prefixLength <= 0 || strncmp(name, prefix, (size_t)prefixLength)) continue;
+        long pid = 0;
+        unsigned attempt = 0;
+        char rest[8] = {0};
+        if (sscanf(name + prefixLength, "%ld-%u%7s", &pid, &attempt, rest) != 3 || strcmp(rest, ".tmp") || pid <= 0)
+            continue;
+        if (kill((pid_t)pid, 0) == 0 || errno != ESRCH) continue;
+        int n = snprintf(path, sizeof path, "%.*s%s", (int)folder, target, name);
+        if (n < 0 || (size_t)n >= sizeof path) continue;
+        struct stat info;
+        if (lstat(path, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid()) unlink(path);
+    }
+    closedir(dir);
+}
+#endif
+
 bool OpenTemporary(Output* out, const struct stat* existing) {
     const char* slash = strrchr(out->target, '/');
 #ifdef _WIN32
@@ -125,6 +154,9 @@ bool OpenTemporary(Output* out, const struct stat* existing) {
     size_t folder = slash ? (size_t)(slash - out->target + 1) : 0;
     int mode = 0666;
     if (existing) mode = existing->st_mode & 07777;
+#ifndef _WIN32
+    RemoveLeftovers(out->target, folder);
+#endif
     for (unsigned attempt = 0; attempt < 100; attempt++) {
         int n = snprintf(temporaryPath, sizeof temporaryPath, "%.*s.%s.xmrender-%ld-%u.tmp", (int)folder,
                          out->target, out->target + folder, (long)getpid(), attempt);

@@ -417,8 +417,7 @@ static int Info(const Options& options, const Module& module) {
     if (pass.loopsSeen)
         printf("loop         order %u, row %u\n", pass.loopPosition >> 16, pass.loopPosition & 0xFFFF);
     else if (pass.ended)
-        printf("loop         none: the song ends (played looping, it restarts at order %u)\n",
-               info.restartPosition < (info.orders ? info.orders : 1) ? info.restartPosition : 0);
+        printf("loop         none: the song ends\n");
     else
         printf("loop         none found within 20 minutes\n");
     return 0;

@@ -318,7 +318,7 @@ class Renderer(unittest.TestCase):
                               "loop         order 1, row 0\n")
         code, out, err = self.render("--info")
         self.assertEqual(code, 0, err)
-        self.assertIn("loop         none: the song ends (played looping, it restarts at order 4)\n", out)
+        self.assertIn("length       190.920 s for one pass\nloop         none: the song ends\n", out)
 
     def test_a_module_cut_short_renders_with_a_warning(self):
         image = xm_module([tone(16)], sample_frames=4000)
@@ -412,7 +412,11 @@ class Renderer(unittest.TestCase):
                 left = os.listdir(self.dir)
                 if sig == signal.SIGKILL:
                     self.assertEqual(left, temporary, "only the temporary file stays")
-                    os.unlink(self.out(temporary[0]))
+                    # The next render of the same output clears it away.
+                    code, _, err = self.render("--seconds", "1", "-o", target)
+                    self.assertEqual(code, 0, err)
+                    self.assertEqual(os.listdir(self.dir), ["killed.wav"])
+                    os.unlink(target)
                 else:
                     self.assertEqual(left, [], "a terminated render takes its temporary file along")
 
