@@ -1,6 +1,7 @@
 """The command-line renderer: the native build and the Windows build (under
-Wine) render the embedded module to the same bytes, and the command line does
-what its help says."""
+Wine) render the embedded module to the same bytes, and the command line keeps
+its contract on every input: what it renders, what it refuses with which exit
+code and message, and that it never leaves or destroys a file it should not."""
 
 import os
 import shutil
@@ -100,10 +101,13 @@ class Renderer(unittest.TestCase):
         code, _, err = self.render("--seconds", "30", "-o", native)
         self.assertEqual(code, 0, err)
         with Session("xmrender", audio=False) as s:
-            code, text = s.run(XMRENDER_EXE, ["--seconds", "30", "-o", "windows.wav"], timeout=120)
-            self.assertEqual(code, 0, text)
+            # The second render replaces the first (Windows renames only onto a free name).
+            for seconds in ("2", "30"):
+                code, text = s.run(XMRENDER_EXE, ["--seconds", seconds, "-o", "windows.wav"], timeout=120)
+                self.assertEqual(code, 0, text)
             with open(os.path.join(s.dir, "windows.wav"), "rb") as f:
                 windows = f.read()
+            self.assertEqual([n for n in os.listdir(s.dir) if n.endswith(".tmp")], [])
         with open(native, "rb") as f:
             data = f.read()
         self.assertEqual(wav_frames(data), 30 * RATE)
