@@ -182,6 +182,7 @@ bool OpenOutput(const char* name, int64_t frames, Output* out) {
     out->stream = false;
     out->sizesKnown = frames >= 0;
     out->target[0] = 0;
+    out->start = -1;
     if (!strcmp(name, "-")) {
         out->fd = 1;
         out->stream = true;
@@ -206,6 +207,13 @@ bool OpenOutput(const char* name, int64_t frames, Output* out) {
             if (!OpenTemporary(out, exists ? &info : 0)) return false;
         }
     }
+    // Where the header goes back to: a stream appending, or one that cannot
+    // seek, keeps the sizes it was given first.
+    out->start = lseek(out->fd, 0, SEEK_CUR);
+#ifndef _WIN32
+    int status = fcntl(out->fd, F_GETFL);
+    if (status == -1 || (status & O_APPEND)) out->start = -1;
+#endif
     uint8_t header[44];
     WavHeader(header, (uint64_t)(frames < 0 ? 0 : frames), out->sizesKnown);
     if (!WriteAll(out->fd, header, sizeof header)) {
@@ -226,7 +234,7 @@ bool FinishOutput(Output* out, uint64_t frames) {
         // A stream that cannot be rewound keeps the unknown sizes.
         uint8_t header[44];
         WavHeader(header, frames, true);
-        bool rewound = lseek(out->fd, 0, SEEK_SET) == 0;
+        bool rewound = out->start >= 0 && lseek(out->fd, (off_t)out->start, SEEK_SET) == (off_t)out->start;
         if (rewound && !WriteAll(out->fd, header, sizeof header)) {
             AbandonOutput(out);
             return Fail(out, "cannot write the file");

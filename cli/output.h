@@ -12,6 +12,7 @@ struct Output {
     int fd;               // -1: not open
     bool stream;          // written in place (standard output, a device, a FIFO)
     bool sizesKnown;      // the header written first already holds the sizes
+    int64_t start;        // offset of the header in a stream that can be rewound, else -1
     char target[4096];    // the path the temporary file is renamed to
 };
 

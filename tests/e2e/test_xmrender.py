@@ -357,6 +357,22 @@ class Renderer(unittest.TestCase):
                                timeout=60)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertTrue(self.read("redirected.wav") == ref)
+        # After other bytes in the same file, and appending: the bytes before stay as they were.
+        for mode, size in (("wb", len(ref) - 8), ("ab", 0xFFFFFFFF)):
+            with open(self.out("after.bin"), "wb") as sink:
+                sink.write(b"head")
+            with open(self.out("after.bin"), mode) as sink:
+                if mode == "wb":
+                    sink.write(b"head")
+                    sink.flush()
+                r = subprocess.run([XMRENDER, module, "-o", "-"], stdout=sink, stderr=subprocess.PIPE, timeout=60)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            after = self.read("after.bin")
+            self.assertEqual(after[:4], b"head")
+            self.assertEqual(struct.unpack("<I", after[8:12])[0], size, mode)
+            self.assertEqual(after[4:8], b"RIFF")
+            self.assertTrue(after[48:] == ref[44:])
+            os.unlink(self.out("after.bin"))
         self.assertEqual(sorted(os.listdir(self.dir)), ["redirected.wav", "ref.wav", "song.xm"])
 
     def test_links_and_devices_as_output_stay_in_place(self):
