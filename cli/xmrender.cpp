@@ -71,8 +71,10 @@ struct Options {
     int order;           // < 0: not given
 };
 
-// A module read whole into memory; size 0 with bytes 0 for the embedded one.
+// Where the engine loads the module from: the file by its name, or standard
+// input read whole into memory (bytes). Neither for the embedded module.
 struct Module {
+    const char* file;
     uint8_t* bytes;
     size_t size;
 };
@@ -215,65 +217,65 @@ static double Seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Reads the module file (or standard input) whole. A FIFO or a device is
-// refused without blocking on it. False with the reason printed.
-static bool ReadModule(const char* name, Module* module) {
-    module->bytes = 0;
-    module->size = 0;
-    int fd = 0;
-    if (strcmp(name, "-")) {
-        fd = open(name, O_RDONLY | O_BINARY | O_NONBLOCK);
-        if (fd < 0) return !Fail("cannot open the file", name);
-        struct stat info;
-        if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-            close(fd);
-            return !Fail("not a regular file", name);
-        }
-    }
+// What the engine would see of the first 17 bytes (bytes past the end read
+// as zero): the XM identification, or all zero as some writers leave it.
+static bool LooksLikeXm(const uint8_t* bytes, size_t size) {
+    uint8_t head[17] = {0};
+    memcpy(head, bytes, size < 17 ? size : 17);
+    static const uint8_t zero[17] = {0};
+    return !memcmp(head, "Extended Module: ", 17) || !memcmp(head, zero, 17);
+}
+
+// Standard input, read whole. Positions in a module are 32-bit; nothing near
+// that size is an XM module.
+static bool ReadStandardInput(Module* module) {
 #ifdef _WIN32
-    else {
-        _setmode(0, _O_BINARY);
-    }
+    _setmode(0, _O_BINARY);
 #endif
-    // Positions in a module are 32-bit; nothing near that size is an XM module.
     const size_t limit = (size_t)1 << 30;
     size_t capacity = 0;
-    bool good = true;
     for (;;) {
         if (module->size == capacity) {
-            if (capacity == limit) {
-                good = !Fail("too large for a module", name);
-                break;
-            }
+            if (capacity == limit) return !Fail("too large for a module", "-");
             capacity = capacity ? capacity * 2 : 65536;
-            if (capacity > limit) capacity = limit;
             uint8_t* grown = (uint8_t*)realloc(module->bytes, capacity);
-            if (!grown) {
-                good = !Fail("not enough memory to read it", name);
-                break;
-            }
+            if (!grown) return !Fail("not enough memory to read it", "-");
             module->bytes = grown;
         }
-        ssize_t n = read(fd, module->bytes + module->size, capacity - module->size);
-        if (n == 0) break;
-        if (n < 0) {
-            good = !Fail("cannot read the file", name);
-            break;
-        }
+        ssize_t n = read(0, module->bytes + module->size, capacity - module->size);
+        if (n == 0) return true;
+        if (n < 0) return !Fail("cannot read the file", "-");
         module->size += (size_t)n;
     }
-    if (fd != 0) close(fd);
-    if (good) {
-        // What the engine would see: bytes past the end read as zero.
-        uint8_t head[17] = {0};
-        memcpy(head, module->bytes, module->size < 17 ? module->size : 17);
-        static const uint8_t zero[17] = {0};
-        if (memcmp(head, "Extended Module: ", 17) && memcmp(head, zero, 17)) good = !Fail("not an XM module", name);
+}
+
+// Checks the module before the engine opens it: a regular file (a FIFO or a
+// device is refused without blocking on it) that starts as an XM module.
+// False with the reason printed.
+static bool CheckModule(const char* name, Module* module) {
+    module->file = 0;
+    module->bytes = 0;
+    module->size = 0;
+    if (!strcmp(name, "-")) {
+        bool good = ReadStandardInput(module);
+        if (good && !LooksLikeXm(module->bytes, module->size)) good = !Fail("not an XM module", name);
+        if (!good) {
+            free(module->bytes);
+            module->bytes = 0;
+        }
+        return good;
     }
-    if (!good) {
-        free(module->bytes);
-        module->bytes = 0;
-    }
+    int fd = open(name, O_RDONLY | O_BINARY | O_NONBLOCK);
+    if (fd < 0) return !Fail("cannot open the file", name);
+    struct stat info;
+    bool good = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (!good) Fail("not a regular file", name);
+    uint8_t head[17];
+    ssize_t n = good ? read(fd, head, sizeof head) : 0;
+    if (good && n < 0) good = !Fail("cannot read the file", name);
+    if (good && !LooksLikeXm(head, (size_t)n)) good = !Fail("not an XM module", name);
+    close(fd);
+    module->file = good ? name : 0;
     return good;
 }
 
@@ -281,7 +283,10 @@ static bool ReadModule(const char* name, Module* module) {
 // False with the reason printed (the engine then holds nothing).
 static bool OpenSong(const Options& options, const Module& module, uint32_t flags) {
     const char* name = options.module;
-    if (name) {
+    if (module.file) {
+        if (!OpenMusic((uintptr_t)module.file, 0, flags | MUSIC_FROM_FILE))
+            return !Fail("does not load as a module", name);
+    } else if (name) {
         // A module of 0 bytes: any address will do, nothing is read there.
         static uint8_t nothing;
         uintptr_t at = (uintptr_t)(module.bytes ? module.bytes : &nothing);
@@ -432,7 +437,10 @@ static int Play(const Options& options, const Module& module) {
     uintptr_t source = 1;
     size_t size = 0;
     static uint8_t nothing;
-    if (options.module) {
+    if (module.file) {
+        source = (uintptr_t)module.file;
+        flags |= MUSIC_FROM_FILE;
+    } else if (options.module) {
         source = (uintptr_t)(module.bytes ? module.bytes : &nothing);
         size = module.size;
         flags |= MUSIC_FROM_MEMORY;
@@ -475,8 +483,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (parsed != PARSED) return parsed;
-    Module module = {0, 0};
-    if (options.module && !ReadModule(options.module, &module)) return 1;
+    Module module = {0, 0, 0};
+    if (options.module && !CheckModule(options.module, &module)) return 1;
     if (options.volume >= 0) SetMusicVolume(options.volume);
     int result;
     if (options.mode == MODE_PLAY)

@@ -334,6 +334,14 @@ class Renderer(unittest.TestCase):
         self.assertEqual(wav_frames(self.read("cut.wav")), 16 * ROW)
         code, _, err = self.render(self.module("whole.xm", image), "-o", self.out("whole.wav"))
         self.assertEqual((code, err), (0, ""))
+        # The program's own module cut to its first 1000 bytes: what is there plays.
+        with open(os.path.join(HERE, "..", "..", "resources", "music.xm"), "rb") as f:
+            first = self.module("first1000.xm", f.read(1000))
+        code, _, err = self.render(first, "-o", self.out("first.wav"))
+        self.assertEqual(code, 0, err)
+        self.assertRegex(err, r"^xmrender: .*first1000\.xm: the module's data ends \d+ bytes before its headers say; "
+                              r"that part plays as silence\n$")
+        self.assertGreater(wav_frames(self.read("first.wav")), RATE)
 
     def test_standard_output_and_standard_input(self):
         module = self.module("song.xm", xm_module([tone(16)]))
