@@ -341,6 +341,10 @@ static void SayWhereItStopped(const Options& options, const Pass& pass) {
         if (options.length == LENGTH_LOOPS)
             fprintf(stderr, " after %u more pass%s", options.loops, options.loops == 1 ? "" : "es");
         fprintf(stderr, "\n");
+    } else if (pass.loopsSeen) {
+        fprintf(stderr, "xmrender: the song loops to order %u, row %u; stopped after 20 minutes of audio, %u more pass%s in\n",
+                pass.loopPosition >> 16, pass.loopPosition & 0xFFFF, pass.loopsSeen - 1,
+                pass.loopsSeen == 2 ? "" : "es");
     } else {
         fprintf(stderr, "xmrender: the song neither ends nor repeats a row; stopped after 20 minutes of audio\n");
     }

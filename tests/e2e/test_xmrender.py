@@ -294,6 +294,13 @@ class Renderer(unittest.TestCase):
         self.assertIn("stopped after 20 minutes", err)
         self.assertIn("rendered 1200.0 s", out)
         self.assertRegex(out, r"ns per voice-frame \(\d+ voice-frames")
+        # Passes of 2.88 s: the first and 415 more fit 20 minutes.
+        jump = xm_module([tone(16), tone(16, {(7, 1): (0, 0, 0, 0x0B, 0)}), tone(16)])
+        code, out, err = self.render(self.module("jump.xm", jump), "--loops", "500", "--bench")
+        self.assertEqual(code, 0, err)
+        self.assertEqual(err, "xmrender: the song loops to order 0, row 0; stopped after 20 minutes of audio, "
+                              "415 more passes in\n")
+        self.assertIn("rendered 1200.0 s", out)
 
     def test_order_starts_there(self):
         image = xm_module([tone(4), tone(8), tone(2)])
