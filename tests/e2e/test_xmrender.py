@@ -108,6 +108,21 @@ class Renderer(unittest.TestCase):
             with open(os.path.join(s.dir, "windows.wav"), "rb") as f:
                 windows = f.read()
             self.assertEqual([n for n in os.listdir(s.dir) if n.endswith(".tmp")], [])
+            # A module file once through, and one the Windows build refuses as the native one does.
+            fixture = os.path.join(HERE, "..", "fixtures", "fx_flow.xm")
+            shutil.copy(fixture, os.path.join(s.dir, "flow.xm"))
+            code, text = s.run(XMRENDER_EXE, ["flow.xm", "-o", "flow.wav"], timeout=120)
+            self.assertEqual(code, 0, text)
+            with open(os.path.join(s.dir, "flow.wav"), "rb") as f:
+                windows_flow = f.read()
+            shutil.copy("/bin/ls", os.path.join(s.dir, "ls.xm"))
+            code, text = s.run(XMRENDER_EXE, ["ls.xm", "-o", "ls.wav"], timeout=60)
+            self.assertEqual(code, 1, text)
+            self.assertFalse(os.path.exists(os.path.join(s.dir, "ls.wav")))
+        code, _, err = self.render(fixture, "-o", self.out("flow.wav"))
+        self.assertEqual(code, 0, err)
+        with open(self.out("flow.wav"), "rb") as f:
+            self.assertTrue(f.read() == windows_flow, "the builds' renders of a module file differ")
         with open(native, "rb") as f:
             data = f.read()
         self.assertEqual(wav_frames(data), 30 * RATE)
