@@ -293,7 +293,9 @@ void ResetMusicPlayer();
 void MixVoices(uint32_t destinationFrame, uint32_t frameCount);
 
 // Sequencer (sequencer.cpp). RunTick returns 0 when the song has ended with
-// noLoop set (the caller then stops), else non-zero.
+// noLoop set (the caller then stops), else non-zero: the end comes at the row
+// start after the last row (or after a Bxx / Dxy aiming past the order list),
+// so every tick of that row is played first.
 int RunTick();
 const Pattern* ProcessRow();
 void ProcessTick();
@@ -305,6 +307,13 @@ void ProcessTick();
 void RequestOrderJump(int32_t order);
 // Drops a request not yet taken; call before a new module starts playing.
 void ClearOrderJump();
+// Loop watch for the offline renderer: while on, every row start is booked,
+// and a row booked before (outside an E6x pattern loop, whose repeats are
+// unbooked) is a loop point; the booking then starts over from it. Turning
+// the watch on or off clears it. TakeLoopPoint returns 1 once per loop point
+// reached, with its order << 16 | row, else 0. Rendering thread only.
+void WatchForLoops(int on);
+int TakeLoopPoint(uint32_t* position);
 
 // Voice update (voice.cpp).
 void StepEnvelope(Channel* channel, const Instrument* instrument, int kind);

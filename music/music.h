@@ -44,6 +44,52 @@ uint32_t GetMusicPosition(void);  /* order index << 16 | row */
 uint32_t GetMusicTime(void);      /* milliseconds played */
 const char* GetMusicTitle(void);  /* the song's title, at most 20 characters */
 
+/* Offline rendering: the caller pulls the audio, without a device or a
+   thread. It shares the one engine with the calls above: StartMusic and
+   StopMusic end an offline song, and while StartMusic's playback runs (also
+   after its song has ended, until StopMusic) every call here is refused with 0.
+   The getters above read the offline song's position after the frames rendered
+   so far, its play time, the levels of the last 1024 frames and its title. */
+enum {
+    MUSIC_STOP_AT_LOOP = 0x20  /* OpenMusic: RenderMusic also stops where the song
+                                  would play a row it has already played */
+};
+enum {
+    MUSIC_END_NONE = 0,        /* the song goes on */
+    MUSIC_END_SONG = 1,        /* a MUSIC_NO_LOOP song is over */
+    MUSIC_END_LOOP = 2         /* stopped at a loop point; RenderMusic goes on */
+};
+typedef struct MusicInfo {
+    uint32_t channels;
+    uint32_t orders;           /* song length, as the header gives it */
+    uint32_t restartPosition;
+    uint32_t patterns;
+    uint32_t instruments;
+    uint32_t linearTable;      /* 1 linear frequency table, 0 Amiga periods */
+    uint32_t tempo;            /* initial ticks per row */
+    uint32_t bpm;              /* initial beats per minute */
+    uint32_t missingBytes;     /* bytes the headers declare past the module's end */
+} MusicInfo;
+
+/* Loads a module as StartMusic does (the same flags; MUSIC_START_PAUSED is
+   ignored) without a device, ending whatever plays offline. The song starts
+   at order 0, row 0 (SetMusicOrder before the first RenderMusic starts it
+   elsewhere). Non-zero when loaded, 0 when refused or the module does not load. */
+uint32_t OpenMusic(uintptr_t module, uintptr_t moduleArg, uint32_t flags);
+/* Renders up to frameCount frames of 48000 Hz 16-bit stereo (left, right)
+   into frames and returns how many it rendered: fewer only at the song's end,
+   or with MUSIC_STOP_AT_LOOP at a loop point (GetMusicEnd tells which). */
+uint32_t RenderMusic(int16_t* frames, uint32_t frameCount);
+/* MUSIC_END_NONE, MUSIC_END_SONG or MUSIC_END_LOOP, as the last RenderMusic left it. */
+uint32_t GetMusicEnd(void);
+/* The offline song's header values; non-zero when filled in. */
+uint32_t GetMusicInfo(MusicInfo* info);
+/* Voice-frames rendered so far by voices that can be heard (one output
+   frame of one voice whose volume is not zero on both sides). */
+uint64_t GetMusicVoiceFrames(void);
+/* Unloads the offline song; non-zero when it did. */
+uint32_t CloseMusic(void);
+
 #ifdef __cplusplus
 }
 #endif

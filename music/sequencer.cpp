@@ -2,6 +2,8 @@
 // and instruments, dispatches the effects and hands each channel to the voice
 // update once per tick. Runs on the rendering thread only; the one input from
 // another thread is the order-jump request, a single atomic word.
+#include <string.h>
+
 #include <atomic>
 
 #include "effects.h"
@@ -11,6 +13,24 @@ static std::atomic<uint32_t> orderJumpRequest(0);
 static_assert(std::atomic<uint32_t>::is_always_lock_free, "the request must never block");
 
 static const uint32_t JUMP_PENDING = 0x80000000u;
+
+// nextOrder once a once-through song is over: the next row start ends it, so
+// the last row plays all its ticks first.
+static const int32_t SONG_OVER = -2;
+
+// What the row just processed decided about the song's flow: whether its Bxx
+// or Dxy aimed past the order list (the handlers turn that into order 0), and
+// whether an E6x jumped back (rows played again by design, not a loop point).
+static bool jumpPastEnd;
+static bool patternLoopJumped;
+
+// Loop watch for renderers that stop where a song repeats itself: one bit per
+// order and row (rows from 256 on are not tracked) played since the watch
+// began or since the last loop point.
+static bool watchingLoops;
+static uint8_t playedRows[256 * 256 / 8];
+static bool loopReached;
+static uint32_t loopPoint;
 
 // Stands in for instrument 0 of a module without instruments: no samples,
 // so every note selects the silent sample.
@@ -87,9 +107,61 @@ static int32_t RowFinetune(const Cell* cell, const Sample* smp) {
     return smp->finetune;
 }
 
+// Follows the row handlers' choice of successor, in channel order: a later
+// Bxx replaces the target, a Dxy after a Bxx keeps it.
+static void NoteFlow(const Channel* c, uint8_t e, uint8_t x, bool positionJumpBefore) {
+    if (e == 11) {
+        jumpPastEnd = x >= PlayedSongLength();
+    } else if (e == 13) {
+        if (!positionJumpBefore) jumpPastEnd = S().order + 1 >= PlayedSongLength();
+    } else if (e == 14 && (x >> 4) == 6 && (x & 15) != 0 && c->loopCount != 0) {
+        patternLoopJumped = true;
+    }
+}
+
+void WatchForLoops(int on) {
+    watchingLoops = on != 0;
+    memset(playedRows, 0, sizeof playedRows);
+    loopReached = false;
+    loopPoint = 0;
+}
+
+int TakeLoopPoint(uint32_t* position) {
+    if (!loopReached) return 0;
+    loopReached = false;
+    *position = loopPoint;
+    return 1;
+}
+
+// Books the row that has just begun; a row already booked is a loop point,
+// and the booking starts over from it.
+static void BookRow(int32_t order, int32_t row) {
+    if (!watchingLoops || order < 0 || order > 255 || row < 0 || row > 255) return;
+    uint32_t bit = (uint32_t)order * 256 + (uint32_t)row;
+    if (playedRows[bit >> 3] & (1u << (bit & 7))) {
+        memset(playedRows, 0, sizeof playedRows);
+        loopReached = true;
+        loopPoint = (uint32_t)order << 16 | (uint32_t)row;
+    }
+    playedRows[bit >> 3] |= (uint8_t)(1u << (bit & 7));
+}
+
+// An E6x jump back plays rows from..to of the order again: they are unbooked.
+static void UnbookRows(int32_t order, int32_t from, int32_t to) {
+    if (!watchingLoops || order < 0 || order > 255) return;
+    if (from < 0) from = 0;
+    if (to > 255) to = 255;
+    for (int32_t row = from; row <= to; row++) {
+        uint32_t bit = (uint32_t)order * 256 + (uint32_t)row;
+        playedRows[bit >> 3] &= (uint8_t)~(1u << (bit & 7));
+    }
+}
+
 const Pattern* ProcessRow() {
     Song& song = S();
     Pattern* p = CurrentPattern();
+    jumpPastEnd = false;
+    patternLoopJumped = false;
     // A successor row beyond this pattern (Dxy up to 165, a pattern loop back
     // to a row of a longer pattern) plays the pattern from its first row.
     if (song.row >= p->rows) song.row = 0;
@@ -140,7 +212,9 @@ const Pattern* ProcessRow() {
         if (ins->panningType & 1) StepEnvelope(c, ins, CHANGE_PANNING);
         if (c->keyOff) FadeOut(c, ins);
 
+        bool positionJumpBefore = k.positionJump != 0;
         if (e >= 1 && e <= 33) RunRowEffect(c, &k);
+        NoteFlow(c, e, x, positionJumpBefore);
         UpdateVoice(c, smp, ins);
     }
     return p;
@@ -188,23 +262,34 @@ int RunTick() {
             song.nextOrder = order < PlayedSongLength() ? order : 0;
             song.nextRow = 0;
         }
+        if (song.nextOrder == SONG_OVER) return 0;
         if (song.nextOrder >= 0) song.order = song.nextOrder;
         if (song.nextRow >= 0) song.row = song.nextRow;
         song.nextOrder = -1;
         song.nextRow = -1;
 
         const Pattern* p = ProcessRow();
+        BookRow(song.order, song.row);
+        if (patternLoopJumped && song.nextOrder < 0 && song.nextRow >= 0)
+            UnbookRows(song.order, song.nextRow, song.row);
 
-        if (song.nextRow == -1) {
+        if (musicPlayer.noLoop && jumpPastEnd) {
+            // A break or jump past the last order ends the song as the list's end does.
+            song.nextOrder = SONG_OVER;
+        } else if (song.nextRow == -1) {
             if (song.row + 1 < p->rows) {
                 song.nextRow = song.row + 1;
             } else if (song.order + 1 < PlayedSongLength()) {
                 song.nextOrder = song.order + 1;
                 song.nextRow = 0;
             } else {
-                if (musicPlayer.noLoop) return 0;
-                song.nextOrder = song.restartPosition < PlayedSongLength() ? song.restartPosition : 0;
-                song.nextRow = 0;
+                if (musicPlayer.noLoop) {
+                    song.nextOrder = SONG_OVER;
+                    song.nextRow = -1;
+                } else {
+                    song.nextOrder = song.restartPosition < PlayedSongLength() ? song.restartPosition : 0;
+                    song.nextRow = 0;
+                }
             }
         }
     } else {

@@ -359,8 +359,8 @@ const FlowCase flowCases[] = {
     // Dxy first: B sets its order and row 0.
     {"D05 then B02", {0, 1, 2}, 0, 0,
      {Put{0, 0, 0, {0, 0, 0, 13, 0x05}}, Put{0, 0, 1, {0, 0, 0, 11, 0x02}}}, {0, 2000, 2001}},
-    // D03 on the last order: order 0, whatever noLoop and the restart position say.
-    {"Dxy on the last order goes to order 0", {0, 1}, 1, 1,
+    // D03 on the last order of a looping song: order 0, whatever the restart position says.
+    {"Dxy on the last order goes to order 0", {0, 1}, 1, 0,
      {Put{0, 0, 0, {0, 0, 0, 11, 0x01}}, Put{1, 0, 0, {0, 0, 0, 13, 0x03}}}, {0, 1000, 3, 4}},
     {"Bxx past the song length goes to order 0", {0, 1}, 1, 0,
      {Put{0, 0, 0, {0, 0, 0, 11, 0x01}}, Put{1, 0, 0, {0, 0, 0, 11, 0x09}}}, {0, 1000, 0, 1000}},
@@ -580,8 +580,8 @@ TEST(EffectFixtures, PlayOnceThroughAndEnd) {
             // Order 0: rows 0..3 three times and rows 4..7 at speed 3, 125 BPM.
             // Order 1 at 160 BPM: rows 0..6 at speed 6, row 4 four times as long.
             // Order 3 from row 4 at 80 BPM: rows 4..7 at speed 6, row 8 at
-            // speed 0 (one tick), rows 9..30 at speed 4; row 31 ends the song.
-            uint64_t expected = 16 * 3 * 960 + (6 * 6 + 24) * 750 + (4 * 6 + 1 + 22 * 4) * 1500;
+            // speed 0 (one tick), rows 9..31 at speed 4; row 31 is the last.
+            uint64_t expected = 16 * 3 * 960 + (6 * 6 + 24) * 750 + (4 * 6 + 1 + 23 * 4) * 1500;
             EXPECT_EQ(frames, expected);
         }
         UnloadXm();

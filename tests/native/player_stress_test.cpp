@@ -114,9 +114,9 @@ TEST_F(PlayerStressTest, OrderRequestsAreTakenWholeWhilePlaying) {
 }
 
 TEST_F(PlayerStressTest, SongEndsRacingAStop) {
-    // One order of 4 rows: the song ends at frame 3 * 5760, in block 16, the
+    // One order of 3 rows: the song ends at frame 3 * 5760, in block 16, the
     // first block the thread renders (when the device leaves block 0).
-    std::vector<uint8_t> image = BuildXm(ToneModule(1, 4, 6, 125, "short"));
+    std::vector<uint8_t> image = BuildXm(ToneModule(1, 3, 6, 125, "short"));
     std::mt19937 random(4);
     int endedFirst = 0;
     for (int i = 0; i < 300; i++) {

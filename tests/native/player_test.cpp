@@ -313,10 +313,10 @@ TEST_F(PlayerTest, ADeviceThatCannotOpenFailsAfterTheLoadAndThePrefill) {
 }
 
 TEST_F(PlayerTest, NoLoopSongEndingWhilePlayingReleasesTheEngineOnItsThread) {
-    // One order of 16 rows of 5760 frames. The song stops once its last row has
-    // been processed, unheard: in the block that holds frame 15 * 5760.
+    // One order of 16 rows of 5760 frames. The song stops at the row start
+    // after its last row: in the block that holds frame 16 * 5760.
     std::vector<uint8_t> image = BuildXm(ToneModule(1, 16, 6, 125, "short"));
-    const uint32_t endBlock = 15 * 5760 / MIX_FRAMES;
+    const uint32_t endBlock = 16 * 5760 / MIX_FRAMES;
     std::vector<int16_t> expected = RenderImage(image, 1000, MUSIC_NO_LOOP);
     ASSERT_EQ(expected.size(), endBlock * BLOCK_SAMPLES);
 

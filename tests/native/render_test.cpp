@@ -203,15 +203,16 @@ TEST_F(Render, SongEndWithNoLoopAbandonsTheBlockAndReleasesTheEngine) {
     Load(TestModule(3, -1));
     musicPlayer.noLoop = 1;
     RenderBlock();  // rows 0 and 1 begin at frames 0 and 888
+    RenderBlock();  // row 2, the last, at frame 1776
     ASSERT_EQ(musicPlayer.stopRequested, 0);
-    ASSERT_EQ(musicPlayer.writeBlock, 1u);
-    memset(musicPlayer.outputBuffer + OUTPUT_BLOCK_BYTES, 0x55, OUTPUT_BLOCK_BYTES);
-    RenderBlock();  // the last row's step at frame 752 ends the song unheard
+    ASSERT_EQ(musicPlayer.writeBlock, 2u);
+    memset(musicPlayer.outputBuffer + 2 * OUTPUT_BLOCK_BYTES, 0x55, OUTPUT_BLOCK_BYTES);
+    RenderBlock();  // the row start after it, at frame 2664, ends the song
     EXPECT_NE(musicPlayer.stopRequested, 0);
     EXPECT_FALSE(musicPlayer.heap);
     EXPECT_EQ(musicPlayer.writeBlock, 0u);
     for (uint32_t i = 0; i < OUTPUT_BLOCK_BYTES; ++i) {
-        ASSERT_EQ(musicPlayer.outputBuffer[OUTPUT_BLOCK_BYTES + i], 0x55) << "byte " << i;
+        ASSERT_EQ(musicPlayer.outputBuffer[2 * OUTPUT_BLOCK_BYTES + i], 0x55) << "byte " << i;
     }
     EXPECT_EQ(musicPlayer.statsRing[1].levels, 0u);
     EXPECT_EQ(musicPlayer.playedMs, 0u);  // cleared by the release

@@ -124,13 +124,13 @@ struct SongEndCase {
 };
 
 const SongEndCase songEndCases[] = {
-    // The last row is processed, then play stops: its tick 0 returns 0.
-    {"no loop ends on the last row", {0}, -1, 0, 1, 3, 2, {0, 0, 1, 1}, true},
+    // The last row plays all its ticks; the row start after it returns 0.
+    {"no loop ends after the last row", {0}, -1, 0, 1, 3, 2, {0, 0, 1, 1, 2, 2}, true},
     {"loop restarts at the restart position", {0, 1, 2}, -1, 1, 0, 2, 1,
      {0, 1, 1000, 1001, 2000, 2001, 1000, 1001, 2000}, false},
     {"restart position past the end restarts at 0", {0, 1}, -1, 5, 0, 2, 1, {0, 1, 1000, 1001, 0, 1}, false},
     {"song length 0 plays order 0 and loops", {0}, 0, 0, 0, 2, 1, {0, 1, 0, 1}, false},
-    {"song length 0 with no loop ends after order 0", {0}, 0, 0, 1, 2, 1, {0}, true},
+    {"song length 0 with no loop ends after order 0", {0}, 0, 0, 1, 2, 1, {0, 1}, true},
     {"speed 0: every tick is a row", {0, 1}, -1, 0, 0, 2, 0, {0, 1, 1000, 1001, 0}, false},
 };
 
