@@ -9,8 +9,9 @@ ASAN    := $(BUILD)/asan
 TSAN    := $(BUILD)/tsan
 FUZZ    := $(BUILD)/fuzz
 SECONDS ?= 600
+DIST    ?= dist
 
-.PHONY: all build run test deps-run deps-test windows windows-i686 native asan tsan bench fuzz fuzz-build clean
+.PHONY: all build run test deps-run deps-test windows windows-i686 native asan tsan bench fuzz fuzz-build clean dist reproducible
 
 all: build
 
@@ -50,6 +51,10 @@ test: deps-test
 	cd $(NATIVE) && ctest --output-on-failure -j $(JOBS) -LE e2e
 	cd $(ASAN) && ctest --output-on-failure -j $(JOBS) -L native
 	cd $(TSAN) && ctest --output-on-failure -j $(JOBS) -L native
+	$(MAKE) dist
+	TRAINER_BUILD=$(abspath $(WIN)) TRAINER_BUILD_I686=$(abspath $(WIN32B)) NATIVE_BUILD=$(abspath $(NATIVE)) \
+	  DIST=$(abspath $(DIST)) python3 tests/dist/test_dist.py
+	$(MAKE) reproducible
 	$(MAKE) fuzz-build
 	@$(FUZZ_RUN) -runs=0 $(FUZZ)/corpus $(FUZZ)/seeds > $(FUZZ)/replay.log 2>&1 \
 	  || { tail -40 $(FUZZ)/replay.log; exit 1; }
@@ -57,6 +62,14 @@ test: deps-test
 	  || { tail -40 $(FUZZ)/smoke.log; exit 1; }
 	@echo "fuzz: corpus replayed, then $$(grep -h '^Done' $(FUZZ)/smoke.log) without a finding"
 	cd $(NATIVE) && ctest --output-on-failure -L e2e
+
+# The release archive, dated by the last commit so that one commit gives one archive.
+dist: windows windows-i686
+	SOURCE_DATE_EPOCH=$$(git log -1 --format=%ct 2>/dev/null) python3 tools/mkdist.py $(WIN) $(WIN32B) $(DIST)
+
+# Builds the shipped programs and the archive twice, in two fresh folders, and compares the bytes.
+reproducible:
+	tests/dist/reproducible.sh
 
 bench: native
 	@for b in $(NATIVE)/tests/*_bench; do [ -x "$$b" ] && "$$b"; done; true
