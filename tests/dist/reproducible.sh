@@ -8,9 +8,10 @@ here=$(cd "$(dirname "$0")/../.." && pwd)
 jobs=${JOBS:-4}
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvalis-reproducible.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
-# One date for both archives; the sources' own is what `make dist` would take.
-SOURCE_DATE_EPOCH=$(git -C "$here" log -1 --format=%ct 2>/dev/null || echo 315532800)
-export SOURCE_DATE_EPOCH
+# One date for both archives (the archive's entries carry it), the one that
+# `make dist` takes; the builds themselves must not need it.
+epoch=$(git -C "$here" log -1 --format=%ct 2>/dev/null || echo 315532800)
+unset SOURCE_DATE_EPOCH
 
 copy() {
     mkdir -p "$1"
@@ -29,7 +30,7 @@ build() {
         cmake -S "$src" -B "$src/out-$arch" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-$arch.cmake" >/dev/null
         cmake --build "$src/out-$arch" -j "$jobs" --target orvalis-trainer xmrender >/dev/null
     done
-    python3 "$src/tools/mkdist.py" "$src/out-x86_64" "$src/out-i686" "$src/dist" >/dev/null
+    SOURCE_DATE_EPOCH=$epoch python3 "$src/tools/mkdist.py" "$src/out-x86_64" "$src/out-i686" "$src/dist" >/dev/null
 }
 
 first="$work/a/orvalis"
