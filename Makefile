@@ -69,7 +69,7 @@ dist: windows windows-i686
 
 # Builds the shipped programs and the archive twice, in two fresh folders, and compares the bytes.
 reproducible:
-	tests/dist/reproducible.sh
+	JOBS=$(JOBS) tests/dist/reproducible.sh
 
 bench: native
 	@for b in $(NATIVE)/tests/*_bench; do [ -x "$$b" ] && "$$b"; done; true

@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -569,14 +570,6 @@ void PutCode(BitWriter& w, uint32_t code, int n) {
     for (int i = n - 1; i >= 0; i--) PutBits(w, (code >> i) & 1, 1);
 }
 
-// Symbol 0..287 of the fixed literal/length code.
-void PutLiteral(BitWriter& w, int symbol) {
-    if (symbol < 144) PutCode(w, 0x30 + symbol, 8);
-    else if (symbol < 256) PutCode(w, 0x190 + symbol - 144, 9);
-    else if (symbol < 280) PutCode(w, symbol - 256, 7);
-    else PutCode(w, 0xC0 + symbol - 280, 8);
-}
-
 const uint16_t lengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                  31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
 const uint8_t lengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
@@ -584,20 +577,82 @@ const uint16_t distanceBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17
                                    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 const uint8_t distanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
-void PutMatch(BitWriter& w, int length, int distance) {
-    int l = 28;
-    while (lengthBase[l] > length) l--;
-    PutLiteral(w, 257 + l);
-    PutBits(w, (uint32_t)(length - lengthBase[l]), lengthExtra[l]);
-    int d = 29;
-    while (distanceBase[d] > distance) d--;
-    PutCode(w, (uint32_t)d, 5);
-    PutBits(w, (uint32_t)(distance - distanceBase[d]), distanceExtra[d]);
+// One step of the compressed stream: a literal byte (length 0) or a match.
+struct Token {
+    uint16_t length, distance;
+    uint8_t literal;
+};
+
+// Huffman code lengths for the symbols' counts, none above limit. Ties go to
+// the lower node number, so the lengths depend on the counts alone. Counts are
+// flattened until the tree fits the limit.
+std::vector<uint8_t> CodeLengths(const std::vector<uint32_t>& counts, int limit) {
+    const size_t n = counts.size();
+    std::vector<uint8_t> lengths(n, 0);
+    std::vector<size_t> used;
+    for (size_t i = 0; i < n; i++)
+        if (counts[i]) used.push_back(i);
+    if (used.size() == 1) lengths[used[0]] = 1;
+    if (used.size() < 2) return lengths;
+    for (int shift = 0;; shift++) {
+        std::vector<uint64_t> weight;
+        std::vector<int> parent;
+        for (size_t i : used) weight.push_back((counts[i] >> shift) | 1);
+        parent.assign(weight.size(), -1);
+        std::vector<bool> open(weight.size(), true);
+        for (size_t joins = 1; joins < used.size(); joins++) {
+            int a = -1, b = -1;
+            for (size_t k = 0; k < weight.size(); k++) {
+                if (!open[k]) continue;
+                if (a < 0 || weight[k] < weight[a]) b = a, a = (int)k;
+                else if (b < 0 || weight[k] < weight[b]) b = (int)k;
+            }
+            open[a] = open[b] = false;
+            weight.push_back(weight[a] + weight[b]);
+            parent.push_back(-1);
+            open.push_back(true);
+            parent[a] = parent[b] = (int)weight.size() - 1;
+        }
+        int deepest = 0;
+        for (size_t k = 0; k < used.size(); k++) {
+            int depth = 0;
+            for (int at = (int)k; parent[at] >= 0; at = parent[at]) depth++;
+            lengths[used[k]] = (uint8_t)depth;
+            if (depth > deepest) deepest = depth;
+        }
+        if (deepest <= limit) return lengths;
+    }
 }
 
-// A zlib stream of one deflate block with the fixed codes: greedy LZ77 over a
-// 32 KB window, candidates found through chains of 3-byte hashes.
-std::vector<uint8_t> Deflate(const std::vector<uint8_t>& data) {
+// Canonical codes for the lengths, as deflate assigns them.
+std::vector<uint16_t> Codes(const std::vector<uint8_t>& lengths) {
+    uint16_t perLength[16] = {}, next[16] = {};
+    for (uint8_t l : lengths) perLength[l]++;
+    perLength[0] = 0;
+    for (int l = 1, code = 0; l < 16; l++) {
+        code = (code + perLength[l - 1]) << 1;
+        next[l] = (uint16_t)code;
+    }
+    std::vector<uint16_t> codes(lengths.size(), 0);
+    for (size_t i = 0; i < lengths.size(); i++)
+        if (lengths[i]) codes[i] = next[lengths[i]]++;
+    return codes;
+}
+
+int LengthSymbol(int length) {
+    int l = 28;
+    while (lengthBase[l] > length) l--;
+    return l;
+}
+
+int DistanceSymbol(int distance) {
+    int d = 29;
+    while (distanceBase[d] > distance) d--;
+    return d;
+}
+
+// Greedy LZ77 over a 32 KB window, candidates found through chains of 3-byte hashes.
+std::vector<Token> Matches(const std::vector<uint8_t>& data) {
     const int window = 32768, maxChain = 256, maxLength = 258;
     const size_t n = data.size();
     std::vector<int32_t> head(1 << 15, -1), previous(n, -1);
@@ -608,10 +663,7 @@ std::vector<uint8_t> Deflate(const std::vector<uint8_t>& data) {
         previous[i] = head[h];
         head[h] = (int32_t)i;
     };
-    BitWriter w;
-    w.bytes = {0x78, 0x01};  // deflate, 32 KB window, no dictionary; the check bits make it a multiple of 31
-    PutBits(w, 1, 1);        // the last block
-    PutBits(w, 1, 2);        // fixed codes
+    std::vector<Token> tokens;
     size_t i = 0;
     while (i < n) {
         int bestLength = 0, bestDistance = 0;
@@ -628,16 +680,97 @@ std::vector<uint8_t> Deflate(const std::vector<uint8_t>& data) {
             }
         }
         if (bestLength >= 3) {
-            PutMatch(w, bestLength, bestDistance);
+            tokens.push_back({(uint16_t)bestLength, (uint16_t)bestDistance, 0});
             for (int k = 0; k < bestLength; k++) insert(i + k);
             i += bestLength;
         } else {
-            PutLiteral(w, data[i]);
+            tokens.push_back({0, 0, data[i]});
             insert(i);
             i++;
         }
     }
-    PutLiteral(w, 256);
+    return tokens;
+}
+
+// A zlib stream of one deflate block with codes made for its data.
+std::vector<uint8_t> Deflate(const std::vector<uint8_t>& data) {
+    std::vector<Token> tokens = Matches(data);
+    std::vector<uint32_t> litCounts(286, 0), distCounts(30, 0);
+    for (const Token& t : tokens) {
+        if (!t.length) {
+            litCounts[t.literal]++;
+        } else {
+            litCounts[257 + LengthSymbol(t.length)]++;
+            distCounts[DistanceSymbol(t.distance)]++;
+        }
+    }
+    litCounts[256] = 1;
+    if (std::count(distCounts.begin(), distCounts.end(), 0u) == 30) distCounts[0] = 1;
+    std::vector<uint8_t> litLengths = CodeLengths(litCounts, 15), distLengths = CodeLengths(distCounts, 15);
+    std::vector<uint16_t> litCodes = Codes(litLengths), distCodes = Codes(distLengths);
+    int hlit = 286, hdist = 30;
+    while (!litLengths[hlit - 1]) hlit--;
+    while (hdist > 1 && !distLengths[hdist - 1]) hdist--;
+
+    // Both code lengths in one run, told with the code-length alphabet:
+    // 16 repeats the previous length 3..6 times, 17 and 18 give 3..10 and 11..138 zeros.
+    std::vector<uint8_t> all(litLengths.begin(), litLengths.begin() + hlit);
+    all.insert(all.end(), distLengths.begin(), distLengths.begin() + hdist);
+    struct Run {
+        uint8_t symbol, extra;
+    };
+    std::vector<Run> runs;
+    std::vector<uint32_t> runCounts(19, 0);
+    for (size_t i = 0; i < all.size();) {
+        size_t same = 1;
+        while (i + same < all.size() && all[i + same] == all[i]) same++;
+        if (all[i] == 0 && same >= 3) {
+            size_t take = same > 138 ? 138 : same;
+            runs.push_back(take >= 11 ? Run{18, (uint8_t)(take - 11)} : Run{17, (uint8_t)(take - 3)});
+            i += take;
+        } else if (all[i] != 0 && same >= 4) {
+            size_t take = same > 7 ? 7 : same;
+            runs.push_back({all[i], 0});
+            runs.push_back({16, (uint8_t)(take - 4)});
+            i += take;
+        } else {
+            runs.push_back({all[i], 0});
+            i++;
+        }
+    }
+    for (const Run& r : runs) runCounts[r.symbol]++;
+    std::vector<uint8_t> runLengths = CodeLengths(runCounts, 7);
+    std::vector<uint16_t> runCodes = Codes(runLengths);
+    static const uint8_t order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    int hclen = 19;
+    while (hclen > 4 && !runLengths[order[hclen - 1]]) hclen--;
+
+    BitWriter w;
+    w.bytes = {0x78, 0x01};  // deflate, 32 KB window, no dictionary; the check bits make it a multiple of 31
+    PutBits(w, 1, 1);        // the last block
+    PutBits(w, 2, 2);        // its own codes
+    PutBits(w, (uint32_t)(hlit - 257), 5);
+    PutBits(w, (uint32_t)(hdist - 1), 5);
+    PutBits(w, (uint32_t)(hclen - 4), 4);
+    for (int i = 0; i < hclen; i++) PutBits(w, runLengths[order[i]], 3);
+    for (const Run& r : runs) {
+        PutCode(w, runCodes[r.symbol], runLengths[r.symbol]);
+        if (r.symbol == 16) PutBits(w, r.extra, 2);
+        if (r.symbol == 17) PutBits(w, r.extra, 3);
+        if (r.symbol == 18) PutBits(w, r.extra, 7);
+    }
+    for (const Token& t : tokens) {
+        if (!t.length) {
+            PutCode(w, litCodes[t.literal], litLengths[t.literal]);
+            continue;
+        }
+        int l = LengthSymbol(t.length), d = DistanceSymbol(t.distance);
+        PutCode(w, litCodes[257 + l], litLengths[257 + l]);
+        PutBits(w, (uint32_t)(t.length - lengthBase[l]), lengthExtra[l]);
+        PutCode(w, distCodes[d], distLengths[d]);
+        PutBits(w, (uint32_t)(t.distance - distanceBase[d]), distanceExtra[d]);
+    }
+    PutCode(w, litCodes[256], litLengths[256]);
     if (w.count) PutBits(w, 0, 8 - w.count);
     Put32Big(w.bytes, Adler32(data));
     return w.bytes;
