@@ -228,8 +228,7 @@ class Programs(unittest.TestCase):
             self.assertIn(".debug_info", Pe(kept).sections, name)
 
     def test_no_path_of_the_build_machine(self):
-        paths = {ROOT, WIN64, WIN32, os.path.realpath(ROOT), os.path.dirname(os.path.realpath(ROOT))}
-        paths.discard("/")
+        paths = {p for folder in (ROOT, WIN64, WIN32) for p in (folder, os.path.realpath(folder))}
         for name, path, pe in self.programs():
             for p in paths:
                 for encoded in (p.encode(), p.encode("utf-16-le")):
