@@ -9,9 +9,8 @@ ASAN    := $(BUILD)/asan
 TSAN    := $(BUILD)/tsan
 FUZZ    := $(BUILD)/fuzz
 SECONDS ?= 600
-DIST    ?= dist
 
-.PHONY: all build run test deps-run deps-test windows windows-i686 native asan tsan bench fuzz fuzz-build clean dist reproducible
+.PHONY: all build run test deps-run deps-test windows windows-i686 native asan tsan bench fuzz fuzz-build clean
 
 all: build
 
@@ -49,12 +48,12 @@ run: build
 test: deps-test
 	$(MAKE) windows windows-i686 native asan tsan
 	cd $(NATIVE) && ctest --output-on-failure -j $(JOBS) -LE e2e
-	cd $(ASAN) && ctest --output-on-failure -j $(JOBS) -L native
-	cd $(TSAN) && ctest --output-on-failure -j $(JOBS) -L native
 	$(MAKE) dist
 	TRAINER_BUILD=$(abspath $(WIN)) TRAINER_BUILD_I686=$(abspath $(WIN32B)) NATIVE_BUILD=$(abspath $(NATIVE)) \
 	  DIST=$(abspath $(DIST)) python3 tests/dist/test_dist.py
 	$(MAKE) reproducible
+	cd $(ASAN) && ctest --output-on-failure -j $(JOBS) -L native
+	cd $(TSAN) && ctest --output-on-failure -j $(JOBS) -L native
 	$(MAKE) fuzz-build
 	@$(FUZZ_RUN) -runs=0 $(FUZZ)/corpus $(FUZZ)/seeds > $(FUZZ)/replay.log 2>&1 \
 	  || { tail -40 $(FUZZ)/replay.log; exit 1; }
@@ -64,6 +63,8 @@ test: deps-test
 	cd $(NATIVE) && ctest --output-on-failure -L e2e
 
 # The release archive, dated by the last commit so that one commit gives one archive.
+DIST ?= dist
+.PHONY: dist reproducible
 dist: windows windows-i686
 	SOURCE_DATE_EPOCH=$$(git log -1 --format=%ct 2>/dev/null) python3 tools/mkdist.py $(WIN) $(WIN32B) $(DIST)
 
