@@ -39,6 +39,16 @@ tsan:
 	$(CMAKE) -S . -B $(TSAN) -DORVALIS_SANITIZE=thread >/dev/null
 	$(CMAKE) --build $(TSAN) -j $(JOBS)
 
+# The release archive, dated by the last commit so that one commit gives one archive.
+DIST ?= dist
+.PHONY: dist reproducible
+dist: windows windows-i686
+	SOURCE_DATE_EPOCH=$$(git log -1 --format=%ct 2>/dev/null) python3 tools/mkdist.py $(WIN) $(WIN32B) $(DIST)
+
+# Builds the shipped programs and the archive twice, in two fresh folders, and compares the bytes.
+reproducible:
+	JOBS=$(JOBS) tests/dist/reproducible.sh
+
 build: deps-run
 	$(MAKE) windows native
 
@@ -61,16 +71,6 @@ test: deps-test
 	  || { tail -40 $(FUZZ)/smoke.log; exit 1; }
 	@echo "fuzz: corpus replayed, then $$(grep -h '^Done' $(FUZZ)/smoke.log) without a finding"
 	cd $(NATIVE) && ctest --output-on-failure -L e2e
-
-# The release archive, dated by the last commit so that one commit gives one archive.
-DIST ?= dist
-.PHONY: dist reproducible
-dist: windows windows-i686
-	SOURCE_DATE_EPOCH=$$(git log -1 --format=%ct 2>/dev/null) python3 tools/mkdist.py $(WIN) $(WIN32B) $(DIST)
-
-# Builds the shipped programs and the archive twice, in two fresh folders, and compares the bytes.
-reproducible:
-	JOBS=$(JOBS) tests/dist/reproducible.sh
 
 bench: native
 	@for b in $(NATIVE)/tests/*_bench; do [ -x "$$b" ] && "$$b"; done; true
