@@ -39,16 +39,6 @@ tsan:
 	$(CMAKE) -S . -B $(TSAN) -DORVALIS_SANITIZE=thread >/dev/null
 	$(CMAKE) --build $(TSAN) -j $(JOBS)
 
-# The release archive, dated by the last commit so that one commit gives one archive.
-DIST ?= dist
-.PHONY: dist reproducible
-dist: windows windows-i686
-	SOURCE_DATE_EPOCH=$$(git log -1 --format=%ct 2>/dev/null) python3 tools/mkdist.py $(WIN) $(WIN32B) $(DIST)
-
-# Builds the shipped programs and the archive twice, in two fresh folders, and compares the bytes.
-reproducible:
-	JOBS=$(JOBS) tests/dist/reproducible.sh
-
 build: deps-run
 	$(MAKE) windows native
 
@@ -92,3 +82,13 @@ fuzz: fuzz-build
 
 clean:
 	rm -rf $(BUILD)
+
+# The release archive, dated by the last commit so that one commit gives one archive.
+DIST ?= dist
+.PHONY: dist reproducible
+dist: windows windows-i686
+	SOURCE_DATE_EPOCH=$$(git log -1 --format=%ct 2>/dev/null) python3 tools/mkdist.py $(WIN) $(WIN32B) $(DIST)
+
+# Builds the shipped programs and the archive twice, in two fresh folders, and compares the bytes.
+reproducible:
+	JOBS=$(JOBS) tests/dist/reproducible.sh
