@@ -48,6 +48,10 @@ run: build
 test: deps-test
 	$(MAKE) windows windows-i686 native asan tsan
 	cd $(NATIVE) && ctest --output-on-failure -j $(JOBS) -LE e2e
+	$(MAKE) dist
+	TRAINER_BUILD=$(abspath $(WIN)) TRAINER_BUILD_I686=$(abspath $(WIN32B)) NATIVE_BUILD=$(abspath $(NATIVE)) \
+	  DIST=$(abspath $(DIST)) python3 tests/dist/test_dist.py
+	$(MAKE) reproducible
 	cd $(ASAN) && ctest --output-on-failure -j $(JOBS) -L native
 	cd $(TSAN) && ctest --output-on-failure -j $(JOBS) -L native
 	$(MAKE) fuzz-build
@@ -78,3 +82,13 @@ fuzz: fuzz-build
 
 clean:
 	rm -rf $(BUILD)
+
+# The release archive, dated by the last commit so that one commit gives one archive.
+DIST ?= dist
+.PHONY: dist reproducible
+dist: windows windows-i686
+	SOURCE_DATE_EPOCH=$$(git log -1 --format=%ct 2>/dev/null) python3 tools/mkdist.py $(WIN) $(WIN32B) $(DIST)
+
+# Builds the shipped programs and the archive twice, in two fresh folders, and compares the bytes.
+reproducible:
+	JOBS=$(JOBS) tests/dist/reproducible.sh

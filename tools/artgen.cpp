@@ -1,5 +1,6 @@
 // Generates the trainer's artwork: the four logo bitmaps (16 bits per pixel, on
-// black, so the OR blit lets the stars through) and the icon group's file.
+// black, so the OR blit lets the stars through) and the icon group's file, whose
+// 256-pixel image is a PNG file of its own encoding.
 //
 //   artgen [resources folder]     (default: resources)
 //
@@ -11,6 +12,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -236,6 +238,10 @@ void Put16(std::vector<uint8_t>& out, uint32_t v) {
 void Put32(std::vector<uint8_t>& out, uint32_t v) {
     Put16(out, v & 0xFFFF);
     Put16(out, v >> 16);
+}
+
+void Put32Big(std::vector<uint8_t>& out, uint32_t v) {
+    out.insert(out.end(), {(uint8_t)(v >> 24), (uint8_t)(v >> 16), (uint8_t)(v >> 8), (uint8_t)v});
 }
 
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -512,13 +518,337 @@ std::vector<uint8_t> IconEntry(const Image& image, int bits) {
     return out;
 }
 
-// The icon group's file: ten square images from 16 to 256 pixels at 32, 8 and 4 bits.
+// ---- PNG, for the 256-pixel icon image ----
+// Windows reads an icon image that is a PNG file in place of the bitmap; for
+// the largest image that saves most of the program's size. Everything here is
+// plain and deterministic: the same pixels always give the same bytes.
+
+uint32_t crcTable[256];
+
+uint32_t Crc32(const uint8_t* data, size_t n, uint32_t crc = 0) {
+    if (!crcTable[1]) {
+        for (uint32_t i = 0; i < 256; i++) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; k++) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            crcTable[i] = c;
+        }
+    }
+    crc = ~crc;
+    for (size_t i = 0; i < n; i++) crc = crcTable[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+uint32_t Adler32(const std::vector<uint8_t>& data) {
+    uint32_t a = 1, b = 0;
+    for (uint8_t v : data) {
+        a = (a + v) % 65521;
+        b = (b + a) % 65521;
+    }
+    return b << 16 | a;
+}
+
+// Bits go out least significant first, as deflate packs them.
+struct BitWriter {
+    std::vector<uint8_t> bytes;
+    uint32_t buffer = 0;
+    int count = 0;
+};
+
+void PutBits(BitWriter& w, uint32_t value, int n) {
+    for (int i = 0; i < n; i++) {
+        w.buffer |= ((value >> i) & 1) << w.count;
+        if (++w.count == 8) {
+            w.bytes.push_back((uint8_t)w.buffer);
+            w.buffer = 0;
+            w.count = 0;
+        }
+    }
+}
+
+// A Huffman code goes out most significant bit first.
+void PutCode(BitWriter& w, uint32_t code, int n) {
+    for (int i = n - 1; i >= 0; i--) PutBits(w, (code >> i) & 1, 1);
+}
+
+const uint16_t lengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                 31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+const uint8_t lengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+const uint16_t distanceBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+                                   193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+const uint8_t distanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+// One step of the compressed stream: a literal byte (length 0) or a match.
+struct Token {
+    uint16_t length, distance;
+    uint8_t literal;
+};
+
+// Huffman code lengths for the symbols' counts, none above limit. Ties go to
+// the lower node number, so the lengths depend on the counts alone. Counts are
+// flattened until the tree fits the limit.
+std::vector<uint8_t> CodeLengths(const std::vector<uint32_t>& counts, int limit) {
+    const size_t n = counts.size();
+    std::vector<uint8_t> lengths(n, 0);
+    std::vector<size_t> used;
+    for (size_t i = 0; i < n; i++)
+        if (counts[i]) used.push_back(i);
+    if (used.size() == 1) lengths[used[0]] = 1;
+    if (used.size() < 2) return lengths;
+    for (int shift = 0;; shift++) {
+        std::vector<uint64_t> weight;
+        std::vector<int> parent;
+        for (size_t i : used) weight.push_back((counts[i] >> shift) | 1);
+        parent.assign(weight.size(), -1);
+        std::vector<bool> open(weight.size(), true);
+        for (size_t joins = 1; joins < used.size(); joins++) {
+            int a = -1, b = -1;
+            for (size_t k = 0; k < weight.size(); k++) {
+                if (!open[k]) continue;
+                if (a < 0 || weight[k] < weight[a]) b = a, a = (int)k;
+                else if (b < 0 || weight[k] < weight[b]) b = (int)k;
+            }
+            open[a] = open[b] = false;
+            weight.push_back(weight[a] + weight[b]);
+            parent.push_back(-1);
+            open.push_back(true);
+            parent[a] = parent[b] = (int)weight.size() - 1;
+        }
+        int deepest = 0;
+        for (size_t k = 0; k < used.size(); k++) {
+            int depth = 0;
+            for (int at = (int)k; parent[at] >= 0; at = parent[at]) depth++;
+            lengths[used[k]] = (uint8_t)depth;
+            if (depth > deepest) deepest = depth;
+        }
+        if (deepest <= limit) return lengths;
+    }
+}
+
+// Canonical codes for the lengths, as deflate assigns them.
+std::vector<uint16_t> Codes(const std::vector<uint8_t>& lengths) {
+    uint16_t perLength[16] = {}, next[16] = {};
+    for (uint8_t l : lengths) perLength[l]++;
+    perLength[0] = 0;
+    for (int l = 1, code = 0; l < 16; l++) {
+        code = (code + perLength[l - 1]) << 1;
+        next[l] = (uint16_t)code;
+    }
+    std::vector<uint16_t> codes(lengths.size(), 0);
+    for (size_t i = 0; i < lengths.size(); i++)
+        if (lengths[i]) codes[i] = next[lengths[i]]++;
+    return codes;
+}
+
+int LengthSymbol(int length) {
+    int l = 28;
+    while (lengthBase[l] > length) l--;
+    return l;
+}
+
+int DistanceSymbol(int distance) {
+    int d = 29;
+    while (distanceBase[d] > distance) d--;
+    return d;
+}
+
+// Greedy LZ77 over a 32 KB window, candidates found through chains of 3-byte hashes.
+std::vector<Token> Matches(const std::vector<uint8_t>& data) {
+    const int window = 32768, maxChain = 256, maxLength = 258;
+    const size_t n = data.size();
+    std::vector<int32_t> head(1 << 15, -1), previous(n, -1);
+    auto hash = [&](size_t i) { return ((data[i] << 10) ^ (data[i + 1] << 5) ^ data[i + 2]) & 0x7FFF; };
+    auto insert = [&](size_t i) {
+        if (i + 2 >= n) return;
+        int h = hash(i);
+        previous[i] = head[h];
+        head[h] = (int32_t)i;
+    };
+    std::vector<Token> tokens;
+    size_t i = 0;
+    while (i < n) {
+        int bestLength = 0, bestDistance = 0;
+        if (i + 2 < n) {
+            int chain = maxChain;
+            for (int32_t j = head[hash(i)]; j >= 0 && (int)(i - j) <= window && chain-- > 0; j = previous[j]) {
+                int length = 0;
+                while (length < maxLength && i + length < n && data[j + length] == data[i + length]) length++;
+                if (length > bestLength) {
+                    bestLength = length;
+                    bestDistance = (int)(i - j);
+                    if (length == maxLength) break;
+                }
+            }
+        }
+        if (bestLength >= 3) {
+            tokens.push_back({(uint16_t)bestLength, (uint16_t)bestDistance, 0});
+            for (int k = 0; k < bestLength; k++) insert(i + k);
+            i += bestLength;
+        } else {
+            tokens.push_back({0, 0, data[i]});
+            insert(i);
+            i++;
+        }
+    }
+    return tokens;
+}
+
+// A zlib stream of one deflate block with codes made for its data.
+std::vector<uint8_t> Deflate(const std::vector<uint8_t>& data) {
+    std::vector<Token> tokens = Matches(data);
+    std::vector<uint32_t> litCounts(286, 0), distCounts(30, 0);
+    for (const Token& t : tokens) {
+        if (!t.length) {
+            litCounts[t.literal]++;
+        } else {
+            litCounts[257 + LengthSymbol(t.length)]++;
+            distCounts[DistanceSymbol(t.distance)]++;
+        }
+    }
+    litCounts[256] = 1;
+    if (std::count(distCounts.begin(), distCounts.end(), 0u) == 30) distCounts[0] = 1;
+    std::vector<uint8_t> litLengths = CodeLengths(litCounts, 15), distLengths = CodeLengths(distCounts, 15);
+    std::vector<uint16_t> litCodes = Codes(litLengths), distCodes = Codes(distLengths);
+    int hlit = 286, hdist = 30;
+    while (!litLengths[hlit - 1]) hlit--;
+    while (hdist > 1 && !distLengths[hdist - 1]) hdist--;
+
+    // Both code lengths in one run, told with the code-length alphabet:
+    // 16 repeats the previous length 3..6 times, 17 and 18 give 3..10 and 11..138 zeros.
+    std::vector<uint8_t> all(litLengths.begin(), litLengths.begin() + hlit);
+    all.insert(all.end(), distLengths.begin(), distLengths.begin() + hdist);
+    struct Run {
+        uint8_t symbol, extra;
+    };
+    std::vector<Run> runs;
+    std::vector<uint32_t> runCounts(19, 0);
+    for (size_t i = 0; i < all.size();) {
+        size_t same = 1;
+        while (i + same < all.size() && all[i + same] == all[i]) same++;
+        if (all[i] == 0 && same >= 3) {
+            size_t take = same > 138 ? 138 : same;
+            runs.push_back(take >= 11 ? Run{18, (uint8_t)(take - 11)} : Run{17, (uint8_t)(take - 3)});
+            i += take;
+        } else if (all[i] != 0 && same >= 4) {
+            size_t take = same > 7 ? 7 : same;
+            runs.push_back({all[i], 0});
+            runs.push_back({16, (uint8_t)(take - 4)});
+            i += take;
+        } else {
+            runs.push_back({all[i], 0});
+            i++;
+        }
+    }
+    for (const Run& r : runs) runCounts[r.symbol]++;
+    std::vector<uint8_t> runLengths = CodeLengths(runCounts, 7);
+    std::vector<uint16_t> runCodes = Codes(runLengths);
+    static const uint8_t order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    int hclen = 19;
+    while (hclen > 4 && !runLengths[order[hclen - 1]]) hclen--;
+
+    BitWriter w;
+    w.bytes = {0x78, 0x01};  // deflate, 32 KB window, no dictionary; the check bits make it a multiple of 31
+    PutBits(w, 1, 1);        // the last block
+    PutBits(w, 2, 2);        // its own codes
+    PutBits(w, (uint32_t)(hlit - 257), 5);
+    PutBits(w, (uint32_t)(hdist - 1), 5);
+    PutBits(w, (uint32_t)(hclen - 4), 4);
+    for (int i = 0; i < hclen; i++) PutBits(w, runLengths[order[i]], 3);
+    for (const Run& r : runs) {
+        PutCode(w, runCodes[r.symbol], runLengths[r.symbol]);
+        if (r.symbol == 16) PutBits(w, r.extra, 2);
+        if (r.symbol == 17) PutBits(w, r.extra, 3);
+        if (r.symbol == 18) PutBits(w, r.extra, 7);
+    }
+    for (const Token& t : tokens) {
+        if (!t.length) {
+            PutCode(w, litCodes[t.literal], litLengths[t.literal]);
+            continue;
+        }
+        int l = LengthSymbol(t.length), d = DistanceSymbol(t.distance);
+        PutCode(w, litCodes[257 + l], litLengths[257 + l]);
+        PutBits(w, (uint32_t)(t.length - lengthBase[l]), lengthExtra[l]);
+        PutCode(w, distCodes[d], distLengths[d]);
+        PutBits(w, (uint32_t)(t.distance - distanceBase[d]), distanceExtra[d]);
+    }
+    PutCode(w, litCodes[256], litLengths[256]);
+    if (w.count) PutBits(w, 0, 8 - w.count);
+    Put32Big(w.bytes, Adler32(data));
+    return w.bytes;
+}
+
+uint8_t Paeth(int a, int b, int c) {
+    int p = a + b - c, pa = p > a ? p - a : a - p, pb = p > b ? p - b : b - p, pc = p > c ? p - c : c - p;
+    return (uint8_t)(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+void PutChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& body) {
+    Put32Big(out, (uint32_t)body.size());
+    size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), body.begin(), body.end());
+    Put32Big(out, Crc32(out.data() + start, out.size() - start));
+}
+
+// The image as an 8-bit RGBA PNG, dithered like the 32-bit bitmaps. Each row
+// takes the filter whose bytes, read as signed, sum to the least magnitude.
+std::vector<uint8_t> Png(const Image& image) {
+    const int w = image.width, h = image.height, stride = w * 4;
+    std::vector<uint8_t> pixels((size_t)stride * h);
+    for (int y = 0; y < h; y++) {
+        for (int x = 0; x < w; x++) {
+            size_t i = (size_t)y * w + x;
+            uint8_t* p = &pixels[i * 4];
+            p[0] = (uint8_t)Dither(image.pixels[i].r, x, y, 255);
+            p[1] = (uint8_t)Dither(image.pixels[i].g, x, y, 255);
+            p[2] = (uint8_t)Dither(image.pixels[i].b, x, y, 255);
+            p[3] = (uint8_t)Dither(image.alpha[i], x, y, 255);
+        }
+    }
+    std::vector<uint8_t> filtered;
+    std::vector<uint8_t> row(stride), best(stride);
+    for (int y = 0; y < h; y++) {
+        const uint8_t* cur = &pixels[(size_t)y * stride];
+        const uint8_t* up = y ? cur - stride : nullptr;
+        long bestCost = -1;
+        int bestFilter = 0;
+        for (int f = 0; f < 5; f++) {
+            long cost = 0;
+            for (int i = 0; i < stride; i++) {
+                int a = i >= 4 ? cur[i - 4] : 0, b = up ? up[i] : 0, c = up && i >= 4 ? up[i - 4] : 0;
+                int predicted = f == 0 ? 0 : f == 1 ? a : f == 2 ? b : f == 3 ? (a + b) / 2 : Paeth(a, b, c);
+                row[i] = (uint8_t)(cur[i] - predicted);
+                cost += row[i] < 128 ? row[i] : 256 - row[i];
+            }
+            if (bestCost < 0 || cost < bestCost) {
+                bestCost = cost;
+                bestFilter = f;
+                best = row;
+            }
+        }
+        filtered.push_back((uint8_t)bestFilter);
+        filtered.insert(filtered.end(), best.begin(), best.end());
+    }
+    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> header;
+    Put32Big(header, (uint32_t)w);
+    Put32Big(header, (uint32_t)h);
+    header.insert(header.end(), {8, 6, 0, 0, 0});  // 8 bits per channel, RGBA, deflate, no interlace
+    PutChunk(out, "IHDR", header);
+    PutChunk(out, "IDAT", Deflate(filtered));
+    PutChunk(out, "IEND", {});
+    return out;
+}
+
+// The icon group's file: ten square images from 16 to 256 pixels at 32, 8 and
+// 4 bits; the 256-pixel one as PNG.
 std::vector<uint8_t> IconFile() {
     const struct {
         int size, bits;
     } entries[10] = {{256, 32}, {48, 32}, {32, 32}, {16, 32}, {48, 8}, {32, 8}, {16, 8}, {48, 4}, {32, 4}, {16, 4}};
     std::vector<std::vector<uint8_t>> images;
-    for (const auto& e : entries) images.push_back(IconEntry(IconImage(e.size), e.bits));
+    for (const auto& e : entries) {
+        images.push_back(e.size == 256 ? Png(IconImage(e.size)) : IconEntry(IconImage(e.size), e.bits));
+    }
     std::vector<uint8_t> out;
     Put16(out, 0);
     Put16(out, 1);

@@ -376,8 +376,14 @@ class Artwork(unittest.TestCase):
             w, h, colours, _, planes, bits, size, offset = struct.unpack_from("<BBBBHHII", data, 6 + 16 * i)
             w, h = w or 256, h or 256
             self.assertEqual(w, h)
-            header = struct.unpack_from("<IiiHH", data, offset)
-            self.assertEqual(header, (40, w, 2 * h, 1, bits))
+            if data[offset:offset + 8] == b"\x89PNG\r\n\x1a\n":
+                # Stored as PNG (the 256-pixel image): 8-bit RGBA, so 32 bits per pixel.
+                self.assertEqual(data[offset + 12:offset + 16], b"IHDR")
+                self.assertEqual(struct.unpack_from(">IIBB", data, offset + 16), (w, h, 8, 6))
+                self.assertEqual((w, bits), (256, 32))
+            else:
+                header = struct.unpack_from("<IiiHH", data, offset)
+                self.assertEqual(header, (40, w, 2 * h, 1, bits))
             self.assertLessEqual(offset + size, len(data))
             images.add((w, bits))
         self.assertEqual({b for _, b in images}, {4, 8, 32})
