@@ -16,7 +16,7 @@
 #include <chrono>
 
 #include "cli/output.h"
-#include "cli/version.h"
+#include "resources/version.h"
 #include "music/music.h"
 
 #ifndef O_BINARY
