@@ -6,6 +6,7 @@
 // to the end of the call, one division), so the frame loops below test only
 // their count. All rounding is toward minus infinity unless said otherwise.
 #include "engine.h"
+#include "mixkernel.h"
 
 #if defined(__GNUC__) && !defined(__clang__)
 // GCC pairs the two 32-bit mix additions into vector moves that cost more
@@ -130,17 +131,38 @@ NO_VECTORIZE void MixFramesWhole(const int16_t* data, uint64_t& position, uint64
     position = p;
 }
 
+// Volumes inside this range keep every product of the vector kernels'
+// split law within 32 bits.
+const int64_t KERNEL_VOLUME_LIMIT = 32768;
+
+inline bool KernelVolume(int64_t v) { return v >= -KERNEL_VOLUME_LIMIT && v <= KERNEL_VOLUME_LIMIT; }
+
 template <bool Backward>
 void MixSegment(const int16_t* data, uint64_t& position, uint64_t step, uint32_t* out,
                 uint32_t m, int32_t& left, int32_t& right, int32_t incLeft, int32_t incRight) {
+    const MixKernels* kernels = ActiveMixKernels();
     bool ramp = incLeft != 0 || incRight != 0;
-    if (!ramp && left >= 0 && right >= 0 && ((left | right) & 127) == 0) {
-        MixFramesWhole<Backward>(data, position, step, out, m, left, right);
+    if (!ramp && left >= 0 && right >= 0 && left <= KERNEL_VOLUME_LIMIT &&
+        right <= KERNEL_VOLUME_LIMIT && ((left | right) & 127) == 0) {
+        if (kernels) {
+            kernels->whole[Backward](data, position, step, out, m, left, right, 0, 0);
+            position = Backward ? position - step * m : position + step * m;
+        } else {
+            MixFramesWhole<Backward>(data, position, step, out, m, left, right);
+        }
         return;
     }
     // Volumes move linearly, so their ends bound them.
     int64_t lastLeft = int64_t(left) + int64_t(incLeft) * (m - 1);
     int64_t lastRight = int64_t(right) + int64_t(incRight) * (m - 1);
+    if (kernels && KernelVolume(left) && KernelVolume(right) && KernelVolume(lastLeft) &&
+        KernelVolume(lastRight)) {
+        kernels->law[Backward](data, position, step, out, m, left, right, incLeft, incRight);
+        position = Backward ? position - step * m : position + step * m;
+        left = int32_t(uint32_t(left) + uint32_t(incLeft) * m);
+        right = int32_t(uint32_t(right) + uint32_t(incRight) * m);
+        return;
+    }
     bool nonnegative = left >= 0 && right >= 0 && lastLeft >= 0 && lastRight >= 0;
     if (nonnegative) {
         if (ramp) {
@@ -249,7 +271,11 @@ void MixVoice(Voice* v, uint32_t d, uint32_t n) {
         // the same division on values cut by 5 bits can plan a frame or two
         // beyond the boundary, and a ping-pong run back to a loop start of 0
         // would then read before the sample's data.
-        uint64_t k = distance / step + (distance % step != 0);
+        // A boundary out of reach in this call needs no division.
+        uint64_t reach;
+        uint64_t k = !__builtin_mul_overflow(uint64_t(n), step, &reach) && reach < distance
+                         ? uint64_t(n) + 1
+                         : distance / step + (distance % step != 0);
 
         if (k > 0) {
             int reached = k <= n;
@@ -269,9 +295,11 @@ void MixVoice(Voice* v, uint32_t d, uint32_t n) {
                 // Silent and settled: every contribution is 0, only the position moves.
                 position = v->direction == 0 ? position + step * m : position - step * m;
             } else if (v->direction == 0) {
+                audibleVoiceFrames += m;
                 MixSegment<false>(s->data, position, step, mix + 2 * d, m, v->currentLeft,
                                   v->currentRight, v->rampIncLeft, v->rampIncRight);
             } else {
+                audibleVoiceFrames += m;
                 MixSegment<true>(s->data, position, step, mix + 2 * d, m, v->currentLeft,
                                  v->currentRight, v->rampIncLeft, v->rampIncRight);
             }
@@ -293,7 +321,66 @@ void MixVoice(Voice* v, uint32_t d, uint32_t n) {
     }
 }
 
+int mixLevelInUse = -1;  // -1: not chosen yet
+const MixKernels* mixKernels = nullptr;
+FinalStage finalStage = nullptr;
+
+int DetectMixLevel() {
+#if MIX_X86
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return MIX_AVX2;
+    if (__builtin_cpu_supports("sse4.1")) return MIX_SSE41;
+    if (__builtin_cpu_supports("sse2")) return MIX_SSE2;
+#endif
+    return MIX_SCALAR;
+}
+
+void UseMixLevel(int level) {
+    const MixKernels* kernels = nullptr;
+    FinalStage stage = nullptr;
+#if MIX_X86
+    if (level >= MIX_SSE2) stage = FinalStageSse2;
+    if (level >= MIX_SSE41) kernels = &sse41Kernels;
+    if (level >= MIX_AVX2) {
+        kernels = &avx2Kernels;
+        stage = FinalStageAvx2;
+    }
+#endif
+    __atomic_store_n(&mixKernels, kernels, __ATOMIC_RELAXED);
+    __atomic_store_n(&finalStage, stage, __ATOMIC_RELAXED);
+    __atomic_store_n(&mixLevelInUse, level, __ATOMIC_RELEASE);
+}
+
+void ChooseMixLevel() {
+    if (__atomic_load_n(&mixLevelInUse, __ATOMIC_ACQUIRE) < 0) UseMixLevel(SupportedMixLevel());
+}
+
 }  // namespace
+
+int SupportedMixLevel() {
+    static const int supported = DetectMixLevel();
+    return supported;
+}
+
+int MixLevel() {
+    ChooseMixLevel();
+    return __atomic_load_n(&mixLevelInUse, __ATOMIC_RELAXED);
+}
+
+void CapMixLevel(int level) {
+    int supported = SupportedMixLevel();
+    UseMixLevel(level < MIX_SCALAR ? MIX_SCALAR : (level > supported ? supported : level));
+}
+
+const MixKernels* ActiveMixKernels() {
+    ChooseMixLevel();
+    return __atomic_load_n(&mixKernels, __ATOMIC_RELAXED);
+}
+
+FinalStage ActiveFinalStage() {
+    ChooseMixLevel();
+    return __atomic_load_n(&finalStage, __ATOMIC_RELAXED);
+}
 
 // Mixes frameCount (>= 1) frames of every voice into mixBuffer from frame
 // destinationFrame on, summing (wrapping on 32-bit overflow), and advances
