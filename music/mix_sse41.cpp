@@ -3,7 +3,7 @@
 // window of the sample by a byte shuffle, else from four loads. The
 // interpolation term is the high word of a signed 32 x 32 -> 64 product
 // (128 (s1 - s0) times frac / 2), so it is exact. A last group of fewer than
-// four frames is mixed whole and stored frame by frame.
+// four frames is mixed whole and stored by its live frames only.
 #include <string.h>
 
 #include "engine.h"
@@ -93,31 +93,34 @@ void Mix(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, uint32_t
     }
     const __m128i all = _mm_set1_epi32(-1);
     uint64_t q = p;  // position of the group's first frame
-    for (uint32_t n = m; n != 0;) {
-        uint32_t count = n < 4 ? n : 4;
-        __m128i live = count == 4 ? all : _mm_cmpgt_epi32(_mm_set1_epi32(int32_t(count)), frame);
-        uint32_t base = uint32_t((Backward && window ? q + (count - 1) * s1 : q) >> 32);
+    uint32_t n = m;
+    for (; n >= 4; n -= 4) {
         __m128i idx = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(pa), _mm_castsi128_ps(pb), 0xDD));
-        __m128i x = Interpolate(Pairs(data, idx, base, window, live), pa, pb);
+        uint32_t base = uint32_t((Backward && window ? q + 3 * s1 : q) >> 32);
+        __m128i x = Interpolate(Pairs(data, idx, base, window, all), pa, pb);
         __m128i cl = Whole ? _mm_mullo_epi32(x, vl) : Law(x, vl);
         __m128i cr = Whole ? _mm_mullo_epi32(x, vr) : Law(x, vr);
-        __m128i lo = _mm_unpacklo_epi32(cl, cr);
-        __m128i hi = _mm_unpackhi_epi32(cl, cr);
-        if (count == 4) {
-            Add(out, lo);
-            Add(out + 4, hi);
-        } else {
-            if (count >= 2) Add(out, lo); else AddOne(out, lo);
-            if (count == 3) AddOne(out + 4, hi);
-        }
+        Add(out, _mm_unpacklo_epi32(cl, cr));
+        Add(out + 4, _mm_unpackhi_epi32(cl, cr));
         out += 8;
-        n -= count;
         q += 4 * s1;
         pa = _mm_add_epi64(pa, advance);
         pb = _mm_add_epi64(pb, advance);
-        vl = _mm_add_epi32(vl, dl);
-        vr = _mm_add_epi32(vr, dr);
+        if (!Whole) {
+            vl = _mm_add_epi32(vl, dl);
+            vr = _mm_add_epi32(vr, dr);
+        }
     }
+    if (n == 0) return;
+    __m128i live = _mm_cmpgt_epi32(_mm_set1_epi32(int32_t(n)), frame);
+    __m128i idx = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(pa), _mm_castsi128_ps(pb), 0xDD));
+    uint32_t base = uint32_t((Backward && window ? q + (n - 1) * s1 : q) >> 32);
+    __m128i x = Interpolate(Pairs(data, idx, base, window, live), pa, pb);
+    __m128i cl = Whole ? _mm_mullo_epi32(x, vl) : Law(x, vl);
+    __m128i cr = Whole ? _mm_mullo_epi32(x, vr) : Law(x, vr);
+    __m128i lo = _mm_unpacklo_epi32(cl, cr);
+    if (n >= 2) Add(out, lo); else AddOne(out, lo);
+    if (n == 3) AddOne(out + 4, _mm_unpackhi_epi32(cl, cr));
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ static const uint32_t RATE = 48000;
 static bool Render(const char* module, uint32_t frames, int level, std::vector<uint8_t>* out) {
     CapMixLevel(level);
     if (!LoadMusic((uintptr_t)module, 0, MUSIC_FROM_FILE)) return false;
+    musicPlayer.masterVolume = 32768;  // a volume set by the last render stays otherwise
     out->clear();
     uint32_t done = 0;
     while (done < frames) {
