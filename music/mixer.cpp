@@ -236,6 +236,22 @@ int HandleBoundary(Voice* v, const Sample* s) {
     return 1;
 }
 
+// A silent, settled voice inside a forward loop: n frames move it by n steps,
+// wrapped into the loop by whole loop lengths, as boundary by boundary (each
+// wrap keeps the fraction and lands in loopStart .. loop end - 1). False when
+// the sum would leave 64 bits (then the frames are walked as usual).
+bool SkipForwardLoop(Voice* v, const Sample* s, uint64_t position, uint64_t step, uint32_t n) {
+    uint64_t travel, end;
+    if (__builtin_mul_overflow(uint64_t(n), step, &travel) || __builtin_add_overflow(position, travel, &end))
+        return false;
+    uint64_t frame = end >> 32;
+    uint64_t loopEnd = uint64_t(s->loopStart) + s->loopLength;
+    if (frame >= loopEnd) frame = s->loopStart + (frame - s->loopStart) % s->loopLength;
+    v->samplePos = uint32_t(frame);
+    v->samplePosFrac = uint32_t(end);
+    return true;
+}
+
 // Mixes n frames of one voice into mix frames d onward.
 void MixVoice(Voice* v, uint32_t d, uint32_t n) {
     uint32_t* mix = reinterpret_cast<uint32_t*>(musicPlayer.mixBuffer);
@@ -293,6 +309,11 @@ void MixVoice(Voice* v, uint32_t d, uint32_t n) {
 
             if (v->currentLeft == 0 && v->currentRight == 0 && v->rampLeft == 0) {
                 // Silent and settled: every contribution is 0, only the position moves.
+                if (s->loopType == 1 && s->loopLength != 0 && v->direction == 0 &&
+                    v->samplePos < s->loopStart + s->loopLength &&
+                    SkipForwardLoop(v, s, position, step, n)) {
+                    return;
+                }
                 position = v->direction == 0 ? position + step * m : position - step * m;
             } else if (v->direction == 0) {
                 audibleVoiceFrames += m;
