@@ -58,10 +58,9 @@ inline void AddMasked(uint32_t* out, __m256i c, __m256i mask) {
     _mm256_maskstore_epi32(at, mask, _mm256_add_epi32(_mm256_maskload_epi32(at, mask), c));
 }
 
-template <bool Backward, bool Whole>
-void Mix(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, uint32_t m, int32_t left,
-         int32_t right, int32_t incLeft, int32_t incRight) {
-    const bool window = step <= (uint64_t(2) << 32);
+template <bool Backward, bool Whole, bool Window>
+void MixWith(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, uint32_t m, int32_t left,
+             int32_t right, int32_t incLeft, int32_t incRight) {
     const uint64_t s1 = Backward ? 0 - step : step;
     __m256i pa = _mm256_set_epi64x(int64_t(p + 3 * s1), int64_t(p + 2 * s1), int64_t(p + s1), int64_t(p));
     __m256i pb = _mm256_add_epi64(pa, _mm256_set1_epi64x(int64_t(4 * s1)));
@@ -83,7 +82,7 @@ void Mix(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, uint32_t
     uint32_t n = m;
     for (; n >= 8; n -= 8) {
         __m256i idx = Indices(pa, pb);
-        __m256i pairs = window ? WindowPairs(data, idx, uint32_t((Backward ? q + 7 * s1 : q) >> 32))
+        __m256i pairs = Window ? WindowPairs(data, idx, uint32_t((Backward ? q + 7 * s1 : q) >> 32))
                                : _mm256_i32gather_epi32(words, idx, 2);
         __m256i x = Interpolate(pairs, pa, pb);
         __m256i cl = Whole ? _mm256_mullo_epi32(x, vl) : Law(x, vl);
@@ -101,7 +100,7 @@ void Mix(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, uint32_t
     const __m256i count = _mm256_set1_epi32(int32_t(n));
     __m256i live = _mm256_cmpgt_epi32(count, frame);
     __m256i idx = Indices(pa, pb);
-    __m256i pairs = window ? WindowPairs(data, idx, uint32_t((Backward ? q + (n - 1) * s1 : q) >> 32))
+    __m256i pairs = Window ? WindowPairs(data, idx, uint32_t((Backward ? q + (n - 1) * s1 : q) >> 32))
                            : _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), words, idx, live, 2);
     __m256i x = Interpolate(pairs, pa, pb);
     __m256i cl = Whole ? _mm256_mullo_epi32(x, vl) : Law(x, vl);
@@ -121,6 +120,16 @@ inline __m256i Quotients(__m256i s, __m256i* sign) {
     __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(n, reciprocal), 45);
     __m256i high = _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(n, 32), reciprocal), 13);
     return _mm256_or_si256(even, _mm256_and_si256(high, odd));
+}
+
+// Windows for steps up to 2, else single loads or gathers.
+template <bool Backward, bool Whole>
+void Mix(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, uint32_t m, int32_t left,
+         int32_t right, int32_t incLeft, int32_t incRight) {
+    if (step <= (uint64_t(2) << 32))
+        MixWith<Backward, Whole, true>(data, p, step, out, m, left, right, incLeft, incRight);
+    else
+        MixWith<Backward, Whole, false>(data, p, step, out, m, left, right, incLeft, incRight);
 }
 
 }  // namespace

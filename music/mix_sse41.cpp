@@ -71,10 +71,9 @@ inline void AddOne(uint32_t* out, __m128i c) {
     _mm_storel_epi64(at, _mm_add_epi32(_mm_loadl_epi64(at), c));
 }
 
-template <bool Backward, bool Whole>
-void Mix(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, uint32_t m, int32_t left,
-         int32_t right, int32_t incLeft, int32_t incRight) {
-    const bool window = step <= (uint64_t(2) << 32);
+template <bool Backward, bool Whole, bool Window>
+void MixWith(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, uint32_t m, int32_t left,
+             int32_t right, int32_t incLeft, int32_t incRight) {
     const uint64_t s1 = Backward ? 0 - step : step;
     __m128i pa = _mm_set_epi64x(int64_t(p + s1), int64_t(p));
     __m128i pb = _mm_set_epi64x(int64_t(p + 3 * s1), int64_t(p + 2 * s1));
@@ -96,8 +95,8 @@ void Mix(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, uint32_t
     uint32_t n = m;
     for (; n >= 4; n -= 4) {
         __m128i idx = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(pa), _mm_castsi128_ps(pb), 0xDD));
-        uint32_t base = uint32_t((Backward && window ? q + 3 * s1 : q) >> 32);
-        __m128i x = Interpolate(Pairs(data, idx, base, window, all), pa, pb);
+        uint32_t base = uint32_t((Backward && Window ? q + 3 * s1 : q) >> 32);
+        __m128i x = Interpolate(Pairs(data, idx, base, Window, all), pa, pb);
         __m128i cl = Whole ? _mm_mullo_epi32(x, vl) : Law(x, vl);
         __m128i cr = Whole ? _mm_mullo_epi32(x, vr) : Law(x, vr);
         Add(out, _mm_unpacklo_epi32(cl, cr));
@@ -114,13 +113,23 @@ void Mix(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, uint32_t
     if (n == 0) return;
     __m128i live = _mm_cmpgt_epi32(_mm_set1_epi32(int32_t(n)), frame);
     __m128i idx = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(pa), _mm_castsi128_ps(pb), 0xDD));
-    uint32_t base = uint32_t((Backward && window ? q + (n - 1) * s1 : q) >> 32);
-    __m128i x = Interpolate(Pairs(data, idx, base, window, live), pa, pb);
+    uint32_t base = uint32_t((Backward && Window ? q + (n - 1) * s1 : q) >> 32);
+    __m128i x = Interpolate(Pairs(data, idx, base, Window, live), pa, pb);
     __m128i cl = Whole ? _mm_mullo_epi32(x, vl) : Law(x, vl);
     __m128i cr = Whole ? _mm_mullo_epi32(x, vr) : Law(x, vr);
     __m128i lo = _mm_unpacklo_epi32(cl, cr);
     if (n >= 2) Add(out, lo); else AddOne(out, lo);
     if (n == 3) AddOne(out + 4, _mm_unpackhi_epi32(cl, cr));
+}
+
+// Windows for steps up to 2, else single loads.
+template <bool Backward, bool Whole>
+void Mix(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, uint32_t m, int32_t left,
+         int32_t right, int32_t incLeft, int32_t incRight) {
+    if (step <= (uint64_t(2) << 32))
+        MixWith<Backward, Whole, true>(data, p, step, out, m, left, right, incLeft, incRight);
+    else
+        MixWith<Backward, Whole, false>(data, p, step, out, m, left, right, incLeft, incRight);
 }
 
 }  // namespace

@@ -138,9 +138,9 @@ const int64_t KERNEL_VOLUME_LIMIT = 32768;
 inline bool KernelVolume(int64_t v) { return v >= -KERNEL_VOLUME_LIMIT && v <= KERNEL_VOLUME_LIMIT; }
 
 template <bool Backward>
-void MixSegment(const int16_t* data, uint64_t& position, uint64_t step, uint32_t* out,
-                uint32_t m, int32_t& left, int32_t& right, int32_t incLeft, int32_t incRight) {
-    const MixKernels* kernels = ActiveMixKernels();
+void MixSegment(const MixKernels* kernels, const int16_t* data, uint64_t& position, uint64_t step,
+                uint32_t* out, uint32_t m, int32_t& left, int32_t& right, int32_t incLeft,
+                int32_t incRight) {
     bool ramp = incLeft != 0 || incRight != 0;
     if (!ramp && left >= 0 && right >= 0 && left <= KERNEL_VOLUME_LIMIT &&
         right <= KERNEL_VOLUME_LIMIT && ((left | right) & 127) == 0) {
@@ -252,8 +252,9 @@ bool SkipForwardLoop(Voice* v, const Sample* s, uint64_t position, uint64_t step
     return true;
 }
 
-// Mixes n frames of one voice into mix frames d onward.
-void MixVoice(Voice* v, uint32_t d, uint32_t n) {
+// Mixes n frames of one voice into mix frames d onward, with the kernels of
+// the level in use (null: the portable loops).
+void MixVoice(const MixKernels* kernels, Voice* v, uint32_t d, uint32_t n) {
     uint32_t* mix = reinterpret_cast<uint32_t*>(musicPlayer.mixBuffer);
     while (n > 0) {
         const Sample* s = v->sample;
@@ -317,11 +318,11 @@ void MixVoice(Voice* v, uint32_t d, uint32_t n) {
                 position = v->direction == 0 ? position + step * m : position - step * m;
             } else if (v->direction == 0) {
                 audibleVoiceFrames += m;
-                MixSegment<false>(s->data, position, step, mix + 2 * d, m, v->currentLeft,
+                MixSegment<false>(kernels, s->data, position, step, mix + 2 * d, m, v->currentLeft,
                                   v->currentRight, v->rampIncLeft, v->rampIncRight);
             } else {
                 audibleVoiceFrames += m;
-                MixSegment<true>(s->data, position, step, mix + 2 * d, m, v->currentLeft,
+                MixSegment<true>(kernels, s->data, position, step, mix + 2 * d, m, v->currentLeft,
                                  v->currentRight, v->rampIncLeft, v->rampIncRight);
             }
             SetPosition(v, position);
@@ -410,7 +411,8 @@ void MixVoices(uint32_t destinationFrame, uint32_t frameCount) {
     Song& song = musicPlayer.song;
     if (!song.voices) return;
     uint32_t voiceCount = 2 * song.channelCount;
+    const MixKernels* kernels = ActiveMixKernels();
     for (uint32_t i = 0; i < voiceCount; ++i) {
-        MixVoice(&song.voices[i], destinationFrame, frameCount);
+        MixVoice(kernels, &song.voices[i], destinationFrame, frameCount);
     }
 }
