@@ -3,8 +3,11 @@
 //
 // Positions and steps are 32.32 numbers (integer frames in the high word).
 // Each segment is planned first (frames to the boundary, to the ramp's end,
-// to the end of the call, one division), so the frame loops below test only
-// their count. All rounding is toward minus infinity unless said otherwise.
+// to the end of the call, at most one division), so the frame loops below
+// test only their count. All rounding is toward minus infinity unless said
+// otherwise. The loops here are the portable ones; the vector kernels of
+// mix_sse41.cpp and mix_avx2.cpp take the segments whose volumes they can
+// hold exactly, at the level chosen once from the processor's features.
 #include "engine.h"
 #include "mixkernel.h"
 
