@@ -290,8 +290,8 @@ void MixVoice(const MixKernels* kernels, Voice* v, uint32_t d, uint32_t n) {
         // Frames before the boundary is reached or passed. Divided exactly:
         // the same division on values cut by 5 bits can plan a frame or two
         // beyond the boundary, and a ping-pong run back to a loop start of 0
-        // would then read before the sample's data.
-        // A boundary out of reach in this call needs no division.
+        // would then read before the sample's data. A boundary out of reach
+        // in this call (n steps fall short of it) needs no division.
         uint64_t reach;
         uint64_t k = !__builtin_mul_overflow(uint64_t(n), step, &reach) && reach < distance
                          ? uint64_t(n) + 1
