@@ -62,8 +62,12 @@ test: deps-test
 	@echo "fuzz: corpus replayed, then $$(grep -h '^Done' $(FUZZ)/smoke.log) without a finding"
 	cd $(NATIVE) && ctest --output-on-failure -L e2e
 
+# Figures only: the engine's own benchmarks, then the side-by-side speed
+# against xmp at every instruction-set level (BENCH_FLAGS=--callgrind adds
+# instruction counts).
 bench: native
 	@for b in $(NATIVE)/tests/*_bench; do [ -x "$$b" ] && "$$b"; done; true
+	@python3 tests/bench/speed.py $(NATIVE) 120 $(BENCH_FLAGS)
 
 # The loader's libFuzzer target (clang, address and undefined-behaviour
 # sanitizers) with a seed corpus of generated modules and the project's own.

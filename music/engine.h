@@ -31,6 +31,10 @@ struct EnvelopePoint {
     uint16_t y;  // value
 };
 
+// Frames of data every sample holds past its length: the guard frame that
+// interpolation reads, and room for the widest vector load of the frame loops.
+enum { SAMPLE_GUARD_FRAMES = 32 };
+
 struct Sample {
     uint32_t length;      // frames
     uint32_t loopStart;   // frames
@@ -42,7 +46,7 @@ struct Sample {
     int8_t relativeNote;
     uint8_t packing;      // 0xAD: 4-bit delta packing
     uint8_t loopType;     // 0 none, 1 forward, 2 ping-pong, 3 kept as read (plays as none)
-    int16_t data[1];      // length + 3 frames; frame loopStart + loopLength is the guard frame
+    int16_t data[1];      // length + SAMPLE_GUARD_FRAMES frames; frame loopStart + loopLength is the guard frame
 };
 
 struct Instrument {
@@ -291,6 +295,17 @@ void ResetMusicPlayer();
 
 // Mixer (mixer.cpp).
 void MixVoices(uint32_t destinationFrame, uint32_t frameCount);
+// Instruction-set levels of the frame loops and the final stage. The level in
+// use is the highest the processor offers (SSE2 at least on x86-64); every
+// level renders the same bytes.
+enum { MIX_SCALAR = 0, MIX_SSE2 = 1, MIX_SSE41 = 2, MIX_AVX2 = 3 };
+int SupportedMixLevel();
+int MixLevel();
+// Tests and benchmarks only: use at most the given level from now on.
+void CapMixLevel(int level);
+// Output frames mixed by voices that were not silent, summed over every
+// MixVoices call since the program started (render.cpp).
+extern uint64_t audibleVoiceFrames;
 
 // Sequencer (sequencer.cpp). RunTick returns 0 when the song has ended with
 // noLoop set (the caller then stops), else non-zero: the end comes at the row

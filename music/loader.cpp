@@ -14,7 +14,7 @@ const uint32_t kMinSampleHeader = 18;    // the fields used
 const uint32_t kModuleHeaderBytes = 336;
 const uint32_t kInstrumentHeadBytes = 33;
 const uint32_t kInstrumentHeaderBytes = 241;
-const uint32_t kSpareFrames = 3;
+const uint32_t kSpareFrames = SAMPLE_GUARD_FRAMES;  // zero-filled past the length
 const uint8_t kDeltaPacking = 0xAD;
 
 uint16_t Le16(const uint8_t* p) {
@@ -185,17 +185,23 @@ void ReadSampleData(Sample* sample) {
         present = sample->is16Bit ? BytesLeft() / 2 : BytesLeft();
         if (sample->is16Bit) {
             ReadLong(raw, uint64_t(length) * 2);
-            for (uint32_t i = 0; i < length; i++)
-                frames[i] = int16_t(uint16_t(raw[2 * i] | raw[2 * i + 1] << 8));
+            uint16_t sum = 0;
+            for (uint32_t i = 0; i < length; i++) {
+                sum = uint16_t(sum + uint16_t(raw[2 * i] | raw[2 * i + 1] << 8));
+                frames[i] = int16_t(sum);
+            }
         } else {
-            ReadLong(raw, length);
-            // Widened from the last byte backwards: frame i covers bytes 2i and 2i + 1.
-            for (uint32_t i = length; i-- > 0;) frames[i] = int16_t(uint16_t(raw[i] << 8));
-        }
-        uint16_t sum = 0;
-        for (uint32_t i = 0; i < length; i++) {
-            sum = uint16_t(sum + uint16_t(frames[i]));
-            frames[i] = int16_t(sum);
+            // Read into the block's upper half and decoded from the front in
+            // one pass: frame i (bytes 2i, 2i + 1) never overtakes byte
+            // length + i, the next one to read. The 8-bit sum widened is the
+            // 16-bit sum of the widened deltas.
+            uint8_t* bytes = raw + length;
+            ReadLong(bytes, length);
+            uint8_t sum = 0;
+            for (uint32_t i = 0; i < length; i++) {
+                sum = uint8_t(sum + bytes[i]);
+                frames[i] = int16_t(uint16_t(sum << 8));
+            }
         }
     }
     for (uint64_t i = present; i < decoded; i++) frames[i] = 0;

@@ -3,9 +3,13 @@
 //
 // Positions and steps are 32.32 numbers (integer frames in the high word).
 // Each segment is planned first (frames to the boundary, to the ramp's end,
-// to the end of the call, one division), so the frame loops below test only
-// their count. All rounding is toward minus infinity unless said otherwise.
+// to the end of the call, at most one division), so the frame loops below
+// test only their count. All rounding is toward minus infinity unless said
+// otherwise. The loops here are the portable ones; the vector kernels of
+// mix_sse41.cpp and mix_avx2.cpp take the segments whose volumes they can
+// hold exactly, at the level chosen once from the processor's features.
 #include "engine.h"
+#include "mixkernel.h"
 
 #if defined(__GNUC__) && !defined(__clang__)
 // GCC pairs the two 32-bit mix additions into vector moves that cost more
@@ -130,17 +134,38 @@ NO_VECTORIZE void MixFramesWhole(const int16_t* data, uint64_t& position, uint64
     position = p;
 }
 
+// Volumes inside this range keep every product of the vector kernels'
+// split law within 32 bits.
+const int64_t KERNEL_VOLUME_LIMIT = 32768;
+
+inline bool KernelVolume(int64_t v) { return v >= -KERNEL_VOLUME_LIMIT && v <= KERNEL_VOLUME_LIMIT; }
+
 template <bool Backward>
-void MixSegment(const int16_t* data, uint64_t& position, uint64_t step, uint32_t* out,
-                uint32_t m, int32_t& left, int32_t& right, int32_t incLeft, int32_t incRight) {
+void MixSegment(const MixKernels* kernels, const int16_t* data, uint64_t& position, uint64_t step,
+                uint32_t* out, uint32_t m, int32_t& left, int32_t& right, int32_t incLeft,
+                int32_t incRight) {
     bool ramp = incLeft != 0 || incRight != 0;
-    if (!ramp && left >= 0 && right >= 0 && ((left | right) & 127) == 0) {
-        MixFramesWhole<Backward>(data, position, step, out, m, left, right);
+    if (!ramp && left >= 0 && right >= 0 && left <= KERNEL_VOLUME_LIMIT &&
+        right <= KERNEL_VOLUME_LIMIT && ((left | right) & 127) == 0) {
+        if (kernels) {
+            kernels->whole[Backward](data, position, step, out, m, left, right, 0, 0);
+            position = Backward ? position - step * m : position + step * m;
+        } else {
+            MixFramesWhole<Backward>(data, position, step, out, m, left, right);
+        }
         return;
     }
     // Volumes move linearly, so their ends bound them.
     int64_t lastLeft = int64_t(left) + int64_t(incLeft) * (m - 1);
     int64_t lastRight = int64_t(right) + int64_t(incRight) * (m - 1);
+    if (kernels && KernelVolume(left) && KernelVolume(right) && KernelVolume(lastLeft) &&
+        KernelVolume(lastRight)) {
+        kernels->law[Backward](data, position, step, out, m, left, right, incLeft, incRight);
+        position = Backward ? position - step * m : position + step * m;
+        left = int32_t(uint32_t(left) + uint32_t(incLeft) * m);
+        right = int32_t(uint32_t(right) + uint32_t(incRight) * m);
+        return;
+    }
     bool nonnegative = left >= 0 && right >= 0 && lastLeft >= 0 && lastRight >= 0;
     if (nonnegative) {
         if (ramp) {
@@ -214,8 +239,25 @@ int HandleBoundary(Voice* v, const Sample* s) {
     return 1;
 }
 
-// Mixes n frames of one voice into mix frames d onward.
-void MixVoice(Voice* v, uint32_t d, uint32_t n) {
+// A silent, settled voice inside a forward loop: n frames move it by n steps,
+// wrapped into the loop by whole loop lengths, as boundary by boundary (each
+// wrap keeps the fraction and lands in loopStart .. loop end - 1). False when
+// the sum would leave 64 bits (then the frames are walked as usual).
+bool SkipForwardLoop(Voice* v, const Sample* s, uint64_t position, uint64_t step, uint32_t n) {
+    uint64_t travel, end;
+    if (__builtin_mul_overflow(uint64_t(n), step, &travel) || __builtin_add_overflow(position, travel, &end))
+        return false;
+    uint64_t frame = end >> 32;
+    uint64_t loopEnd = uint64_t(s->loopStart) + s->loopLength;
+    if (frame >= loopEnd) frame = s->loopStart + (frame - s->loopStart) % s->loopLength;
+    v->samplePos = uint32_t(frame);
+    v->samplePosFrac = uint32_t(end);
+    return true;
+}
+
+// Mixes n frames of one voice into mix frames d onward, with the kernels of
+// the level in use (null: the portable loops).
+void MixVoice(const MixKernels* kernels, Voice* v, uint32_t d, uint32_t n) {
     uint32_t* mix = reinterpret_cast<uint32_t*>(musicPlayer.mixBuffer);
     while (n > 0) {
         const Sample* s = v->sample;
@@ -248,8 +290,12 @@ void MixVoice(Voice* v, uint32_t d, uint32_t n) {
         // Frames before the boundary is reached or passed. Divided exactly:
         // the same division on values cut by 5 bits can plan a frame or two
         // beyond the boundary, and a ping-pong run back to a loop start of 0
-        // would then read before the sample's data.
-        uint64_t k = distance / step + (distance % step != 0);
+        // would then read before the sample's data. A boundary out of reach
+        // in this call (n steps fall short of it) needs no division.
+        uint64_t reach;
+        uint64_t k = !__builtin_mul_overflow(uint64_t(n), step, &reach) && reach < distance
+                         ? uint64_t(n) + 1
+                         : distance / step + (distance % step != 0);
 
         if (k > 0) {
             int reached = k <= n;
@@ -267,12 +313,19 @@ void MixVoice(Voice* v, uint32_t d, uint32_t n) {
 
             if (v->currentLeft == 0 && v->currentRight == 0 && v->rampLeft == 0) {
                 // Silent and settled: every contribution is 0, only the position moves.
+                if (s->loopType == 1 && s->loopLength != 0 && v->direction == 0 &&
+                    v->samplePos < s->loopStart + s->loopLength &&
+                    SkipForwardLoop(v, s, position, step, n)) {
+                    return;
+                }
                 position = v->direction == 0 ? position + step * m : position - step * m;
             } else if (v->direction == 0) {
-                MixSegment<false>(s->data, position, step, mix + 2 * d, m, v->currentLeft,
+                audibleVoiceFrames += m;
+                MixSegment<false>(kernels, s->data, position, step, mix + 2 * d, m, v->currentLeft,
                                   v->currentRight, v->rampIncLeft, v->rampIncRight);
             } else {
-                MixSegment<true>(s->data, position, step, mix + 2 * d, m, v->currentLeft,
+                audibleVoiceFrames += m;
+                MixSegment<true>(kernels, s->data, position, step, mix + 2 * d, m, v->currentLeft,
                                  v->currentRight, v->rampIncLeft, v->rampIncRight);
             }
             SetPosition(v, position);
@@ -293,7 +346,66 @@ void MixVoice(Voice* v, uint32_t d, uint32_t n) {
     }
 }
 
+int mixLevelInUse = -1;  // -1: not chosen yet
+const MixKernels* mixKernels = nullptr;
+FinalStage finalStage = nullptr;
+
+int DetectMixLevel() {
+#if MIX_X86
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return MIX_AVX2;
+    if (__builtin_cpu_supports("sse4.1")) return MIX_SSE41;
+    if (__builtin_cpu_supports("sse2")) return MIX_SSE2;
+#endif
+    return MIX_SCALAR;
+}
+
+void UseMixLevel(int level) {
+    const MixKernels* kernels = nullptr;
+    FinalStage stage = nullptr;
+#if MIX_X86
+    if (level >= MIX_SSE2) stage = FinalStageSse2;
+    if (level >= MIX_SSE41) kernels = &sse41Kernels;
+    if (level >= MIX_AVX2) {
+        kernels = &avx2Kernels;
+        stage = FinalStageAvx2;
+    }
+#endif
+    __atomic_store_n(&mixKernels, kernels, __ATOMIC_RELAXED);
+    __atomic_store_n(&finalStage, stage, __ATOMIC_RELAXED);
+    __atomic_store_n(&mixLevelInUse, level, __ATOMIC_RELEASE);
+}
+
+void ChooseMixLevel() {
+    if (__atomic_load_n(&mixLevelInUse, __ATOMIC_ACQUIRE) < 0) UseMixLevel(SupportedMixLevel());
+}
+
 }  // namespace
+
+int SupportedMixLevel() {
+    static const int supported = DetectMixLevel();
+    return supported;
+}
+
+int MixLevel() {
+    ChooseMixLevel();
+    return __atomic_load_n(&mixLevelInUse, __ATOMIC_RELAXED);
+}
+
+void CapMixLevel(int level) {
+    int supported = SupportedMixLevel();
+    UseMixLevel(level < MIX_SCALAR ? MIX_SCALAR : (level > supported ? supported : level));
+}
+
+const MixKernels* ActiveMixKernels() {
+    ChooseMixLevel();
+    return __atomic_load_n(&mixKernels, __ATOMIC_RELAXED);
+}
+
+FinalStage ActiveFinalStage() {
+    ChooseMixLevel();
+    return __atomic_load_n(&finalStage, __ATOMIC_RELAXED);
+}
 
 // Mixes frameCount (>= 1) frames of every voice into mixBuffer from frame
 // destinationFrame on, summing (wrapping on 32-bit overflow), and advances
@@ -302,7 +414,8 @@ void MixVoices(uint32_t destinationFrame, uint32_t frameCount) {
     Song& song = musicPlayer.song;
     if (!song.voices) return;
     uint32_t voiceCount = 2 * song.channelCount;
+    const MixKernels* kernels = ActiveMixKernels();
     for (uint32_t i = 0; i < voiceCount; ++i) {
-        MixVoice(&song.voices[i], destinationFrame, frameCount);
+        MixVoice(kernels, &song.voices[i], destinationFrame, frameCount);
     }
 }

@@ -3,22 +3,33 @@
 #include <string.h>
 
 #include "engine.h"
+#include "mixkernel.h"
+
+uint64_t audibleVoiceFrames = 0;
 
 namespace {
 
 const uint32_t FRAMES_PER_MS = 48;
 const uint32_t MIX_UNIT = 16320;  // mix magnitude of one output step (0x3FC0)
+// Magnitudes from 32767 x 16320 + 8160 on give 32767: clamped there first,
+// the rounded quotient never needs a clamp of its own.
+const uint32_t MIX_CEILING = 32767 * MIX_UNIT + MIX_UNIT / 2 - 1;
+// floor(n / 16320) = floor(n x 0x80808081 / 2^45) for every 32-bit n.
+const uint64_t MIX_UNIT_RECIPROCAL = 0x80808081u;
+const int MIX_UNIT_SHIFT = 45;
 
 // Final stage of one mix value: round half up in magnitude at 16320, clamp to
 // 32767, apply the master volume; the sign is restored last, so the output
 // is symmetric and never -32768. Returns the magnitude; *out gets the sample.
+// No branches: the sign is a mask, the rounding a bias before the division,
+// the division a multiply and a shift.
 inline uint32_t FinalSample(int32_t s, uint32_t masterVolume, int16_t* out) {
-    uint32_t m = s < 0 ? 0u - uint32_t(s) : uint32_t(s);
-    uint32_t q = m / MIX_UNIT;
-    if (m % MIX_UNIT >= MIX_UNIT / 2) ++q;
-    if (q >= 32768) q = 32767;
+    uint32_t sign = uint32_t(s >> 31);
+    uint32_t m = (uint32_t(s) ^ sign) - sign;
+    m = m < MIX_CEILING ? m : MIX_CEILING;
+    uint32_t q = uint32_t(((m + MIX_UNIT / 2) * MIX_UNIT_RECIPROCAL) >> MIX_UNIT_SHIFT);
     uint32_t v = uint32_t((uint64_t(q) * masterVolume) >> 15);
-    *out = int16_t(s < 0 ? -int32_t(v) : int32_t(v));
+    *out = int16_t(uint16_t((v ^ sign) - sign));
     return v;
 }
 
@@ -27,15 +38,18 @@ inline uint32_t FinalSample(int32_t s, uint32_t masterVolume, int16_t* out) {
 // Converts the 2048 mix values into 16-bit samples (left, right, ...) at
 // destination and returns the levels: the mean output magnitude of the left
 // values in the high 16 bits, of the right values in the low 16 bits.
+// The master volume is read once per block: a change takes effect at the next one.
 uint32_t ConvertMix(uint8_t* destination) {
     MusicPlayer& mp = musicPlayer;
+    uint32_t masterVolume = mp.masterVolume;
+    FinalStage stage = ActiveFinalStage();
+    if (stage && masterVolume >= 1 && masterVolume <= 32768) return stage(mp.mixBuffer, destination, masterVolume);
     uint32_t leftSum = 0;
     uint32_t rightSum = 0;
     for (uint32_t i = 0; i < 2 * MIX_FRAMES; i += 2) {
         int16_t out[2];
-        // The master volume is read per value: a change takes effect mid-block.
-        leftSum += FinalSample(mp.mixBuffer[i], mp.masterVolume, &out[0]);
-        rightSum += FinalSample(mp.mixBuffer[i + 1], mp.masterVolume, &out[1]);
+        leftSum += FinalSample(mp.mixBuffer[i], masterVolume, &out[0]);
+        rightSum += FinalSample(mp.mixBuffer[i + 1], masterVolume, &out[1]);
         memcpy(destination + 2 * i, out, sizeof(out));  // little-endian on both targets
     }
     return (leftSum / MIX_FRAMES) * 65536u + rightSum / MIX_FRAMES;

@@ -32,6 +32,27 @@ int64_t ScaledPower(int64_t n, float c, double base) {
     return int64_t(f);
 }
 
+// The linear frequency of an exponent, 8363 x 2^(n / 768), memoised: a song
+// uses few distinct periods and the power costs far more than a look-up. The
+// table keeps exact results, so the output is the same with or without it.
+// A multiplicative hash spreads the periods, which often lie 64 apart.
+struct LinearEntry {
+    int64_t n;
+    int64_t frequency;
+    uint8_t used;
+};
+LinearEntry linearCache[256];
+
+int64_t LinearFrequency(int64_t n) {
+    LinearEntry& e = linearCache[(uint64_t(n) * 0x9E3779B97F4A7C15ull) >> 56];
+    if (!e.used || e.n != n) {
+        e.frequency = ScaledPower(n, ONE_768TH, 8363.0);
+        e.n = n;
+        e.used = 1;
+    }
+    return e.frequency;
+}
+
 int64_t AmigaNotePeriod(int64_t k) { return ScaledPower(132 - k, ONE_TWELFTH, 13.375); }
 
 int32_t ClampInt(int64_t v, int32_t lo, int32_t hi) {
@@ -220,7 +241,7 @@ void SetPitch(const Channel* channel, Voice* v) {
     } else if (!(musicPlayer.song.flags & 1)) {
         f = AMIGA_CLOCK / period;
     } else {
-        f = ScaledPower(4608 - int64_t(channel->period) + channel->periodOffset, ONE_768TH, 8363.0);
+        f = LinearFrequency(4608 - int64_t(channel->period) + channel->periodOffset);
     }
     v->stepInt = uint32_t(f / OUTPUT_RATE);
     v->stepFrac = uint32_t((uint64_t(f % OUTPUT_RATE) << 32) / OUTPUT_RATE);

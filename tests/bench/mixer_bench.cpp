@@ -1,7 +1,8 @@
-// Mixer cost per voice-frame (one output frame of one playing voice): 16
-// channels, each with one looped voice at a typical chiptune step, mixed in
-// 1024-frame blocks split at tick boundaries as the renderer splits them.
-// Prints the figure; the target is at most 1.5 ns.
+// Mixer cost per audible voice-frame (one output frame of one voice that is
+// not silent, as the mixer counts them): 16 channels, each with one looped
+// voice at a typical chiptune step, mixed in 1024-frame blocks split at tick
+// boundaries as the renderer splits them, at every instruction-set level.
+// Prints the figures; the target is at most 0.6 ns with AVX2.
 #include <math.h>
 #include <stdio.h>
 #include <time.h>
@@ -50,6 +51,7 @@ Result Run(uint32_t voicesPlaying, uint32_t blocks, uint32_t retargetEvery) {
     const uint32_t tickFrames = 888;  // BPM 135
     uint32_t leftInTick = 0;
     uint32_t ticks = 0;
+    uint64_t audible = audibleVoiceFrames;
     double start = Now();
     for (uint32_t b = 0; b < blocks; ++b) {
         memset(musicPlayer.mixBuffer, 0, sizeof(musicPlayer.mixBuffer));
@@ -74,7 +76,7 @@ Result Run(uint32_t voicesPlaying, uint32_t blocks, uint32_t retargetEvery) {
     }
     double seconds = Now() - start;
     for (Sample* s : samples) free(s);
-    double voiceFrames = double(blocks) * MIX_FRAMES * voicesPlaying;
+    double voiceFrames = double(audibleVoiceFrames - audible);
     Result r;
     r.nsPerVoiceFrame = seconds * 1e9 / voiceFrames;
     r.realtime = (double(blocks) * MIX_FRAMES / 48000.0) / seconds;
@@ -94,7 +96,7 @@ void Report(const char* what, uint32_t voices, uint32_t blocks, uint32_t retarge
     }
     std::sort(ns, ns + runs);
     std::sort(realtime, realtime + runs);
-    printf("mixer_bench: %-28s best %.3f, median %.3f ns per voice-frame; %.0f x real time (best)\n",
+    printf("mixer_bench: %-32s best %.3f, median %.3f ns per audible voice-frame; %.0f x real time (best)\n",
            what, ns[0], ns[runs / 2], realtime[runs - 1]);
 }
 
@@ -102,9 +104,16 @@ void Report(const char* what, uint32_t voices, uint32_t blocks, uint32_t retarge
 
 int main() {
     const uint32_t blocks = 6000;  // about 2 minutes of audio per run
-    Run(16, 500, 0);               // warm up
-    Report("16 voices, settled volumes", 16, blocks, 0);
-    Report("16 voices, new targets/tick", 16, blocks, 1);
-    printf("mixer_bench: target <= 1.5 ns per voice-frame\n");
+    const char* names[] = {"scalar", "SSE2", "SSE4.1", "AVX2"};
+    for (int level = MIX_SCALAR; level <= SupportedMixLevel(); level++) {
+        CapMixLevel(level);
+        char what[64];
+        Run(16, 500, 0);  // warm up
+        snprintf(what, sizeof what, "%s, settled volumes", names[level]);
+        Report(what, 16, blocks, 0);
+        snprintf(what, sizeof what, "%s, new targets/tick", names[level]);
+        Report(what, 16, blocks, 1);
+    }
+    printf("mixer_bench: target <= 0.6 ns per audible voice-frame with AVX2\n");
     return 0;
 }

@@ -410,4 +410,41 @@ TEST(Mixer, SilentVoiceAdvancesAndEndsAsIfMixed) {
     free(s);
 }
 
+// A silent voice in a forward loop moves as a mixed one would: walked frame
+// by frame here, each time the position reaches the loop end it goes back by
+// one loop length (by whole lengths when the step is longer), the fraction kept.
+TEST(Mixer, SilentVoiceInAForwardLoopWrapsAsIfMixed) {
+    struct Case {
+        uint32_t loopStart, loopLength;
+        uint64_t step;
+        uint32_t startPos;
+    } cases[] = {
+        {4, 6, 0x5EB851EBull, 5},                 // 0.37 in a loop of 6
+        {0, 1, (uint64_t(1) << 32) + 12345, 0},   // one-frame loop, step above 1
+        {100, 3, (uint64_t(7) << 32) + 999, 101}, // step longer than the loop
+        {10, 500, (uint64_t(2) << 32), 509},      // starts on the last loop frame
+    };
+    for (const Case& c : cases) {
+        VoiceBank bank;
+        bank.Reset(1);
+        Sample* s = MakeSample(Ramp(c.loopStart + c.loopLength + 7), c.loopStart, c.loopLength, 1);
+        Voice& v = bank.voices[0];
+        PlayVoice(&v, s, c.startPos, uint32_t(c.step >> 32), uint32_t(c.step), 0, 0);
+        uint64_t p = uint64_t(c.startPos) << 32;
+        const uint64_t end = uint64_t(c.loopStart + c.loopLength) << 32;
+        const uint32_t calls[] = {1, 888, 1024, 7, 136};
+        for (uint32_t n : calls) {
+            MixVoices(0, n);
+            for (uint32_t i = 0; i < n; ++i) {
+                p += c.step;
+                while (p >= end) p -= uint64_t(c.loopLength) << 32;
+            }
+            ASSERT_EQ((uint64_t(v.samplePos) << 32) | v.samplePosFrac, p) << "loop of " << c.loopLength;
+            ASSERT_EQ(v.sample, s);
+        }
+        for (uint32_t i = 0; i < MIX_FRAMES; ++i) ASSERT_EQ(MixLeft(i), 0);
+        free(s);
+    }
+}
+
 }  // namespace

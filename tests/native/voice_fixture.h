@@ -11,14 +11,15 @@
 
 #include "engine.h"
 
-// A sample laid out as the loader lays it out: length + 3 frames of data, the
-// guard frame at loopStart + loopLength (first loop frame for forward loops,
-// last loop frame for ping-pong, 0 without loop). loopType 0 gives the
+// A sample laid out as the loader lays it out: length + SAMPLE_GUARD_FRAMES
+// frames of data, zero but for the guard frame at loopStart + loopLength
+// (first loop frame for forward loops, last loop frame for ping-pong, 0
+// without loop). loopType 0 gives the
 // no-loop form (loopStart 0, loopLength = length).
 inline Sample* MakeSample(const std::vector<int16_t>& frames, uint32_t loopStart = 0,
                           uint32_t loopLength = 0, uint8_t loopType = 0) {
     uint32_t length = uint32_t(frames.size());
-    size_t bytes = offsetof(Sample, data) + sizeof(int16_t) * (length + 3);
+    size_t bytes = offsetof(Sample, data) + sizeof(int16_t) * (length + SAMPLE_GUARD_FRAMES);
     Sample* s = static_cast<Sample*>(calloc(1, bytes));
     s->length = length;
     if (loopType == 0) {

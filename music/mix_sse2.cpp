@@ -1,0 +1,54 @@
+// Final stage with SSE2, eight mix values a step: the magnitude from the sign
+// mask, the rounded division by 16320 as a multiply by 0x80808081 and a shift
+// by 45 (even and odd lanes), the clamp to 32767 from the saturating pack, the
+// master volume from the high and low halves of the 16-bit product.
+#include "engine.h"
+#include "mixkernel.h"
+
+#if MIX_X86
+#include <emmintrin.h>
+
+namespace {
+
+// floor((|s| + 8160) / 16320) for four values, and their sign masks.
+inline __m128i Quotients(__m128i s, __m128i* sign) {
+    const __m128i bias = _mm_set1_epi32(8160);
+    const __m128i reciprocal = _mm_set1_epi32(int32_t(0x80808081u));
+    const __m128i odd = _mm_set_epi32(-1, 0, -1, 0);
+    *sign = _mm_srai_epi32(s, 31);
+    __m128i n = _mm_add_epi32(_mm_sub_epi32(_mm_xor_si128(s, *sign), *sign), bias);
+    __m128i even = _mm_srli_epi64(_mm_mul_epu32(n, reciprocal), 45);
+    __m128i high = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(n, 32), reciprocal), 13);
+    return _mm_or_si128(even, _mm_and_si128(high, odd));
+}
+
+}  // namespace
+
+uint32_t FinalStageSse2(const int32_t* mix, uint8_t* destination, uint32_t masterVolume) {
+    const __m128i volume = _mm_set1_epi16(int16_t(uint16_t(masterVolume)));
+    const __m128i low16 = _mm_set1_epi32(0xFFFF);
+    __m128i left = _mm_setzero_si128();
+    __m128i right = _mm_setzero_si128();
+    for (uint32_t i = 0; i < 2 * MIX_FRAMES; i += 8) {
+        __m128i signA, signB;
+        __m128i qa = Quotients(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mix + i)), &signA);
+        __m128i qb = Quotients(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mix + i + 4)), &signB);
+        __m128i q = _mm_packs_epi32(qa, qb);
+        __m128i sign = _mm_packs_epi32(signA, signB);
+        __m128i low = _mm_mullo_epi16(q, volume);
+        __m128i high = _mm_mulhi_epu16(q, volume);
+        __m128i v = _mm_or_si128(_mm_slli_epi16(high, 1), _mm_srli_epi16(low, 15));
+        __m128i out = _mm_sub_epi16(_mm_xor_si128(v, sign), sign);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + 2 * i), out);
+        left = _mm_add_epi32(left, _mm_and_si128(v, low16));
+        right = _mm_add_epi32(right, _mm_srli_epi32(v, 16));
+    }
+    uint32_t l[4], r[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(l), left);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(r), right);
+    uint32_t leftSum = l[0] + l[1] + l[2] + l[3];
+    uint32_t rightSum = r[0] + r[1] + r[2] + r[3];
+    return (leftSum / MIX_FRAMES) * 65536u + rightSum / MIX_FRAMES;
+}
+
+#endif

@@ -1,0 +1,142 @@
+// Frame loops with SSE4.1, four frames a step. Each frame's pair (s0, s1) is
+// one 32-bit word; for steps up to 2 the four words come from one 16-byte
+// window of the sample by a byte shuffle, else from four loads. The
+// interpolation term is the high word of a signed 32 x 32 -> 64 product
+// (128 (s1 - s0) times frac / 2), so it is exact. A last group of fewer than
+// four frames is mixed whole and stored by its live frames only.
+#include <string.h>
+
+#include "engine.h"
+#include "mixkernel.h"
+
+#if MIX_X86
+#include <smmintrin.h>
+
+namespace {
+
+inline __m128i Word(const int16_t* at) {
+    int32_t w;
+    memcpy(&w, at, sizeof(w));
+    return _mm_cvtsi32_si128(w);
+}
+
+// The pairs of the four frames whose indices are idx; base is the lowest
+// index of the frames mixed (window) or a frame that may be read (else:
+// lanes outside live are read at base instead).
+inline __m128i Pairs(const int16_t* data, __m128i idx, uint32_t base, bool window, __m128i live) {
+    if (window) {
+        const __m128i spread = _mm_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12);
+        const __m128i bytes = _mm_set1_epi32(0x03020100);
+        __m128i twice = _mm_slli_epi32(_mm_sub_epi32(idx, _mm_set1_epi32(int32_t(base))), 1);
+        __m128i control = _mm_add_epi8(_mm_shuffle_epi8(twice, spread), bytes);
+        __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + base));
+        return _mm_shuffle_epi8(w, control);
+    }
+    idx = _mm_blendv_epi8(_mm_set1_epi32(int32_t(base)), idx, live);
+    __m128i w = Word(data + uint32_t(_mm_cvtsi128_si32(idx)));
+    w = _mm_insert_epi32(w, _mm_cvtsi128_si32(Word(data + uint32_t(_mm_extract_epi32(idx, 1)))), 1);
+    w = _mm_insert_epi32(w, _mm_cvtsi128_si32(Word(data + uint32_t(_mm_extract_epi32(idx, 2)))), 2);
+    w = _mm_insert_epi32(w, _mm_cvtsi128_si32(Word(data + uint32_t(_mm_extract_epi32(idx, 3)))), 3);
+    return w;
+}
+
+// x = 64 s0 + floor((s1 - s0) floor(frac / 2) / 2^25) for frames 0, 1 (pa) and 2, 3 (pb).
+inline __m128i Interpolate(__m128i pairs, __m128i pa, __m128i pb) {
+    __m128i d = _mm_madd_epi16(pairs, _mm_set1_epi32(0x0080FF80));  // 128 (s1 - s0)
+    __m128i x = _mm_madd_epi16(pairs, _mm_set1_epi32(64));          // 64 s0
+    __m128i ta = _mm_mul_epi32(_mm_unpacklo_epi32(d, d), _mm_srli_epi32(pa, 1));
+    __m128i tb = _mm_mul_epi32(_mm_unpackhi_epi32(d, d), _mm_srli_epi32(pb, 1));
+    __m128i t = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(ta), _mm_castsi128_ps(tb), 0xDD));
+    return _mm_add_epi32(x, t);
+}
+
+// The volume law for v = 128 h + l (0 <= l < 128): p = x v splits into
+// 128 x h + x l, so the contribution is x h + floor((floor(x l / 64) + neg) / 2),
+// neg = 1 when p < 0; where x or v is 0 the sign bit of x ^ v changes nothing.
+inline __m128i Law(__m128i x, __m128i v) {
+    __m128i h = _mm_srai_epi32(v, 7);
+    __m128i l = _mm_and_si128(v, _mm_set1_epi32(127));
+    __m128i neg = _mm_srli_epi32(_mm_xor_si128(x, v), 31);
+    __m128i part = _mm_srai_epi32(_mm_add_epi32(_mm_srai_epi32(_mm_mullo_epi32(x, l), 6), neg), 1);
+    return _mm_add_epi32(_mm_mullo_epi32(x, h), part);
+}
+
+inline void Add(uint32_t* out, __m128i c) {
+    __m128i* at = reinterpret_cast<__m128i*>(out);
+    _mm_storeu_si128(at, _mm_add_epi32(_mm_loadu_si128(at), c));
+}
+
+inline void AddOne(uint32_t* out, __m128i c) {
+    __m128i* at = reinterpret_cast<__m128i*>(out);
+    _mm_storel_epi64(at, _mm_add_epi32(_mm_loadl_epi64(at), c));
+}
+
+template <bool Backward, bool Whole, bool Window>
+void MixWith(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, uint32_t m, int32_t left,
+             int32_t right, int32_t incLeft, int32_t incRight) {
+    const uint64_t s1 = Backward ? 0 - step : step;
+    __m128i pa = _mm_set_epi64x(int64_t(p + s1), int64_t(p));
+    __m128i pb = _mm_set_epi64x(int64_t(p + 3 * s1), int64_t(p + 2 * s1));
+    const __m128i advance = _mm_set1_epi64x(int64_t(4 * s1));
+    const __m128i frame = _mm_setr_epi32(0, 1, 2, 3);
+    __m128i vl, vr, dl, dr;
+    if (Whole) {
+        vl = _mm_set1_epi32(left >> 7);
+        vr = _mm_set1_epi32(right >> 7);
+        dl = dr = _mm_setzero_si128();
+    } else {
+        vl = _mm_add_epi32(_mm_set1_epi32(left), _mm_mullo_epi32(frame, _mm_set1_epi32(incLeft)));
+        vr = _mm_add_epi32(_mm_set1_epi32(right), _mm_mullo_epi32(frame, _mm_set1_epi32(incRight)));
+        dl = _mm_set1_epi32(int32_t(4 * uint32_t(incLeft)));
+        dr = _mm_set1_epi32(int32_t(4 * uint32_t(incRight)));
+    }
+    const __m128i all = _mm_set1_epi32(-1);
+    uint64_t q = p;  // position of the group's first frame
+    uint32_t n = m;
+    for (; n >= 4; n -= 4) {
+        __m128i idx = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(pa), _mm_castsi128_ps(pb), 0xDD));
+        uint32_t base = uint32_t((Backward && Window ? q + 3 * s1 : q) >> 32);
+        __m128i x = Interpolate(Pairs(data, idx, base, Window, all), pa, pb);
+        __m128i cl = Whole ? _mm_mullo_epi32(x, vl) : Law(x, vl);
+        __m128i cr = Whole ? _mm_mullo_epi32(x, vr) : Law(x, vr);
+        Add(out, _mm_unpacklo_epi32(cl, cr));
+        Add(out + 4, _mm_unpackhi_epi32(cl, cr));
+        out += 8;
+        q += 4 * s1;
+        pa = _mm_add_epi64(pa, advance);
+        pb = _mm_add_epi64(pb, advance);
+        if (!Whole) {
+            vl = _mm_add_epi32(vl, dl);
+            vr = _mm_add_epi32(vr, dr);
+        }
+    }
+    if (n == 0) return;
+    __m128i live = _mm_cmpgt_epi32(_mm_set1_epi32(int32_t(n)), frame);
+    __m128i idx = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(pa), _mm_castsi128_ps(pb), 0xDD));
+    uint32_t base = uint32_t((Backward && Window ? q + (n - 1) * s1 : q) >> 32);
+    __m128i x = Interpolate(Pairs(data, idx, base, Window, live), pa, pb);
+    __m128i cl = Whole ? _mm_mullo_epi32(x, vl) : Law(x, vl);
+    __m128i cr = Whole ? _mm_mullo_epi32(x, vr) : Law(x, vr);
+    __m128i lo = _mm_unpacklo_epi32(cl, cr);
+    if (n >= 2) Add(out, lo); else AddOne(out, lo);
+    if (n == 3) AddOne(out + 4, _mm_unpackhi_epi32(cl, cr));
+}
+
+// Windows for steps up to 2, else single loads.
+template <bool Backward, bool Whole>
+void Mix(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, uint32_t m, int32_t left,
+         int32_t right, int32_t incLeft, int32_t incRight) {
+    if (step <= (uint64_t(2) << 32))
+        MixWith<Backward, Whole, true>(data, p, step, out, m, left, right, incLeft, incRight);
+    else
+        MixWith<Backward, Whole, false>(data, p, step, out, m, left, right, incLeft, incRight);
+}
+
+}  // namespace
+
+extern const MixKernels sse41Kernels = {
+    {Mix<false, true>, Mix<true, true>},
+    {Mix<false, false>, Mix<true, false>},
+};
+
+#endif

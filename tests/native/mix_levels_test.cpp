@@ -1,0 +1,312 @@
+// Every instruction-set level against the portable code: the vector frame
+// loops on random segments (positions, steps below, at and above 2, both
+// directions, whole volumes, ramps, volumes at the kernels' limits), whole
+// voices through MixVoices with loops of every kind, and the final stage over
+// every 32-bit mix value at several master volumes.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "mixkernel.h"
+#include "voice_fixture.h"
+
+namespace {
+
+struct Level {
+    const char* name;
+    int level;
+};
+
+const Level LEVELS[] = {{"SSE2", MIX_SSE2}, {"SSE4.1", MIX_SSE41}, {"AVX2", MIX_AVX2}};
+
+// Puts the engine back at its own level after each test.
+class MixLevels : public ::testing::Test {
+  protected:
+    void TearDown() override { CapMixLevel(SupportedMixLevel()); }
+};
+
+// The mixer's law written out in 64 bits: x = 64 s0 + floor((s1 - s0)
+// floor(frac / 2) / 2^25); p = x v; t = floor(p / 64) as 32 bits; the
+// contribution floor(t / 2), or floor((t + 1) / 2) for p < 0.
+uint32_t Expected(const int16_t* data, uint64_t p, int32_t v) {
+    int64_t s0 = data[p >> 32], s1 = data[(p >> 32) + 1];
+    int64_t d = (s1 - s0) * int64_t(uint32_t(p) >> 1);
+    int64_t x = s0 * 64 + (d >= 0 ? d >> 25 : -((-d + (int64_t(1) << 25) - 1) >> 25));
+    int64_t prod = x * v;
+    int32_t t = int32_t(prod >= 0 ? prod / 64 : -((-prod + 63) / 64));
+    int64_t u = prod < 0 ? int64_t(t) + 1 : t;
+    return uint32_t(int32_t(u >= 0 ? u / 2 : -((-u + 1) / 2)));
+}
+
+// A sample of random frames (full scale included) allocated with exactly its
+// guard frames, the guards filled with noise: the kernels may read them but
+// must not let them change a value.
+struct NoisySample {
+    std::vector<int16_t> storage;
+    const int16_t* data;
+    uint32_t length;
+    NoisySample(std::mt19937& rng, uint32_t n) : length(n) {
+        storage.resize(n + SAMPLE_GUARD_FRAMES);
+        std::uniform_int_distribution<int> any(-32768, 32767);
+        for (uint32_t i = 0; i < storage.size(); i++) {
+            int pick = int(rng() % 8);
+            storage[i] = int16_t(pick == 0 ? 32767 : pick == 1 ? -32768 : any(rng));
+        }
+        data = storage.data();
+    }
+};
+
+uint64_t Step(std::mt19937& rng) {
+    switch (rng() % 6) {
+        case 0: return uint64_t(rng()) >> (rng() % 8);                        // below 1
+        case 1: return (uint64_t(1) << 32) + rng();                           // 1 to 2
+        case 2: return uint64_t(2) << 32;                                     // exactly 2
+        case 3: return (uint64_t(2) << 32) + 1 + (rng() % 0xFFFFFFFFu);       // just above 2
+        case 4: return (uint64_t(rng() % 30 + 2) << 32) | rng();              // 2 to 32
+        default: return (uint64_t(32) << 32) - 1;                             // the largest
+    }
+}
+
+int32_t Volume(std::mt19937& rng, bool whole) {
+    if (whole) {
+        int pick = int(rng() % 4);
+        return pick == 0 ? 0 : pick == 1 ? 32768 : 128 * int32_t(rng() % 257);
+    }
+    int pick = int(rng() % 5);
+    if (pick == 0) return 32768;
+    if (pick == 1) return -32768;
+    if (pick == 2) return int32_t(rng() % 255) - 127;
+    return int32_t(rng() % 65537) - 32768;
+}
+
+TEST_F(MixLevels, VectorFrameLoopsAddExactlyTheLawOnRandomSegments) {
+    std::mt19937 rng(16);
+    NoisySample sample(rng, 3000);  // longer than 40 frames at the largest step
+    for (const Level& level : LEVELS) {
+        if (level.level < MIX_SSE41) continue;
+        if (SupportedMixLevel() < level.level) {
+            printf("%s frame loops not offered by this processor\n", level.name);
+            continue;
+        }
+        CapMixLevel(level.level);
+        const MixKernels* kernels = ActiveMixKernels();
+        ASSERT_NE(kernels, nullptr);
+        for (int trial = 0; trial < 40000; trial++) {
+            bool backward = rng() & 1;
+            bool whole = rng() % 3 == 0;
+            uint64_t step = Step(rng);
+            uint32_t m = 1 + rng() % (rng() % 4 == 0 ? 40 : 12);
+            uint64_t span = step * (m - 1);
+            uint64_t room = (uint64_t(sample.length - 1) << 32) - span;  // every frame read below length
+            uint64_t first = (uint64_t(rng()) << 32 | rng()) % room;
+            uint64_t p = backward ? first + span : first;
+            int32_t left = Volume(rng, whole), right = Volume(rng, whole);
+            int32_t incLeft = 0, incRight = 0;
+            if (!whole && m > 1) {
+                // Ramps whose every volume stays in the kernels' range.
+                int32_t endLeft = Volume(rng, false), endRight = Volume(rng, false);
+                incLeft = (endLeft - left) / int32_t(m - 1);
+                incRight = (endRight - right) / int32_t(m - 1);
+            }
+            std::vector<uint32_t> out(2 * 48 + 2), want;
+            for (uint32_t& o : out) o = rng();
+            want = out;
+            for (uint32_t i = 0; i < m; i++) {
+                uint64_t at = backward ? p - step * i : p + step * i;
+                want[2 + 2 * i] += Expected(sample.data, at, left + int32_t(i) * incLeft);
+                want[3 + 2 * i] += Expected(sample.data, at, right + int32_t(i) * incRight);
+            }
+            MixKernel kernel = whole ? kernels->whole[backward] : kernels->law[backward];
+            kernel(sample.data, p, step, out.data() + 2, m, left, right, incLeft, incRight);
+            ASSERT_EQ(out, want) << level.name << (whole ? " whole" : " law") << (backward ? " backward" : " forward")
+                                 << ", m " << m << ", step " << step << ", position " << p << ", volumes " << left
+                                 << " " << right << ", increments " << incLeft << " " << incRight;
+        }
+    }
+}
+
+// One random voice state: sample, loop kind, position, direction, step,
+// targets and a ramp in any phase (volumes beyond the kernels' range too).
+struct VoiceCase {
+    Sample* sample;
+    Voice voice;
+};
+
+VoiceCase RandomVoice(std::mt19937& rng) {
+    uint32_t length = 1 + rng() % (rng() % 3 == 0 ? 8 : 600);
+    std::vector<int16_t> frames(length);
+    for (int16_t& f : frames) f = int16_t(rng() % 3 == 0 ? (rng() & 1 ? 32767 : -32768) : int(rng() % 65536) - 32768);
+    uint8_t type = uint8_t(rng() % 4);
+    uint32_t loopStart = type ? rng() % length : 0;
+    uint32_t loopLength = type ? 1 + rng() % (length - loopStart) : 0;
+    VoiceCase c;
+    c.sample = MakeSample(frames, loopStart, loopLength, type == 3 ? 3 : type);
+    if (type == 3) {  // kept as read: plays to the loop end, then ends
+        c.sample->loopStart = loopStart;
+        c.sample->loopLength = loopLength;
+    }
+    Voice v{};
+    v.sample = c.sample;
+    uint64_t step = Step(rng);
+    v.stepInt = uint32_t(step >> 32);
+    v.stepFrac = uint32_t(step);
+    v.samplePos = rng() % length;
+    v.samplePosFrac = rng();
+    v.direction = type == 2 && (rng() & 1) && v.samplePos >= loopStart ? 1 : 0;
+    v.targetLeft = int32_t(rng() % 128);
+    v.targetRight = int32_t(rng() % 128);
+    switch (rng() % 4) {
+        case 0:  // settled on whole volumes
+            v.currentLeft = 128 * v.targetLeft;
+            v.currentRight = 128 * v.targetRight;
+            v.rampKey = uint32_t(v.targetLeft) * 65536 + uint32_t(v.targetRight);
+            break;
+        case 1:  // a ramp under way
+            v.currentLeft = int32_t(rng() % 16384) - 127;
+            v.currentRight = int32_t(rng() % 16384) - 127;
+            v.rampKey = uint32_t(v.targetLeft) * 65536 + uint32_t(v.targetRight);
+            v.rampLeft = uint16_t(1 + rng() % 128);
+            v.rampIncLeft = int32_t(rng() % 255) - 127;
+            v.rampIncRight = int32_t(rng() % 255) - 127;
+            break;
+        case 2:  // new targets: a ramp starts
+            v.currentLeft = int32_t(rng() % 16384) - 127;
+            v.currentRight = int32_t(rng() % 16384);
+            v.rampKey = ~0u;
+            break;
+        default: {  // volumes at and beyond the kernels' limits, left settled
+            const int32_t edge[] = {32768, -32768, 32769, -32769, 32640, 1 << 20, -(1 << 20), INT32_MAX / 2};
+            v.currentLeft = edge[rng() % 8];
+            v.currentRight = edge[rng() % 8];
+            v.targetLeft = v.currentLeft / 128;
+            v.targetRight = v.currentRight / 128;
+            v.rampKey = uint32_t(v.targetLeft) * 65536 + uint32_t(v.targetRight);
+            v.rampIncLeft = v.rampIncRight = 0;
+            break;
+        }
+    }
+    c.voice = v;
+    return c;
+}
+
+bool SameVoice(const Voice& a, const Voice& b) {
+    return a.sample == b.sample && a.samplePos == b.samplePos && a.samplePosFrac == b.samplePosFrac &&
+           a.currentLeft == b.currentLeft && a.currentRight == b.currentRight && a.rampLeft == b.rampLeft &&
+           a.rampIncLeft == b.rampIncLeft && a.rampIncRight == b.rampIncRight && a.direction == b.direction &&
+           a.stepFrac == b.stepFrac && a.stepInt == b.stepInt && a.rampKey == b.rampKey;
+}
+
+TEST_F(MixLevels, WholeVoicesMixTheSameAtEveryLevel) {
+    std::mt19937 rng(1616);
+    for (int trial = 0; trial < 3000; trial++) {
+        VoiceCase c = RandomVoice(rng);
+        uint32_t d = rng() % 64;
+        uint32_t n = 1 + rng() % (MIX_FRAMES - d);
+        std::vector<int32_t> start(2 * MIX_FRAMES);
+        for (int32_t& s : start) s = int32_t(rng());
+        VoiceBank bank;
+        bank.Reset(1);
+        bank.voices[0] = c.voice;
+        CapMixLevel(MIX_SCALAR);
+        memcpy(musicPlayer.mixBuffer, start.data(), sizeof(musicPlayer.mixBuffer));
+        MixVoices(d, n);
+        std::vector<int32_t> want(musicPlayer.mixBuffer, musicPlayer.mixBuffer + 2 * MIX_FRAMES);
+        Voice wantVoice = bank.voices[0];
+        for (const Level& level : LEVELS) {
+            if (SupportedMixLevel() < level.level) continue;
+            CapMixLevel(level.level);
+            bank.voices[0] = c.voice;
+            memcpy(musicPlayer.mixBuffer, start.data(), sizeof(musicPlayer.mixBuffer));
+            MixVoices(d, n);
+            std::vector<int32_t> got(musicPlayer.mixBuffer, musicPlayer.mixBuffer + 2 * MIX_FRAMES);
+            ASSERT_EQ(got, want) << level.name << ", trial " << trial;
+            ASSERT_TRUE(SameVoice(bank.voices[0], wantVoice)) << level.name << ", trial " << trial;
+        }
+        free(c.sample);
+    }
+}
+
+// The final stage written out: round half up in magnitude at 16320, clamp to
+// 32767, the master volume, the sign restored.
+int16_t FinalExpected(int64_t s, uint32_t volume, uint32_t* magnitude) {
+    uint64_t m = uint64_t(s < 0 ? -s : s);
+    uint64_t q = m / 16320 + (m % 16320 >= 8160);
+    if (q > 32767) q = 32767;
+    uint32_t v = uint32_t(q * volume / 32768);
+    *magnitude = v;
+    return int16_t(s < 0 ? -int32_t(v) : int32_t(v));
+}
+
+// Every 32-bit mix value, 2048 consecutive ones a block: within a block of
+// one sign the rounded quotient takes at most two values, so the expected
+// samples are two runs split where the quotient steps; the levels follow.
+void CheckEveryMixValue(uint32_t volume, const char* what) {
+    musicPlayer.masterVolume = volume;
+    std::vector<int16_t> out(2 * MIX_FRAMES);
+    uint32_t values[2 * MIX_FRAMES];
+    uint64_t expected[MIX_FRAMES / 2];
+    for (uint32_t i = 0; i < 2 * MIX_FRAMES; i++) values[i] = i;
+    for (uint64_t block = 0; block < (uint64_t(1) << 32) / (2 * MIX_FRAMES); block++) {
+        int32_t first = int32_t(values[0]);
+        memcpy(musicPlayer.mixBuffer, values, sizeof(values));
+        for (uint32_t& v : values) v += 2 * MIX_FRAMES;
+        uint32_t levels = ConvertMix(reinterpret_cast<uint8_t*>(out.data()));
+        int64_t last = int64_t(first) + 2 * MIX_FRAMES - 1;
+        uint32_t va, vb;
+        int16_t a = FinalExpected(first, volume, &va);
+        int16_t b = FinalExpected(last, volume, &vb);
+        // First index whose sample is b's (the quotient is monotonic in |s|).
+        uint32_t lo = 0, hi = 2 * MIX_FRAMES - 1;
+        while (lo < hi) {
+            uint32_t mid = (lo + hi) / 2;
+            uint32_t vm;
+            if (FinalExpected(int64_t(first) + mid, volume, &vm) == b) hi = mid; else lo = mid + 1;
+        }
+        uint32_t split = a == b ? 0 : lo;
+        // The expected block four samples a word, then one comparison.
+        uint64_t wordA = uint64_t(uint16_t(a)) * 0x0001000100010001ull;
+        uint64_t wordB = uint64_t(uint16_t(b)) * 0x0001000100010001ull;
+        for (uint32_t w = 0; w < MIX_FRAMES / 2; w++) {
+            if (4 * w + 4 <= split) {
+                expected[w] = wordA;
+            } else if (4 * w >= split) {
+                expected[w] = wordB;
+            } else {
+                int16_t four[4];
+                for (uint32_t k = 0; k < 4; k++) four[k] = 4 * w + k < split ? a : b;
+                memcpy(&expected[w], four, sizeof(four));
+            }
+        }
+        ASSERT_EQ(memcmp(out.data(), expected, sizeof(expected)), 0) << what << ", volume " << volume << ", block from " << first;
+        uint32_t leftA = (split + 1) / 2, rightA = split / 2;
+        uint32_t left = (leftA * va + (MIX_FRAMES - leftA) * vb) / MIX_FRAMES;
+        uint32_t right = (rightA * va + (MIX_FRAMES - rightA) * vb) / MIX_FRAMES;
+        ASSERT_EQ(levels, left * 65536 + right) << what << ", volume " << volume << ", block from " << first;
+    }
+}
+
+// One test per level, so they run side by side. The portable stage is the
+// slowest: it runs at unity alone.
+class FinalStageLevels : public ::testing::TestWithParam<Level> {
+  protected:
+    void TearDown() override { CapMixLevel(SupportedMixLevel()); }
+};
+
+TEST_P(FinalStageLevels, GivesTheRoundedClampedSampleForEveryMixValue) {
+    const Level& level = GetParam();
+    if (SupportedMixLevel() < level.level) GTEST_SKIP() << level.name << " not offered by this processor";
+    CapMixLevel(level.level);
+    ASSERT_EQ(MixLevel(), level.level);
+    CheckEveryMixValue(32768, level.name);
+#ifndef __SANITIZE_ADDRESS__  // one volume is enough to show bad memory use
+    if (level.level != MIX_SCALAR && !HasFatalFailure()) CheckEveryMixValue(19311, level.name);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(MixLevels, FinalStageLevels,
+                         ::testing::Values(Level{"portable", MIX_SCALAR}, LEVELS[0], LEVELS[1], LEVELS[2]),
+                         [](const ::testing::TestParamInfo<Level>& info) {
+                             return std::string("level") + char('0' + info.param.level);
+                         });
+
+}  // namespace

@@ -1,0 +1,86 @@
+// render_levels: renders modules at every instruction-set level the processor
+// offers and checks that each level gives the bytes of the portable code.
+//
+//   render_levels SECONDS OUTDIR MODULE...
+//
+// For each module: the portable render (SECONDS of audio, the second half at
+// a master volume below unity) goes to OUTDIR/<module file name>.raw, raw
+// 16-bit stereo; every higher level is rendered again and compared in memory.
+// Prints "supported LEVEL", then "MODULE LEVEL same" or "MODULE LEVEL differs
+// at byte N"; exits 1 when a module does not load or a level differs.
+// Built for Windows and natively, so renders can be compared across builds.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "engine.h"
+
+static const uint32_t RATE = 48000;
+
+static bool Render(const char* module, uint32_t frames, int level, std::vector<uint8_t>* out) {
+    CapMixLevel(level);
+    if (!LoadMusic((uintptr_t)module, 0, MUSIC_FROM_FILE)) return false;
+    musicPlayer.masterVolume = 32768;  // a volume set by the last render stays otherwise
+    out->clear();
+    uint32_t done = 0;
+    while (done < frames) {
+        if (done >= frames / 2) musicPlayer.masterVolume = 11585;  // about -9 dB
+        uint32_t block = musicPlayer.writeBlock;
+        RenderBlock();
+        uint32_t n = frames - done < uint32_t(MIX_FRAMES) ? frames - done : uint32_t(MIX_FRAMES);
+        const uint8_t* at = musicPlayer.outputBuffer + block * OUTPUT_BLOCK_BYTES;
+        out->insert(out->end(), at, at + 4 * n);
+        done += n;
+    }
+    StopMusic();
+    return true;
+}
+
+static const char* BaseName(const char* path) {
+    const char* name = path;
+    for (const char* p = path; *p; p++)
+        if (*p == '/' || *p == '\\') name = p + 1;
+    return name;
+}
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        fprintf(stderr, "usage: render_levels SECONDS OUTDIR MODULE...\n");
+        return 2;
+    }
+    uint32_t frames = uint32_t(atof(argv[1]) * RATE);
+    int supported = SupportedMixLevel();
+    printf("supported %d\n", supported);
+    int failed = 0;
+    for (int i = 3; i < argc; i++) {
+        std::vector<uint8_t> reference, render;
+        if (!Render(argv[i], frames, MIX_SCALAR, &reference)) {
+            printf("%s does not load\n", argv[i]);
+            failed = 1;
+            continue;
+        }
+        std::string path = std::string(argv[2]) + "/" + BaseName(argv[i]) + ".raw";
+        FILE* f = fopen(path.c_str(), "wb");
+        if (!f || fwrite(reference.data(), 1, reference.size(), f) != reference.size()) {
+            printf("%s cannot be written\n", path.c_str());
+            failed = 1;
+        }
+        if (f) fclose(f);
+        for (int level = MIX_SCALAR + 1; level <= supported; level++) {
+            Render(argv[i], frames, level, &render);
+            size_t at = 0;
+            while (at < reference.size() && at < render.size() && reference[at] == render[at]) at++;
+            if (at == reference.size() && render.size() == reference.size()) {
+                printf("%s %d same\n", BaseName(argv[i]), level);
+            } else {
+                printf("%s %d differs at byte %u\n", BaseName(argv[i]), level, unsigned(at));
+                failed = 1;
+            }
+        }
+    }
+    fflush(stdout);
+    return failed;
+}
