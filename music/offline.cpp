@@ -15,7 +15,7 @@ bool stopAtLoop;
 uint32_t endState;          // MUSIC_END_*
 uint32_t blockFrames;       // frames of block 0 of outputBuffer that hold the song
 uint32_t blockRead;         // of those, frames already handed out
-uint64_t voiceFrames;
+uint64_t voiceFramesAtOpen;  // the mixer's audible voice-frame count when the song was opened
 uint32_t missingBytes;
 
 // Counts what the loader asks of the source: the furthest byte its headers
@@ -36,16 +36,6 @@ void CountingRead(void* destination, int32_t count) {
 
 // The engine is ours to use: no device playback, and an offline song loaded.
 bool Rendering() { return offlineOpen && !musicPlayer.thread && musicPlayer.heap; }
-
-uint32_t AudibleVoices() {
-    const Song& song = musicPlayer.song;
-    uint32_t count = 0;
-    for (uint32_t i = 0; i < 2 * song.channelCount; i++) {
-        const Voice& v = song.voices[i];
-        if (v.sample && (v.currentLeft || v.currentRight || v.targetLeft || v.targetRight)) count++;
-    }
-    return count;
-}
 
 // Mixes the next block into block 0 of outputBuffer, as RenderBlock does,
 // but stops at the song's end (the rest of the block stays silent) and, when
@@ -69,7 +59,6 @@ void RenderOfflineBlock() {
             }
         }
         uint32_t n = MIX_FRAMES - d < song.samplesLeftInTick ? MIX_FRAMES - d : song.samplesLeftInTick;
-        voiceFrames += uint64_t(AudibleVoices()) * n;
         MixVoices(d, n);
         d += n;
         mp.playedMs = mp.playedMs + n / FRAMES_PER_MS;
@@ -122,7 +111,7 @@ uint32_t OpenMusic(uintptr_t module, uintptr_t moduleArg, uint32_t flags) {
     WatchForLoops(1);
     endState = MUSIC_END_NONE;
     blockFrames = blockRead = 0;
-    voiceFrames = 0;
+    voiceFramesAtOpen = audibleVoiceFrames;
     offlineOpen = true;
     return 1;
 }
@@ -172,7 +161,7 @@ uint32_t GetMusicInfo(MusicInfo* info) {
     return 1;
 }
 
-uint64_t GetMusicVoiceFrames(void) { return Rendering() ? voiceFrames : 0; }
+uint64_t GetMusicVoiceFrames(void) { return Rendering() ? audibleVoiceFrames - voiceFramesAtOpen : 0; }
 
 uint32_t CloseMusic(void) {
     if (!Rendering()) return 0;
