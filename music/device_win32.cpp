@@ -33,6 +33,10 @@ void PrepareDeviceLoop(PlatformDevice device, PlatformWaveHeader* header, uint8_
     if (device) waveOutPrepareHeader((HWAVEOUT)device, waveHeader, sizeof *waveHeader);
 }
 
+// Wave-out plays the loop as it stands; the engine never refills the block
+// under the play position.
+void HandOverBlock(PlatformDevice, uint32_t) {}
+
 uint32_t WriteDeviceLoop(PlatformDevice device, PlatformWaveHeader* header) {
     // A null handle fails here with an invalid-handle result, as a closed device must.
     return waveOutWrite((HWAVEOUT)device, (WAVEHDR*)header, sizeof(WAVEHDR));
