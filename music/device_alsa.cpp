@@ -68,6 +68,9 @@ struct AlsaDevice {
     uint32_t ready[LOOP_BLOCKS];  // atomic: handed over by the engine, not yet fed
     uint32_t playedBytes;    // atomic: bytes fed since the loop started (the position)
     snd_pcm_t* pcm;          // feeder thread only
+    // The block being written, copied out of the loop: a feeder left behind
+    // inside ALSA's write reads its own record, never the engine's buffer.
+    uint8_t block[DEVICE_BLOCK_BYTES];
 };
 
 uint32_t Load(const uint32_t* word) { return __atomic_load_n(word, __ATOMIC_ACQUIRE); }
@@ -206,12 +209,21 @@ void* Feed(void* record) {
                     WaitForWake(d, (int)(due - now));
                     continue;
                 }
-            } else if (!WriteBlock(d, d->buffer + offset)) {
-                dropped = true;
-                droppedAt = Milliseconds();
-                droppedBytes = played;
-                __atomic_fetch_add(&platformDevicesDropped, 1, __ATOMIC_RELAXED);
-                continue;
+            } else {
+                // Copied under the lock that the closer takes to stop us: once
+                // a close has begun, the feeder never touches the loop again.
+                pthread_mutex_lock(&d->lock);
+                bool stopping = Load(&d->stop) != 0;
+                if (!stopping) memcpy(d->block, d->buffer + offset, DEVICE_BLOCK_BYTES);
+                pthread_mutex_unlock(&d->lock);
+                if (stopping) break;
+                if (!WriteBlock(d, d->block)) {
+                    dropped = true;
+                    droppedAt = Milliseconds();
+                    droppedBytes = played;
+                    __atomic_fetch_add(&platformDevicesDropped, 1, __ATOMIC_RELAXED);
+                    continue;
+                }
             }
             // The position stays on this block until the next one is ready:
             // the engine refills every block but the one it sees played, so
@@ -242,17 +254,18 @@ void* Feed(void* record) {
 // Stops the feeder and waits for it at most ms; frees the record when it has
 // ended, else leaves it to the feeder.
 void EndFeeder(AlsaDevice* d, int64_t ms) {
+    pthread_t feeder = d->feeder;
+    pthread_mutex_lock(&d->lock);
     Store(&d->stop, 1);
     Wake(d);
-    pthread_mutex_lock(&d->lock);
     bool ended = WaitStateChange(d, d->state, ms) == FEEDER_ENDED || d->state == FEEDER_ENDED;
-    if (!ended) d->abandoned = true;
+    if (!ended) d->abandoned = true;  // from here on the record is the feeder's
     pthread_mutex_unlock(&d->lock);
     if (ended) {
-        pthread_join(d->feeder, 0);
+        pthread_join(feeder, 0);
         FreeDevice(d);
     } else {
-        pthread_detach(d->feeder);
+        pthread_detach(feeder);
     }
 }
 
