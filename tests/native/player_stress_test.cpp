@@ -116,10 +116,11 @@ TEST_F(PlayerStressTest, OrderRequestsAreTakenWholeWhilePlaying) {
 }
 
 TEST_F(PlayerStressTest, SongEndsRacingAStop) {
-    // Two rows of one tick: the song ends in the prefill's first block. Once
-    // the device is a loop past it, the thread plays out and releases the
-    // engine within a poll or two, while StopMusic comes in before, during or after.
-    std::vector<uint8_t> image = BuildXm(ToneModule(1, 2, 1, 125, "short"));
+    // Two rows of one 480-frame tick: the song ends in the prefill's first
+    // block. Once the device is a loop past it, the thread plays out and
+    // releases the engine within a poll or two, while StopMusic comes in
+    // before, during or after.
+    std::vector<uint8_t> image = BuildXm(ToneModule(1, 2, 1, 250, "short"));
     std::mt19937 random(4);
     int endedFirst = 0;
     for (int i = 0; i < 300; i++) {
