@@ -88,7 +88,8 @@ class MusicOnce(unittest.TestCase):
 
             # The program has exited: the song and the silence after it have
             # been played; the recorder catches up with the sink.
-            start = wait_until(lambda: first_sound(samples(s.audio_bytes())), 20, "sound from the program")
+            wait_until(lambda: first_sound(samples(s.audio_bytes())) is not None, 20, "sound from the program")
+            start = first_sound(samples(s.audio_bytes()))
             n = len(ref) - ref_start
             s.wait_audio_frames((start + n) // 2, 20)
             heard = samples(s.audio_bytes())
