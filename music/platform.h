@@ -71,10 +71,10 @@ PlatformDevice OpenDevice();
 // Describes the looping buffer (bytes long, played endlessly) in header and
 // prepares it for the device. A device of 0 is ignored.
 void PrepareDeviceLoop(PlatformDevice device, PlatformWaveHeader* header, uint8_t* buffer, uint32_t bytes);
-// Block `block` (0..15) of the loop now holds newly rendered sound. A device that
-// copies the loop out takes a block only once it has been handed over, so it
-// never reads one the engine is still writing. Rendering thread only; a device
-// of 0 is ignored.
+// Block `block` (0..15) of the loop now holds newly rendered sound. A device
+// takes (copies) a block only once it has been handed over, so it never reads
+// one the engine is still writing, and a device left closing by itself never
+// touches the engine's buffer. Rendering thread only; a device of 0 is ignored.
 void HandOverBlock(PlatformDevice device, uint32_t block);
 // Starts the endless loop over the prepared buffer. 0 on success, non-zero on
 // failure (also for a device of 0).
