@@ -7,10 +7,11 @@ WIN32B  := $(BUILD)/windows-i686
 NATIVE  := $(BUILD)/native
 ASAN    := $(BUILD)/asan
 TSAN    := $(BUILD)/tsan
+TSANC   := $(BUILD)/tsan-clang
 FUZZ    := $(BUILD)/fuzz
 SECONDS ?= 600
 
-.PHONY: all build run test deps-run deps-test windows windows-i686 native asan tsan bench fuzz fuzz-build clean
+.PHONY: all build run test deps-run deps-test windows windows-i686 native asan tsan tsan-clang bench fuzz fuzz-build clean
 
 all: build
 
@@ -39,6 +40,12 @@ tsan:
 	$(CMAKE) -S . -B $(TSAN) -DORVALIS_SANITIZE=thread >/dev/null
 	$(CMAKE) --build $(TSAN) -j $(JOBS)
 
+# The same stress tests under clang's thread sanitizer, which instruments
+# stores that GCC's build compiles into forms it does not see.
+tsan-clang:
+	$(CMAKE) -S . -B $(TSANC) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DORVALIS_SANITIZE=thread >/dev/null
+	$(CMAKE) --build $(TSANC) -j $(JOBS)
+
 build: deps-run
 	$(MAKE) windows native
 
@@ -46,7 +53,7 @@ run: build
 	@tools/run-trainer.sh $(WIN)/orvalis-trainer.exe $(BUILD)
 
 test: deps-test
-	$(MAKE) windows windows-i686 native asan tsan
+	$(MAKE) windows windows-i686 native asan tsan tsan-clang
 	cd $(NATIVE) && ctest --output-on-failure -j $(JOBS) -LE e2e
 	$(MAKE) dist
 	TRAINER_BUILD=$(abspath $(WIN)) TRAINER_BUILD_I686=$(abspath $(WIN32B)) NATIVE_BUILD=$(abspath $(NATIVE)) \
@@ -54,6 +61,7 @@ test: deps-test
 	$(MAKE) reproducible
 	cd $(ASAN) && ctest --output-on-failure -j $(JOBS) -L native
 	cd $(TSAN) && ctest --output-on-failure -j $(JOBS) -L native
+	cd $(TSANC) && ctest --output-on-failure -j $(JOBS) -L native
 	$(MAKE) fuzz-build
 	@$(FUZZ_RUN) -runs=0 $(FUZZ)/corpus $(FUZZ)/seeds > $(FUZZ)/replay.log 2>&1 \
 	  || { tail -40 $(FUZZ)/replay.log; exit 1; }

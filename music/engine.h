@@ -245,8 +245,12 @@ struct MusicPlayer {
     SharedWord<uint32_t> statsIndex; // 0..15, the block the device plays
     SharedWord<uint32_t> playedMs;   // play time, milliseconds
     BlockStats statsRing[OUTPUT_BLOCKS];
-    char title[24];
+    char title[24];                 // written by the load, cleared by StopMusic: caller's thread only
     Sample silentSample;
+    // A MUSIC_NO_LOOP song's end, heard through before the engine lets go.
+    SharedWord<uint8_t> songEnded;  // the song's last frame is rendered; every block after it is silence
+    uint32_t endBytes;              // device byte count once the song's last block has played (playback thread)
+    SharedWord<uint8_t> endReleased; // the playback thread has released the ended song; the title reads empty
 };
 
 extern MusicPlayer musicPlayer;
@@ -272,22 +276,25 @@ void* AllocZeroed(size_t size);
 // samplesPerTick = 120000 / bpm, 120000 for bpm 0.
 void SetBpm(uint32_t bpm);
 
-// Output stream (render.cpp).
+// Output stream (render.cpp). When a MUSIC_NO_LOOP song ends inside the block,
+// the rest of the block is silence and songEnded is set; from then on every
+// block is silent. Without a device (the renderer) stopRequested is set too.
 void RenderBlock();
 // Final stage of RenderBlock: converts mixBuffer (2048 values) into 16-bit
 // samples at destination under the master volume; returns the block's levels.
 uint32_t ConvertMix(uint8_t* destination);
 
-// Player (player.cpp): the release StopMusic does, for the song's end with
-// MUSIC_NO_LOOP; it leaves the playback thread's handle in its slot.
-void ReleaseEngine();
-// The playback thread: refills every block the device has finished, every 5 ms,
-// until stopRequested is set.
+// Player (player.cpp). The playback thread: refills every block the device has
+// finished, every 5 ms, until stopRequested is set. Once a MUSIC_NO_LOOP song
+// has ended it goes on refilling with silence until the device has played the
+// song's last block and a whole loop after it, then releases device, heap and
+// statistics itself (leaving its own handle for StopMusic) and returns.
 uint32_t PlaybackThread(void* parameter);
 // StartMusic without a device or thread, for the renderer: stops, selects the
 // source, sets the flags and the master volume, loads into a new private heap.
 // Non-zero when loaded; RenderBlock then renders the song, and stopRequested
-// turns non-zero when a MUSIC_NO_LOOP song has ended. 0 leaves the engine stopped.
+// turns non-zero when a MUSIC_NO_LOOP song has ended (in the block that holds
+// the end, which is rendered up to it). 0 leaves the engine stopped.
 int LoadMusic(uintptr_t module, uintptr_t moduleArg, uint32_t flags);
 // For tests: stops the engine and returns every field of musicPlayer to its
 // initial value (masterVolume 0 included).

@@ -13,7 +13,7 @@ extern "C" {
 enum {
     MUSIC_FROM_MEMORY = 1,     /* module: address, moduleArg: byte count */
     MUSIC_FROM_FILE = 2,       /* module: file name; ignored with MUSIC_FROM_MEMORY */
-    MUSIC_NO_LOOP = 8,         /* stop at the song's end instead of restarting */
+    MUSIC_NO_LOOP = 8,         /* play once: heard to the end, then the engine lets go */
     MUSIC_START_PAUSED = 0x10  /* start silent; the song begins at ResumeMusic */
 };
 
@@ -22,7 +22,8 @@ enum {
    A null module only stops. Returns non-zero on success, 0 on failure. */
 uint32_t StartMusic(uintptr_t module, uintptr_t moduleArg, uint32_t flags);
 /* Stops playback and releases everything (waits for the playback thread
-   first). On a stopped engine it changes nothing. Returns 0. */
+   first; a device stuck in the sound system costs at most 500 ms). On a
+   stopped engine it changes nothing. Returns 0. */
 uint32_t StopMusic(void);
 /* Pause: the engine renders silence from the next block on and holds the song
    position; what is already in the 341 ms loop is still heard. */
@@ -41,7 +42,7 @@ void SetMusicOrder(int32_t order);
    0, and the title empty, when stopped. */
 uint32_t GetMusicLevels(void);    /* mean |left| << 16 | mean |right|, 0..32767 each */
 uint32_t GetMusicPosition(void);  /* order index << 16 | row */
-uint32_t GetMusicTime(void);      /* milliseconds played */
+uint32_t GetMusicTime(void);      /* milliseconds played; with MUSIC_NO_LOOP 0 once the end is heard */
 const char* GetMusicTitle(void);  /* the song's title, at most 20 characters */
 
 /* Offline rendering: the caller pulls the audio, without a device or a

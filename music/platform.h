@@ -50,17 +50,32 @@ extern size_t platformHeapLimit;
 size_t PlatformHeapBlocks(PlatformHeap heap);
 // Native only: PlatformFileRead calls made so far.
 extern uint32_t platformFileReads;
+// ALSA device only (atomic words): devices dropped because they took no sound
+// for too long, and device records not yet freed (an open device, or a
+// dropped one whose feeder is still caught in the sound system).
+extern uint32_t platformDevicesDropped;
+extern uint32_t platformDeviceRecords;
 #endif
 
 // ---- Device, thread, sleep (player side) ----
 // Every device plays 48000 frames/s, 16-bit signed, 2 channels (4 bytes a frame)
-// from one looping buffer that the engine hands over once.
+// from one looping buffer of 16 blocks that the engine hands over once. The
+// backends: device_win32.cpp (wave-out), device_alsa.cpp (natively), and the
+// tests' own device (tests/native/test_device.cpp), linked instead of ALSA.
+// No device call blocks for long: a device that stops taking sound is dropped
+// within a bounded time and from then on plays nothing, its position running
+// on with the clock.
 
 // Opens the system's default output device; 0 when none opens.
 PlatformDevice OpenDevice();
 // Describes the looping buffer (bytes long, played endlessly) in header and
 // prepares it for the device. A device of 0 is ignored.
 void PrepareDeviceLoop(PlatformDevice device, PlatformWaveHeader* header, uint8_t* buffer, uint32_t bytes);
+// Block `block` (0..15) of the loop now holds newly rendered sound. A device
+// takes (copies) a block only once it has been handed over, so it never reads
+// one the engine is still writing, and a device left closing by itself never
+// touches the engine's buffer. Rendering thread only; a device of 0 is ignored.
+void HandOverBlock(PlatformDevice device, uint32_t block);
 // Starts the endless loop over the prepared buffer. 0 on success, non-zero on
 // failure (also for a device of 0).
 uint32_t WriteDeviceLoop(PlatformDevice device, PlatformWaveHeader* header);
@@ -81,25 +96,5 @@ void RaiseThreadPriority(PlatformThread thread);
 void WaitThread(PlatformThread thread);
 void CloseThread(PlatformThread thread);
 void SleepMilliseconds(uint32_t milliseconds);
-
-// A device whose play position the test sets, put behind the device functions
-// above by UseTestDevice (native builds only; null restores the system device).
-// While the engine plays, the test reads and writes the fields through
-// TestDeviceLoad and TestDeviceStore (atomic accesses).
-struct TestDevice {
-    uint32_t failOpen;        // non-zero: OpenDevice returns 0, as with no sound hardware
-    uint32_t pacedByClock;    // non-zero: the position follows the clock, 192000 bytes/s from the write
-    uint32_t playBytes;       // the play position the test sets (bytes)
-    uint32_t caughtUpBytes;   // a position the playback thread has fully caught up with
-    uint32_t opens, writes, closes;  // calls seen
-    uint32_t mostOpen;        // the most devices open at one time
-    uint8_t* buffer;          // the looping buffer handed over, 0 before
-    uint32_t bufferBytes;
-    uint32_t headerLoops;     // loop count the header asked for
-    uint64_t startNanoseconds;  // clock at the write (paced mode)
-};
-void UseTestDevice(TestDevice* device);
-uint32_t TestDeviceLoad(const uint32_t* word);
-void TestDeviceStore(uint32_t* word, uint32_t value);
 
 #endif

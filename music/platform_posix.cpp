@@ -1,7 +1,10 @@
-// Heap, resources and files over POSIX and the C library.
+// Heap, resources, files, threads and sleeping over POSIX and the C library.
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform.h"
@@ -99,4 +102,52 @@ uint32_t PlatformFileSize(PlatformFile file) {
 
 void PlatformFileClose(PlatformFile file) {
     if (file) close(int(reinterpret_cast<intptr_t>(file) - 1));
+}
+
+namespace {
+
+struct ThreadStartRecord {
+    PlatformThreadProcedure procedure;
+};
+
+void* ThreadStart(void* record) {
+    PlatformThreadProcedure procedure = ((ThreadStartRecord*)record)->procedure;
+    procedure(0);
+    return 0;
+}
+
+// One record per procedure would do; the engine runs one thread at a time.
+ThreadStartRecord threadStart;
+
+}  // namespace
+
+static_assert(sizeof(pthread_t) <= sizeof(PlatformThread), "pthread_t fits a handle");
+
+PlatformThread StartThread(PlatformThreadProcedure procedure) {
+    threadStart.procedure = procedure;
+    pthread_t thread;
+    if (pthread_create(&thread, 0, ThreadStart, &threadStart) != 0) return 0;
+    return (PlatformThread)(uintptr_t)thread;
+}
+
+void RaiseThreadPriority(PlatformThread thread) {
+    // The lowest real-time priority: above every ordinary thread, below the
+    // system's own; the scheduler's real-time limit still leaves the machine
+    // time. Without the privilege this fails, which is not examined.
+    sched_param parameter = {};
+    parameter.sched_priority = sched_get_priority_min(SCHED_RR);
+    pthread_setschedparam((pthread_t)(uintptr_t)thread, SCHED_RR, &parameter);
+}
+
+void WaitThread(PlatformThread thread) { pthread_join((pthread_t)(uintptr_t)thread, 0); }
+
+// Joined threads hold nothing more.
+void CloseThread(PlatformThread) {}
+
+void SleepMilliseconds(uint32_t milliseconds) {
+    timespec duration;
+    duration.tv_sec = milliseconds / 1000;
+    duration.tv_nsec = (long)(milliseconds % 1000) * 1000000;
+    while (nanosleep(&duration, &duration) != 0) {
+    }
 }

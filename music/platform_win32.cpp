@@ -1,4 +1,4 @@
-// Heap, resources and files over the Win32 kernel.
+// Heap, resources, files, threads and sleeping over the Win32 kernel.
 #include <windows.h>
 
 #include "platform.h"
@@ -46,3 +46,22 @@ uint32_t PlatformFileRead(PlatformFile file, uint32_t offset, void* buffer, uint
 void PlatformFileClose(PlatformFile file) {
     if (file) CloseHandle(static_cast<HANDLE>(file));
 }
+
+static DWORD WINAPI ThreadStart(LPVOID procedure) {
+    return ((PlatformThreadProcedure)procedure)(0);
+}
+
+PlatformThread StartThread(PlatformThreadProcedure procedure) {
+    DWORD identifier = 0;  // not used afterwards
+    return (PlatformThread)CreateThread(0, 0, ThreadStart, (LPVOID)procedure, 0, &identifier);
+}
+
+void RaiseThreadPriority(PlatformThread thread) {
+    SetThreadPriority((HANDLE)thread, THREAD_PRIORITY_TIME_CRITICAL);
+}
+
+void WaitThread(PlatformThread thread) { WaitForSingleObject((HANDLE)thread, INFINITE); }
+
+void CloseThread(PlatformThread thread) { CloseHandle((HANDLE)thread); }
+
+void SleepMilliseconds(uint32_t milliseconds) { Sleep(milliseconds); }

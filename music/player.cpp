@@ -12,8 +12,14 @@ static const uint16_t MusicVolumeTable[26] = {
     2068, 2603, 3277, 4125, 5193, 6538, 8231, 10362, 13045, 16423, 20675, 26029, 32768,
 };
 
+// Silence played after a once-through song's last block before the device
+// goes: a whole loop, longer than any device's own buffer behind its position
+// (wave-out under Wine and ALSA each hold about 100 ms), so the end is heard.
+static const uint32_t END_DRAIN_BYTES = OUTPUT_BUFFER_BYTES;
+
 // Releases the device, then the heap and the statistics, each slot cleared just
-// before its resource goes. Leaves the thread slot and stopRequested alone.
+// before its resource goes. Leaves the thread slot, stopRequested and the title
+// alone: the title is the caller's thread's to clear.
 static void ReleaseResources() {
     musicPlayer.writeBlock = 0;
     if (musicPlayer.device) {
@@ -31,13 +37,7 @@ static void ReleaseResources() {
             stats.levels = 0;
             stats.position = 0;
         }
-        memset(musicPlayer.title, 0, 4);
     }
-}
-
-void ReleaseEngine() {
-    musicPlayer.stopRequested = 1;
-    ReleaseResources();
 }
 
 uint32_t StopMusic(void) {
@@ -48,20 +48,55 @@ uint32_t StopMusic(void) {
     }
     musicPlayer.thread = 0;
     ReleaseResources();
+    memset(musicPlayer.title, 0, 4);
+    musicPlayer.endReleased = 0;
     return 0;
+}
+
+// Renders block writeBlock and hands it to the device. When the song ends in
+// it, notes the byte count at which the device will have played it: the
+// block's next turn after `bytes`, the position the device was last seen at
+// (before the loop starts, its first turn).
+static void RenderAndHandOver(uint32_t bytes, bool started) {
+    uint32_t block = musicPlayer.writeBlock;
+    bool ended = musicPlayer.songEnded;
+    RenderBlock();
+    HandOverBlock(musicPlayer.device, block);
+    if (!musicPlayer.songEnded) return;
+    // The silence after the end books where the song ended, not the
+    // position the block held a loop ago.
+    const Song& song = musicPlayer.song;
+    musicPlayer.statsRing[block].position = uint32_t(song.order) * 65536u + uint32_t(song.row);
+    if (ended) return;
+    uint32_t turn = block * OUTPUT_BLOCK_BYTES;
+    if (started) {
+        // The block being played is never the one refilled: a block at or
+        // before it in this pass of the loop comes round in the next pass.
+        turn += bytes - bytes % OUTPUT_BUFFER_BYTES;
+        if (block <= ((bytes >> 12) & 15)) turn += OUTPUT_BUFFER_BYTES;
+    }
+    musicPlayer.endBytes = turn + OUTPUT_BLOCK_BYTES;
 }
 
 uint32_t PlaybackThread(void*) {
     for (;;) {
         QueryDevicePosition(musicPlayer.device, &musicPlayer.deviceTime);
-        uint32_t playing = (DeviceTimeBytes(&musicPlayer.deviceTime) >> 12) & 15;  // the block being played
+        uint32_t bytes = DeviceTimeBytes(&musicPlayer.deviceTime);
+        uint32_t playing = (bytes >> 12) & 15;  // the block being played
+        if (musicPlayer.songEnded && (int32_t)(bytes - musicPlayer.endBytes) >= (int32_t)END_DRAIN_BYTES) {
+            // The song has been heard to its end: let go of everything but
+            // this thread's handle, which StopMusic joins and closes.
+            ReleaseResources();
+            musicPlayer.endReleased = 1;
+            return 0;
+        }
         // Refill up to that block, one per 5 ms, before asking again.
         for (;;) {
             SleepMilliseconds(5);
             if (musicPlayer.stopRequested) return 0;
             if (musicPlayer.writeBlock == playing) break;
             if (!musicPlayer.paused) musicPlayer.statsIndex = (musicPlayer.statsIndex + 1) & 15;
-            RenderBlock();
+            RenderAndHandOver(bytes, true);
         }
     }
 }
@@ -75,6 +110,8 @@ static void SetUpStart(uintptr_t module, uintptr_t moduleArg, uint32_t flags) {
         musicPlayer.sourceLength = (int32_t)moduleArg;
     }
     musicPlayer.noLoop = (flags & MUSIC_NO_LOOP) ? 1 : 0;
+    musicPlayer.songEnded = 0;
+    musicPlayer.endBytes = 0;
     musicPlayer.paused = (uint8_t)(flags & MUSIC_START_PAUSED);
     if (musicPlayer.masterVolume == 0) musicPlayer.masterVolume = 32768;
 }
@@ -114,9 +151,9 @@ uint32_t StartMusic(uintptr_t module, uintptr_t moduleArg, uint32_t flags) {
     PrepareDeviceLoop(musicPlayer.device, &musicPlayer.waveHeader, musicPlayer.outputBuffer,
                       OUTPUT_BUFFER_BYTES);
 
-    // Runs the sequencer for real; a no-loop song ending here releases the
-    // engine, which puts writeBlock back at 0 and closes the device.
-    do RenderBlock();
+    // Runs the sequencer for real; a no-loop song that ends here is followed
+    // by silence and plays like any other.
+    do RenderAndHandOver(0, false);
     while (musicPlayer.writeBlock != 0);
 
     musicPlayer.stopRequested = 0;
@@ -148,7 +185,9 @@ uint32_t GetMusicPosition(void) { return musicPlayer.statsRing[musicPlayer.stats
 
 uint32_t GetMusicTime(void) { return musicPlayer.playedMs; }
 
-const char* GetMusicTitle(void) { return musicPlayer.title; }
+// The title's bytes change only on the caller's thread; an ended song's
+// release on the playback thread only flips the word read here.
+const char* GetMusicTitle(void) { return musicPlayer.endReleased ? "" : musicPlayer.title; }
 
 void ResetMusicPlayer() {
     StopMusic();

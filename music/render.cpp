@@ -57,24 +57,24 @@ uint32_t ConvertMix(uint8_t* destination) {
 
 // Fills block writeBlock of outputBuffer and books its statistics, then
 // advances writeBlock (mod 16). A paused engine renders silence and moves
-// nothing. When the song ends with noLoop the block is abandoned, the stop is
-// requested and the engine released (writeBlock is then 0). Rendering thread
-// only (the playback thread, or StartMusic's prefill).
+// nothing. When the song ends with noLoop the rest of the block stays silent
+// and songEnded is set; with no device to play it out, stopRequested too.
+// Rendering thread only (the playback thread, or StartMusic's prefill).
 void RenderBlock() {
     MusicPlayer& mp = musicPlayer;
     Song& song = mp.song;
     memset(mp.mixBuffer, 0, sizeof(mp.mixBuffer));
 
     BlockStats& stats = mp.statsRing[mp.writeBlock & (OUTPUT_BLOCKS - 1)];
-    if (!mp.paused) {
+    if (!mp.paused && !mp.songEnded) {
         uint32_t framesLeft = MIX_FRAMES;
         uint32_t d = 0;
         while (framesLeft > 0) {
             if (song.samplesLeftInTick == 0) {
                 if (!RunTick()) {
-                    mp.stopRequested = 1;
-                    ReleaseEngine();
-                    return;
+                    mp.songEnded = 1;
+                    if (!mp.device) mp.stopRequested = 1;
+                    break;
                 }
                 // Read after the tick: its own BPM change governs it. A zero
                 // tick length would never let the block advance; it lasts a frame.

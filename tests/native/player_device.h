@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "test_device.h"
 #include "xm_writer.h"
 
 const uint32_t BLOCK_SAMPLES = OUTPUT_BLOCK_BYTES / 2;  // 16-bit values in one block
@@ -64,18 +65,19 @@ inline uint32_t PlayBlocks(TestDevice& device, uint32_t blocks, std::vector<int1
 }
 
 // Renders the first `blocks` blocks of a module image (fewer if a MUSIC_NO_LOOP
-// song ends) straight through the engine, without device or thread, into one
-// run of 16-bit values: what the device should play. Leaves the engine stopped.
+// song ends: the last is the block that holds the end, silent after it)
+// straight through the engine, without device or thread, into one run of
+// 16-bit values: what the device should play. Leaves the engine stopped.
 inline std::vector<int16_t> RenderImage(const std::vector<uint8_t>& image, uint32_t blocks, uint32_t flags = 0) {
     std::vector<int16_t> out;
     if (!LoadMusic((uintptr_t)image.data(), image.size(), MUSIC_FROM_MEMORY | flags)) return out;
     for (uint32_t i = 0; i < blocks; i++) {
         uint32_t block = musicPlayer.writeBlock;
         RenderBlock();
-        if (musicPlayer.stopRequested) break;
         size_t at = out.size();
         out.resize(at + BLOCK_SAMPLES);
         memcpy(&out[at], musicPlayer.outputBuffer + block * OUTPUT_BLOCK_BYTES, OUTPUT_BLOCK_BYTES);
+        if (musicPlayer.stopRequested) break;
     }
     StopMusic();
     return out;

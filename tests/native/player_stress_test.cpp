@@ -3,6 +3,8 @@
 // sanitizer and under the address and leak sanitizers.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <atomic>
 #include <random>
 #include <thread>
@@ -114,17 +116,17 @@ TEST_F(PlayerStressTest, OrderRequestsAreTakenWholeWhilePlaying) {
 }
 
 TEST_F(PlayerStressTest, SongEndsRacingAStop) {
-    // One order of 3 rows: the song ends at frame 3 * 5760, in block 16, the
-    // first block the thread renders (when the device leaves block 0).
-    std::vector<uint8_t> image = BuildXm(ToneModule(1, 3, 6, 125, "short"));
+    // Two rows of one 480-frame tick: the song ends in the prefill's first
+    // block. Once the device is a loop past it, the thread plays out and
+    // releases the engine within a poll or two, while StopMusic comes in
+    // before, during or after.
+    std::vector<uint8_t> image = BuildXm(ToneModule(1, 2, 1, 250, "short"));
     std::mt19937 random(4);
     int endedFirst = 0;
     for (int i = 0; i < 300; i++) {
         memset(&device, 0, sizeof device);
         ASSERT_NE(Start(image, MUSIC_NO_LOOP), 0u) << i;
-        // The thread renders the last block and releases the engine within a
-        // poll or two, while StopMusic comes in before, during or after.
-        TestDeviceStore(&device.playBytes, OUTPUT_BLOCK_BYTES);
+        TestDeviceStore(&device.playBytes, (OUTPUT_BLOCKS + 1) * OUTPUT_BLOCK_BYTES);
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 15000));
         endedFirst += GetMusicTime() == 0;
         EXPECT_EQ(StopMusic(), 0u);
@@ -133,10 +135,90 @@ TEST_F(PlayerStressTest, SongEndsRacingAStop) {
         ASSERT_EQ(musicPlayer.heap, nullptr) << i;
         ASSERT_EQ(musicPlayer.thread, nullptr) << i;
         ASSERT_EQ(GetMusicTime(), 0u) << i;
+        ASSERT_STREQ(GetMusicTitle(), "") << i;
     }
     // Both orders happened: the end's own release first, and the stop first.
     EXPECT_GT(endedFirst, 0);
     EXPECT_LT(endedFirst, 300);
+}
+
+TEST_F(PlayerStressTest, TheTitleAndTheGettersStayReadableWhileSongsEnd) {
+    // A reader on another thread reads the title's bytes and the getters while
+    // the playback thread plays a once-through song out and releases it; the
+    // title reads whole or empty, never half cleared.
+    device.pacedByClock = 1;
+    std::vector<uint8_t> image = BuildXm(ToneModule(1, 2, 2, 240, "a title to read"));
+    for (int i = 0; i < 20; i++) {
+        ASSERT_NE(Start(image, MUSIC_NO_LOOP), 0u) << i;
+        std::atomic<bool> done(false);
+        std::atomic<uint32_t> wholeReads(0), emptyReads(0);
+        std::thread reader([&] {
+            while (!done.load()) {
+                const char* title = GetMusicTitle();
+                char copy[24];
+                memcpy(copy, title, strlen(title) + 1);
+                if (!strcmp(copy, "a title to read"))
+                    wholeReads++;
+                else if (copy[0] == 0)
+                    emptyReads++;
+                else
+                    ADD_FAILURE() << "title read as '" << copy << "'";
+                GetMusicTime();
+                GetMusicLevels();
+                GetMusicPosition();
+            }
+        });
+        // The song (about 0.1 s) and a loop after it play out in real time.
+        EXPECT_TRUE(WaitFor([&] { return GetMusicTime() == 0; })) << i;
+        EXPECT_TRUE(WaitFor([&] { return emptyReads.load() > 0; })) << i;
+        done = true;
+        reader.join();
+        EXPECT_GT(wholeReads.load(), 0u) << i;
+        EXPECT_EQ(TestDeviceLoad(&device.closes), (uint32_t)i + 1);
+        StopMusic();
+    }
+}
+
+// A device that stops taking sound (a stuck sound server) never holds up a
+// stop: the playback thread only ever waits for its own 5 ms polls. The cases
+// stall it in mid-song, before the first block is played and while a
+// once-through song's end plays out.
+TEST_F(PlayerStressTest, StopMusicReturnsPromptlyFromAStalledDevice) {
+    const double bound = 0.5;  // seconds: what a stuck device may cost a stop
+    std::vector<uint8_t> blip = BuildXm(ToneModule(1, 2, 1, 125, "blip"));
+    const struct {
+        const char* what;
+        const std::vector<uint8_t>* image;
+        uint32_t flags;
+        uint32_t blocksBeforeStall;
+    } cases[] = {
+        {"in mid-song", &tone, 0, 20},
+        {"before the first block", &tone, 0, 0},
+        {"while the end plays out", &blip, MUSIC_NO_LOOP, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int i = 0; i < 10; i++) {
+            memset(&device, 0, sizeof device);
+            device.pacedByClock = 1;
+            ASSERT_NE(Start(*c.image, c.flags), 0u);
+            const uint32_t stallAt = c.blocksBeforeStall * OUTPUT_BLOCK_BYTES;
+            ASSERT_TRUE(WaitFor([&] { return TestDeviceLoad(&device.playBytes) >= stallAt; }));
+            TestDeviceStore(&device.stalled, 1);
+            // The thread keeps polling a position that no longer moves: the
+            // song is not over, whatever the stall lasts.
+            ASSERT_FALSE(WaitFor([&] { return TestDeviceLoad(&device.closes) != 0; }, 0.05));
+            EXPECT_NE(GetMusicTime(), 0u);
+            EXPECT_STRNE(GetMusicTitle(), "");
+            auto before = std::chrono::steady_clock::now();
+            EXPECT_EQ(StopMusic(), 0u);
+            double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+            EXPECT_LT(took, bound);
+            EXPECT_EQ(device.closes, 1u);
+            EXPECT_EQ(musicPlayer.thread, nullptr);
+            EXPECT_EQ(musicPlayer.heap, nullptr);
+        }
+    }
 }
 
 }  // namespace

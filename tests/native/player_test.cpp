@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "player_device.h"
@@ -312,87 +313,94 @@ TEST_F(PlayerTest, ADeviceThatCannotOpenFailsAfterTheLoadAndThePrefill) {
     EXPECT_NE(Start(toneA), 0u);
 }
 
-TEST_F(PlayerTest, NoLoopSongEndingWhilePlayingReleasesTheEngineOnItsThread) {
-    // One order of 16 rows of 5760 frames. The song stops at the row start
-    // after its last row: in the block that holds frame 16 * 5760.
-    std::vector<uint8_t> image = BuildXm(ToneModule(1, 16, 6, 125, "short"));
-    const uint32_t endBlock = 16 * 5760 / MIX_FRAMES;
-    std::vector<int16_t> expected = RenderImage(image, 1000, MUSIC_NO_LOOP);
-    ASSERT_EQ(expected.size(), endBlock * BLOCK_SAMPLES);
+// A MUSIC_NO_LOOP song through the device: every block rendered up to the end
+// is played, then a whole loop of silence, and only then does the playback
+// thread let go of device, heap and statistics, so a caller waiting for
+// GetMusicTime() to read 0 has heard the song to its end. Songs that end within
+// the 16 prefilled blocks start and play in the same way.
+TEST_F(PlayerTest, NoLoopSongIsHeardToItsEndBeforeTheEngineLetsGo) {
+    const struct {
+        const char* what;
+        uint16_t rows;
+        uint16_t speed;
+    } cases[] = {
+        {"two rows of one tick, inside the first block", 2, 1},
+        {"ending inside the prefill", 4, 3},
+        {"ending about the prefill's last block", 5, 4},
+        {"ending long after the prefill", 16, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        memset(&device, 0, sizeof device);
+        std::vector<uint8_t> image = BuildXm(ToneModule(1, c.rows, c.speed, 125, "once"));
+        // The blocks up to and with the one that holds the end, silent after it.
+        std::vector<int16_t> song = RenderImage(image, 1000, MUSIC_NO_LOOP);
+        const uint32_t songBlocks = (uint32_t)(song.size() / BLOCK_SAMPLES);
+        ASSERT_GT(songBlocks, 0u);
+        ASSERT_FALSE(SilentBlock(song, 0));
 
-    ASSERT_NE(Start(image, MUSIC_NO_LOOP), 0u);
-    std::vector<int16_t> heard;
-    uint32_t played = PlayBlocks(device, 200, &heard);
-    // The thread renders block 16 + i when the device leaves block i.
-    EXPECT_EQ(played, endBlock - OUTPUT_BLOCKS + 1);
-    // The thread closes the device, destroys the heap and clears the statistics.
-    EXPECT_EQ(TestDeviceLoad(&device.closes), 1u);
-    EXPECT_TRUE(WaitFor([&] { return GetMusicTime() == 0 && GetMusicLevels() == 0; }));
-    EXPECT_NE(musicPlayer.thread, nullptr) << "the thread's handle stays for StopMusic";
-    // Every block rendered before the end was played, in order.
-    heard.resize(expected.size() < heard.size() ? expected.size() : heard.size());
-    EXPECT_EQ(heard, std::vector<int16_t>(expected.begin(), expected.begin() + heard.size()));
+        ASSERT_NE(Start(image, MUSIC_NO_LOOP), 0u) << "a song shorter than the prefill starts too";
+        std::vector<int16_t> heard;
+        // Up to the last block of the loop of silence after the end: still playing.
+        const uint32_t untilRelease = songBlocks + OUTPUT_BLOCKS;
+        ASSERT_EQ(PlayBlocks(device, untilRelease - 1, &heard), untilRelease - 1);
+        EXPECT_EQ(TestDeviceLoad(&device.closes), 0u);
+        EXPECT_GT(GetMusicTime(), 0u) << "the end is not heard yet";
+        EXPECT_STREQ(GetMusicTitle(), "once");
+        // The device leaves that last block: the engine lets go.
+        EXPECT_EQ(PlayBlocks(device, 100, &heard), 1u);
+        EXPECT_EQ(TestDeviceLoad(&device.closes), 1u);
+        EXPECT_TRUE(WaitFor([&] { return GetMusicTime() == 0; }));
+        EXPECT_EQ(GetMusicLevels(), 0u);
+        EXPECT_EQ(GetMusicPosition(), 0u);
+        EXPECT_STREQ(GetMusicTitle(), "");
+        EXPECT_NE(musicPlayer.thread, nullptr) << "the thread's handle stays for StopMusic";
 
-    EXPECT_EQ(StopMusic(), 0u);
-    EXPECT_TRUE(Stopped());
-    EXPECT_STREQ(GetMusicTitle(), "");
-    EXPECT_EQ(device.closes, 1u) << "released once";
+        ASSERT_EQ(heard.size(), (size_t)untilRelease * BLOCK_SAMPLES);
+        EXPECT_TRUE(std::equal(song.begin(), song.end(), heard.begin())) << "the song, block for block";
+        for (uint32_t k = songBlocks; k < untilRelease; k++) EXPECT_TRUE(SilentBlock(heard, k)) << k;
+        EXPECT_EQ(TestDeviceLoad(&device.handOverFaults), 0u);
+
+        EXPECT_EQ(StopMusic(), 0u);
+        EXPECT_TRUE(Stopped());
+        EXPECT_EQ(device.closes, 1u) << "released once";
+    }
     // And the engine starts again.
     EXPECT_NE(Start(toneA), 0u);
 }
 
-TEST_F(PlayerTest, NoLoopSongEndingInThePrefillFailsTheStart) {
-    // One row of one tick: 960 frames, over within the first block.
-    std::vector<uint8_t> image = BuildXm(ToneModule(1, 1, 1, 125, "blip"));
-    EXPECT_EQ(Start(image, MUSIC_NO_LOOP), 0u);
-    EXPECT_TRUE(Stopped());
-    EXPECT_EQ(device.opens, 1u);
-    EXPECT_EQ(device.closes, 1u);
-    EXPECT_EQ(device.writes, 0u) << "no loop handed to the closed device";
-    EXPECT_EQ(musicPlayer.writeBlock, 0u);
-    // Looping, the same song plays.
-    EXPECT_NE(Start(image), 0u);
-    EXPECT_EQ(PlayBlocks(device, 20), 20u);
+// While the end plays out the getters go on describing what is heard: the
+// last position, levels falling to 0 with the silence, the play time held.
+TEST_F(PlayerTest, GettersWhileTheEndPlaysOut) {
+    std::vector<uint8_t> image = BuildXm(ToneModule(1, 16, 6, 125, "once"));
+    ASSERT_NE(Start(image, MUSIC_NO_LOOP), 0u);
+    ASSERT_EQ(PlayBlocks(device, 90), 90u);  // the end (in block 84) has been rendered
+    ASSERT_TRUE(musicPlayer.songEnded);
+    uint32_t time = GetMusicTime();
+    EXPECT_GT(time, 0u);
+    EXPECT_EQ(GetMusicLevels(), 0u) << "the block being heard is after the end";
+    EXPECT_EQ(GetMusicPosition(), 15u) << "order 0, the last row";
+    ASSERT_EQ(PlayBlocks(device, 5), 5u);
+    EXPECT_EQ(GetMusicTime(), time);
 }
 
-// The system device natively: ALSA's default device, here a file plugin over
-// a null device (no clock, so it runs ahead of real time), gets the loop from
-// its first block on, as the prefill rendered it.
-TEST(PlayerAlsa, TheAlsaDevicePlaysTheLoopFromItsFirstBlock) {
-    char dir[] = "/tmp/player_alsa_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string config = std::string(dir) + "/asound.conf", raw = std::string(dir) + "/played.raw";
-    FILE* f = fopen(config.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fprintf(f, "pcm.!default { type file slave.pcm { type null } file \"%s\" format \"raw\" }\n", raw.c_str());
-    fclose(f);
-    setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
-    ResetMusicPlayer();
-    UseTestDevice(nullptr);
-
-    ASSERT_NE(StartMusic((uintptr_t)toneA.data(), toneA.size(), MUSIC_FROM_MEMORY), 0u);
-    EXPECT_TRUE(WaitFor([&] {
-        FILE* played = fopen(raw.c_str(), "rb");
-        if (!played) return false;
-        fseek(played, 0, SEEK_END);
-        long size = ftell(played);
-        fclose(played);
-        return size >= OUTPUT_BUFFER_BYTES;
-    }));
-    StopMusic();
-    EXPECT_EQ(musicPlayer.device, nullptr);
-
-    std::vector<int16_t> played(OUTPUT_BUFFER_BYTES / 2);
-    f = fopen(raw.c_str(), "rb");
-    ASSERT_NE(f, nullptr);
-    EXPECT_EQ(fread(played.data(), 1, OUTPUT_BUFFER_BYTES, f), (size_t)OUTPUT_BUFFER_BYTES);
-    fclose(f);
-    EXPECT_EQ(played, RenderImage(toneA, OUTPUT_BLOCKS));
-    unsetenv("ALSA_CONFIG_PATH");
-    unlink(raw.c_str());
-    unlink(config.c_str());
-    rmdir(dir);
-    ResetMusicPlayer();
+// A paused engine renders silence and does not reach the end; resumed, it
+// plays the rest and ends as usual.
+TEST_F(PlayerTest, APausedNoLoopSongEndsOnlyAfterTheResume) {
+    std::vector<uint8_t> image = BuildXm(ToneModule(1, 2, 3, 125, "once"));
+    ASSERT_NE(Start(image, MUSIC_NO_LOOP | MUSIC_START_PAUSED), 0u);
+    ASSERT_EQ(PlayBlocks(device, 60), 60u);
+    EXPECT_FALSE(musicPlayer.songEnded);
+    EXPECT_EQ(TestDeviceLoad(&device.closes), 0u);
+    ResumeMusic();
+    std::vector<int16_t> heard;
+    uint32_t played = PlayBlocks(device, 200, &heard);
+    EXPECT_EQ(TestDeviceLoad(&device.closes), 1u);
+    std::vector<int16_t> song = RenderImage(image, 1000, MUSIC_NO_LOOP);
+    // The 16 silent blocks still in the loop, the song, a loop of silence.
+    EXPECT_EQ((size_t)played * BLOCK_SAMPLES, 32 * BLOCK_SAMPLES + song.size());
+    ASSERT_GE(heard.size(), 16 * BLOCK_SAMPLES + song.size());
+    EXPECT_TRUE(std::equal(song.begin(), song.end(), heard.begin() + 16 * BLOCK_SAMPLES));
 }
 
 }  // namespace

@@ -199,23 +199,39 @@ TEST_F(Render, LoopingSongBooksItsPositionAndWrapsTheRing) {
     EXPECT_EQ(musicPlayer.statsRing[39 % 16].position, uint32_t((lastTick / 4) % 2) * 65536 + lastTick % 4);
 }
 
-TEST_F(Render, SongEndWithNoLoopAbandonsTheBlockAndReleasesTheEngine) {
+TEST_F(Render, SongEndWithNoLoopRendersUpToTheEndThenSilence) {
     Load(TestModule(3, -1));
     musicPlayer.noLoop = 1;
     RenderBlock();  // rows 0 and 1 begin at frames 0 and 888
     RenderBlock();  // row 2, the last, at frame 1776
     ASSERT_EQ(musicPlayer.stopRequested, 0);
     ASSERT_EQ(musicPlayer.writeBlock, 2u);
+    uint32_t time = musicPlayer.playedMs;
     memset(musicPlayer.outputBuffer + 2 * OUTPUT_BLOCK_BYTES, 0x55, OUTPUT_BLOCK_BYTES);
-    RenderBlock();  // the row start after it, at frame 2664, ends the song
-    EXPECT_NE(musicPlayer.stopRequested, 0);
-    EXPECT_FALSE(musicPlayer.heap);
-    EXPECT_EQ(musicPlayer.writeBlock, 0u);
-    for (uint32_t i = 0; i < OUTPUT_BLOCK_BYTES; ++i) {
-        ASSERT_EQ(musicPlayer.outputBuffer[2 * OUTPUT_BLOCK_BYTES + i], 0x55) << "byte " << i;
+    RenderBlock();  // the row start after it, at frame 2664 (616 into this block), ends the song
+    const uint32_t end = 2664 - 2 * MIX_FRAMES;
+    EXPECT_TRUE(musicPlayer.songEnded);
+    EXPECT_NE(musicPlayer.stopRequested, 0) << "no device: the caller's render loop ends";
+    EXPECT_TRUE(musicPlayer.heap) << "the engine is not released by the render";
+    EXPECT_EQ(musicPlayer.writeBlock, 3u);
+    const int16_t* block = (const int16_t*)(musicPlayer.outputBuffer + 2 * OUTPUT_BLOCK_BYTES);
+    size_t sounding = 0;
+    for (uint32_t i = 0; i < 2 * MIX_FRAMES; ++i) {
+        ASSERT_NE((uint16_t)block[i], 0x5555u) << "value " << i << " was not rendered";
+        if (i >= 2 * end) {
+            ASSERT_EQ(block[i], 0) << "value " << i << " is after the end";
+        }
+        sounding += block[i] != 0;
     }
-    EXPECT_EQ(musicPlayer.statsRing[1].levels, 0u);
-    EXPECT_EQ(musicPlayer.playedMs, 0u);  // cleared by the release
+    EXPECT_GT(sounding, 0u) << "the frames before the end are the song's";
+    EXPECT_EQ(musicPlayer.playedMs, time + end / 48);
+    // Every later block is silence, and the play time stands.
+    memset(musicPlayer.outputBuffer + 3 * OUTPUT_BLOCK_BYTES, 0x55, OUTPUT_BLOCK_BYTES);
+    RenderBlock();
+    for (uint32_t i = 0; i < OUTPUT_BLOCK_BYTES; ++i)
+        ASSERT_EQ(musicPlayer.outputBuffer[3 * OUTPUT_BLOCK_BYTES + i], 0) << "byte " << i;
+    EXPECT_EQ(musicPlayer.statsRing[3].levels, 0u);
+    EXPECT_EQ(musicPlayer.playedMs, time + end / 48);
 }
 
 }  // namespace
