@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "music/little_endian.h"
 #include "music/xm_format.h"
 
 namespace {
@@ -1279,8 +1280,14 @@ void Compose() {
 std::vector<uint8_t> out;
 
 void Put8(int v) { out.push_back(static_cast<uint8_t>(v)); }
-void Put16(int v) { Put8(v & 255); Put8((v >> 8) & 255); }
-void Put32(uint32_t v) { Put16(static_cast<int>(v & 0xFFFF)); Put16(static_cast<int>(v >> 16)); }
+void Put16(int v) {
+    out.resize(out.size() + 2);
+    WriteLe16(&out[out.size() - 2], static_cast<uint32_t>(v));
+}
+void Put32(uint32_t v) {
+    out.resize(out.size() + 4);
+    WriteLe32(&out[out.size() - 4], v);
+}
 void PutText(const char* text, int size) {
     int n = static_cast<int>(strlen(text));
     for (int i = 0; i < size; i++) Put8(i < n ? text[i] : 0);
