@@ -39,7 +39,9 @@ static void LoadLogos(HWND window) {
     }
 }
 
-// The beep sequences: HOME, the game link's attach and release, the close.
+// The beep sequences: rising for HOME to the info screen and for an attach,
+// falling for HOME back and for releasing the link, one beep for a close
+// without a link.
 struct Tone {
     DWORD frequency;     // Hz
     DWORD milliseconds;
