@@ -10,6 +10,11 @@ TSAN    := $(BUILD)/tsan
 TSANC   := $(BUILD)/tsan-clang
 FUZZ    := $(BUILD)/fuzz
 SECONDS ?= 600
+# TESTS=OFF builds only the programs (no GoogleTest needed); WERROR=ON makes
+# warnings errors, as `make test` and CI do.
+TESTS   ?= ON
+WERROR  ?= OFF
+OPTIONS  = -DORVALIS_TESTS=$(TESTS) -DORVALIS_WERROR=$(WERROR)
 
 .PHONY: all build run test deps-run deps-test windows windows-i686 native asan tsan tsan-clang bench fuzz fuzz-build clean
 
@@ -21,48 +26,48 @@ deps-test:
 	@tools/install-deps.sh test
 
 windows:
-	$(CMAKE) -S . -B $(WIN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake >/dev/null
+	$(CMAKE) -S . -B $(WIN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake $(OPTIONS) >/dev/null
 	$(CMAKE) --build $(WIN) -j $(JOBS)
 
 windows-i686:
-	$(CMAKE) -S . -B $(WIN32B) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake >/dev/null
+	$(CMAKE) -S . -B $(WIN32B) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake $(OPTIONS) >/dev/null
 	$(CMAKE) --build $(WIN32B) -j $(JOBS)
 
 native:
-	$(CMAKE) -S . -B $(NATIVE) -DTRAINER_BUILD=$(abspath $(WIN)) >/dev/null
+	$(CMAKE) -S . -B $(NATIVE) -DTRAINER_BUILD=$(abspath $(WIN)) $(OPTIONS) >/dev/null
 	$(CMAKE) --build $(NATIVE) -j $(JOBS)
 
 asan:
-	$(CMAKE) -S . -B $(ASAN) -DORVALIS_SANITIZE=address,undefined >/dev/null
+	$(CMAKE) -S . -B $(ASAN) -DORVALIS_SANITIZE=address,undefined $(OPTIONS) >/dev/null
 	$(CMAKE) --build $(ASAN) -j $(JOBS)
 
 tsan:
-	$(CMAKE) -S . -B $(TSAN) -DORVALIS_SANITIZE=thread >/dev/null
+	$(CMAKE) -S . -B $(TSAN) -DORVALIS_SANITIZE=thread $(OPTIONS) >/dev/null
 	$(CMAKE) --build $(TSAN) -j $(JOBS)
 
 # The same stress tests under clang's thread sanitizer, which instruments
 # stores that GCC's build compiles into forms it does not see.
 tsan-clang:
-	$(CMAKE) -S . -B $(TSANC) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DORVALIS_SANITIZE=thread >/dev/null
+	$(CMAKE) -S . -B $(TSANC) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DORVALIS_SANITIZE=thread $(OPTIONS) >/dev/null
 	$(CMAKE) --build $(TSANC) -j $(JOBS)
 
 build: deps-run
-	$(MAKE) windows native
+	$(MAKE) windows native TESTS=OFF
 
 run: build
 	@tools/run-trainer.sh $(WIN)/orvalis-trainer.exe $(BUILD)
 
 test: deps-test
-	$(MAKE) windows windows-i686 native asan tsan tsan-clang
+	$(MAKE) windows windows-i686 native asan tsan tsan-clang TESTS=ON WERROR=ON
 	cd $(NATIVE) && ctest --output-on-failure -j $(JOBS) -LE e2e
-	$(MAKE) dist
+	$(MAKE) dist TESTS=ON WERROR=ON
 	TRAINER_BUILD=$(abspath $(WIN)) TRAINER_BUILD_I686=$(abspath $(WIN32B)) NATIVE_BUILD=$(abspath $(NATIVE)) \
 	  DIST=$(abspath $(DIST)) python3 tests/dist/test_dist.py
 	$(MAKE) reproducible
 	cd $(ASAN) && ctest --output-on-failure -j $(JOBS) -L native
 	cd $(TSAN) && ctest --output-on-failure -j $(JOBS) -L native
 	cd $(TSANC) && ctest --output-on-failure -j $(JOBS) -L native
-	$(MAKE) fuzz-build
+	$(MAKE) fuzz-build WERROR=ON
 	@$(FUZZ_RUN) -runs=0 $(FUZZ)/corpus $(FUZZ)/seeds > $(FUZZ)/replay.log 2>&1 \
 	  || { tail -40 $(FUZZ)/replay.log; exit 1; }
 	@$(FUZZ_RUN) -seed=1 -max_total_time=25 $(FUZZ)/corpus $(FUZZ)/seeds > $(FUZZ)/smoke.log 2>&1 \
@@ -81,7 +86,7 @@ bench: native
 # sanitizers) with a seed corpus of generated modules and the project's own.
 FUZZ_RUN = $(FUZZ)/tests/fuzz/loader_fuzz -timeout=10 -rss_limit_mb=2048 -artifact_prefix=$(FUZZ)/
 fuzz-build:
-	$(CMAKE) -S . -B $(FUZZ) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DORVALIS_FUZZ=ON \
+	$(CMAKE) -S . -B $(FUZZ) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DORVALIS_FUZZ=ON $(OPTIONS) \
 	  -DORVALIS_SANITIZE=address,undefined -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
 	$(CMAKE) --build $(FUZZ) -j $(JOBS) --target loader_fuzz fuzz_seeds
 	rm -rf $(FUZZ)/seeds && mkdir -p $(FUZZ)/seeds $(FUZZ)/corpus

@@ -3,6 +3,7 @@
 
 #include "app/app_state.h"
 #include "display/display.h"
+#include "display/presentation.h"
 #include "gamelink/gamelink.h"
 #include "music/music.h"
 
@@ -19,7 +20,7 @@ static const char WINDOW_TITLE[] = "Orvalis Trainer";
 static const int WINDOW_WIDTH = 500;
 static const int WINDOW_HEIGHT = 250;
 
-static HWND Window() { return (HWND)appState.window; }
+static HWND Window() { return appState.window; }
 
 // Down now, or pressed since the previous query.
 static bool KeyPressed(int virtualKey) { return GetAsyncKeyState(virtualKey) != 0; }
@@ -31,43 +32,61 @@ static void LoadLogos(HWND window) {
         {1991, "Could not load BrimholtLogoC.bmp"},
         {1992, "Could not load GameLogo.bmp"},
     };
-    for (int i = 0; i < 4; i++) {
-        appState.logoBitmaps[i] = LoadImageA((HINSTANCE)appState.instance, MAKEINTRESOURCEA(logos[i].id),
-                                             IMAGE_BITMAP, 0, 0, LR_SHARED);
-        if (!appState.logoBitmaps[i]) MessageBoxA(window, logos[i].failure, "Loading Error", MB_ICONWARNING);
+    for (int i = 0; i < LOGO_BITMAPS; i++) {
+        presentation.logoBitmaps[i] =
+            LoadImageA(appState.instance, MAKEINTRESOURCEA(logos[i].id), IMAGE_BITMAP, 0, 0, LR_SHARED);
+        if (!presentation.logoBitmaps[i]) MessageBoxA(window, logos[i].failure, "Loading Error", MB_ICONWARNING);
     }
 }
 
-// A beep that lasts its duration. Some systems (Wine among them) return from
-// Beep at once; HOME relies on the beeps' time to toggle only every 300 ms.
-static void SyncBeep(DWORD frequency, DWORD milliseconds) {
-    DWORD start = GetTickCount();
-    Beep(frequency, milliseconds);
-    DWORD elapsed = GetTickCount() - start;
-    if (elapsed < milliseconds) Sleep(milliseconds - elapsed);
+// The beep sequences: rising for HOME to the info screen and for an attach,
+// falling for HOME back and for releasing the link, one beep for a close
+// without a link.
+struct Tone {
+    DWORD frequency;     // Hz
+    DWORD milliseconds;
+};
+static const Tone RISING_BEEPS[] = {{750, 110}, {1000, 100}, {1250, 90}, {0, 0}};
+static const Tone FALLING_BEEPS[] = {{1250, 90}, {1000, 100}, {750, 110}, {0, 0}};
+static const Tone CLOSE_BEEP[] = {{1000, 150}, {0, 0}};
+
+// Each beep lasts its duration, as Beep does on Windows. Some systems (Wine
+// among them) return from Beep at once; HOME relies on the beeps' time to
+// toggle only every 300 ms.
+static void PlayBeeps(const Tone* tones) {
+    for (; tones->frequency; tones++) {
+        DWORD start = GetTickCount();
+        Beep(tones->frequency, tones->milliseconds);
+        DWORD elapsed = GetTickCount() - start;
+        if (elapsed < tones->milliseconds) Sleep(tones->milliseconds - elapsed);
+    }
+}
+
+// The music flag and the presentation's animation always change together.
+static void SetMusicOn(uint8_t on) {
+    presentation.animate = on;
+    appState.musicOn = on;
 }
 
 static void PollHotKeys(WPARAM wParam, LPARAM lParam) {
     if (KeyPressed(VK_HOME)) {
         // Synchronous beeps: a held HOME toggles about every 300 ms.
-        if (appState.titleScreen) {
-            SyncBeep(750, 110), SyncBeep(1000, 100), SyncBeep(1250, 90);
-            appState.titleScreen = 0;
+        if (presentation.titleScreen) {
+            PlayBeeps(RISING_BEEPS);
+            presentation.titleScreen = 0;
         } else {
-            SyncBeep(1250, 90), SyncBeep(1000, 100), SyncBeep(750, 110);
-            appState.titleScreen = 1;
+            PlayBeeps(FALLING_BEEPS);
+            presentation.titleScreen = 1;
         }
     }
     if (KeyPressed(VK_INSERT)) {
         Sleep(140);
         if (appState.musicOn) {
             PauseMusic();
-            appState.animate = 0;
-            appState.musicOn = 0;
+            SetMusicOn(0);
         } else {
             StartMusic(MUSIC_MODULE, 0, 0);  // restarts the module from its beginning
-            appState.animate = 1;
-            appState.musicOn = 1;
+            SetMusicOn(1);
         }
     }
     if (KeyPressed(VK_DELETE)) {
@@ -76,15 +95,33 @@ static void PollHotKeys(WPARAM wParam, LPARAM lParam) {
     }
 }
 
+// What the user sees and hears of one F1 poll of the game link. The boxes
+// follow a short pause; a match pauses the music and freezes the presentation
+// as INSERT does, then confirms with the rising beeps.
+static void ShowAttachResult(AttachResult result) {
+    switch (result) {
+    case ATTACH_GAME_NOT_RUNNING:
+        Sleep(90);
+        MessageBoxA(Window(), "THE GAME iS NOT RUNNiNG", "Brimholt : Game Check", MB_ICONINFORMATION);
+        break;
+    case ATTACH_OTHER_BUILD:
+        Sleep(90);
+        MessageBoxA(Window(), "Happy April Fools' Day  }:D", "Brimholt : 04/01/2013  ::: :P", MB_ICONINFORMATION);
+        break;
+    case ATTACH_ATTACHED:
+        PauseMusic();
+        SetMusicOn(0);
+        PlayBeeps(RISING_BEEPS);
+        break;
+    case ATTACH_IDLE:
+        break;
+    }
+}
+
 // One step of a drag: keeps the grabbed point under the cursor. The coordinates
 // are read signed, since a captured cursor left of or above the window is negative.
 void MoveWindowByDrag(HWND window, LPARAM lParam) {
-    RECT rect;
-    GetWindowRect(window, &rect);
-    appState.windowRect.left = rect.left;
-    appState.windowRect.top = rect.top;
-    appState.windowRect.right = rect.right;
-    appState.windowRect.bottom = rect.bottom;
+    GetWindowRect(window, &appState.windowRect);
     int x = (short)LOWORD(lParam) - appState.dragX + appState.windowRect.left;
     int y = (short)HIWORD(lParam) - appState.dragY + appState.windowRect.top;
     SetWindowPos(window, 0, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
@@ -109,7 +146,7 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
             return 0;
         }
         if (wParam == TIMER_ATTACH) {
-            AttachToGame();
+            ShowAttachResult(AttachToGame());
             return 0;
         }
         return DefWindowProcA(window, WM_TIMER, wParam, lParam);
@@ -125,7 +162,7 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         ReleaseCapture();
         return 0;
     case WM_CLOSE:
-        ReleaseGame();
+        PlayBeeps(ReleaseGame() ? FALLING_BEEPS : CLOSE_BEEP);
         StartMusic(0, 0, 0);
         KillTimer(window, TIMER_KEYS);
         KillTimer(window, TIMER_PAINT);
@@ -133,7 +170,7 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         DestroyWindow(window);
         return 0;
     case WM_DESTROY:
-        for (void* bitmap : appState.logoBitmaps) DeleteObject((HGDIOBJ)bitmap);
+        for (void* bitmap : presentation.logoBitmaps) DeleteObject((HGDIOBJ)bitmap);
         PostQuitMessage(0);
         return 0;
     }

@@ -2,7 +2,6 @@
 // off-screen frame and copies it to the window in one transfer.
 #include <windows.h>
 
-#include "app/app_state.h"
 #include "display/display.h"
 #include "display/presentation.h"
 #include "display/texts.h"
@@ -26,8 +25,9 @@ static void DrawTextLine(int32_t x, int32_t y, uint32_t colour, const char* text
 
 // The title lines (once the first title frame has been shown) and the key help.
 static void DrawTitleScreen() {
-    if (appState.titleTextReady == 1) {
-        for (const TitleLine& line : titleLines) DrawTextLine(appState.titleBlock.x, line.y, line.colour, line.text);
+    if (presentation.titleTextReady == 1) {
+        for (const TitleLine& line : titleLines)
+            DrawTextLine(presentation.titleBlock.x, line.y, line.colour, line.text);
     }
     for (const KeyHelpPart& part : keyHelp)
         DrawTextLine(part.x, KEY_HELP_Y, part.accent ? AccentColour() : COLOUR_TEXT_BLUE, part.text);
@@ -42,7 +42,7 @@ static void DrawInfoScreen() {
     HGDIOBJ previousFont = SelectObject(scratch.backDc, font);
     SetTextColor(scratch.backDc, COLOUR_TEXT_GREEN);
     SetBkColor(scratch.backDc, COLOUR_TEXT_BACKGROUND);
-    RECT rect = {INFO_TEXT_LEFT, appState.scrollY, FRAME_WIDTH, FRAME_HEIGHT};
+    RECT rect = {INFO_TEXT_LEFT, presentation.scrollY, FRAME_WIDTH, FRAME_HEIGHT};
     DrawTextA(scratch.backDc, infoText, (int)INFO_TEXT_LENGTH, &rect, DT_NOCLIP);
     SetTextColor(scratch.backDc, COLOUR_FOOTER_TEXT);
     SetBkColor(scratch.backDc, COLOUR_FOOTER_BACKGROUND);
@@ -55,8 +55,8 @@ static void SetFramePixel(int32_t x, int32_t y, uint32_t colour) { SetPixel(scra
 
 static void DrawLogo(int bitmap, int32_t x, int32_t y, int32_t width, int32_t height) {
     // A logo that failed to load blits nothing.
-    if (!appState.logoBitmaps[bitmap]) return;
-    SelectObject(scratch.logoDcs[bitmap], (HGDIOBJ)appState.logoBitmaps[bitmap]);
+    if (!presentation.logoBitmaps[bitmap]) return;
+    SelectObject(scratch.logoDcs[bitmap], (HGDIOBJ)presentation.logoBitmaps[bitmap]);
     BitBlt(scratch.backDc, x, y, width, height, scratch.logoDcs[bitmap], 0, 0, SRCPAINT);
 }
 

@@ -1,6 +1,6 @@
-// The presentation's portable state stepping: intro sequence, starfield, info
-// scroll and the frame order. It touches no device context: drawing reaches the
-// screen through the hooks of a FramePainter, so all of it runs natively.
+// The presentation's state and its portable stepping: intro sequence, starfield,
+// info scroll and the frame order. It touches no device context: drawing reaches
+// the screen through the hooks of a FramePainter, so all of it runs natively.
 #ifndef ORVALIS_PRESENTATION_H
 #define ORVALIS_PRESENTATION_H
 
@@ -26,8 +26,42 @@ const int HOLD_TITLE_FRAMES = 150;
 const int32_t SCROLL_TOP_LIMIT = 247;
 const int32_t SCROLL_BOTTOM_LIMIT = -2710;
 
-// Indices into AppState.logoBitmaps.
+// Indices into Presentation.logoBitmaps.
 enum LogoBitmap { LOGO_A_BITMAP = 0, LOGO_B_BITMAP = 1, LOGO_C_BITMAP = 2, GAME_LOGO_BITMAP = 3 };
+const int LOGO_BITMAPS = 4;
+
+struct SlideItem {
+    int32_t x;       // left edge, window pixels
+    uint8_t moving;  // 1 while it slides
+};
+
+struct StarPair {
+    int32_t x1;     // first star: column
+    int32_t y1;     // first star: row, 0..249
+    int32_t x2;     // second star: column
+    int32_t y2;     // second star: row, 0..249
+    int8_t speed;   // 0..24, shared by both stars
+};
+
+// What the window shows. The application sets the first two fields and the
+// bitmaps; every repaint steps the rest.
+struct Presentation {
+    uint8_t animate;      // 1 while the presentation moves; the application keeps it equal to its music flag
+    uint8_t titleScreen;  // 1 title screen, 0 info screen; HOME toggles it
+    int32_t scrollY;      // top of the info text, pixels
+    uint8_t greenAccent;  // 1 green, 0 pale yellow
+    SlideItem logoA, logoB, gameLogo, logoC, titleBlock;
+    uint8_t holdLogos, holdTitle;
+    int32_t holdLogosCount, holdTitleCount;
+    uint8_t titleTextReady;
+    StarPair stars[STAR_PAIRS];
+    void* logoBitmaps[LOGO_BITMAPS];  // HBITMAP by LogoBitmap index, loaded by the application; null draws nothing
+};
+
+extern Presentation presentation;
+
+// Puts every field back to its initial value (start-up and tests).
+void ResetPresentation();
 
 // Drawing hooks of one frame, called in the frame's order. Any may be null
 // (nothing is drawn, a key reads as released).

@@ -1,5 +1,4 @@
 // Starfield stepping and the program's own pseudo-random generator.
-#include "app/app_state.h"
 #include "display/presentation.h"
 
 static uint32_t randomState = 1;
@@ -21,15 +20,15 @@ static void Respawn(int32_t& x, int32_t& y, int8_t& speed) {
 }
 
 void UpdateStarfield(void (*setPixel)(int32_t x, int32_t y, uint32_t colour)) {
-    for (StarPair& pair : appState.stars) {
-        if (appState.animate == 1) pair.x1 -= 2 * StarStep(pair.speed);
+    for (StarPair& pair : presentation.stars) {
+        if (presentation.animate == 1) pair.x1 -= 2 * StarStep(pair.speed);
         if (pair.x1 < 0) Respawn(pair.x1, pair.y1, pair.speed);
         if (setPixel) setPixel(pair.x1, pair.y1, COLOUR_STAR_FIRST);
     }
-    uint32_t second = appState.greenAccent == 1 ? COLOUR_STAR_GREEN : COLOUR_STAR_YELLOW;
-    for (StarPair& pair : appState.stars) {
+    uint32_t second = presentation.greenAccent == 1 ? COLOUR_STAR_GREEN : COLOUR_STAR_YELLOW;
+    for (StarPair& pair : presentation.stars) {
         // The step uses the speed that the first star's respawn may just have replaced.
-        if (appState.animate == 1) pair.x2 -= StarStep(pair.speed);
+        if (presentation.animate == 1) pair.x2 -= StarStep(pair.speed);
         if (pair.x2 < 0) Respawn(pair.x2, pair.y2, pair.speed);
         if (setPixel) setPixel(pair.x2, pair.y2, second);
     }

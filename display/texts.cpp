@@ -1,8 +1,6 @@
 // The display's texts: our own wording in the shapes the screens expect.
 #include "display/texts.h"
 
-#include "app/app_state.h"
-
 #define EQUALS_ROW "======================================="
 
 const TitleLine titleLines[TITLE_LINES] = {
@@ -23,7 +21,7 @@ const KeyHelpPart keyHelp[KEY_HELP_PARTS] = {
     {234, 1, "CHiPTUNE ON/OFF"}, {371, 0, "HOME KEY ="}, {461, 1, "iNFO"},
 };
 
-uint32_t AccentColour() { return appState.greenAccent == 1 ? COLOUR_TEXT_GREEN : COLOUR_TEXT_YELLOW; }
+uint32_t AccentColour() { return presentation.greenAccent == 1 ? COLOUR_TEXT_GREEN : COLOUR_TEXT_YELLOW; }
 
 const char infoFooter[] = " USE UP/DOWN ARROWS TO SCROLL     HOME/TO GO BACK ";
 

@@ -18,14 +18,21 @@ struct TargetLink {
 
 extern TargetLink targetLink;
 
+// What one attach poll found. Only ATTACH_ATTACHED leaves the link disarmed.
+enum AttachResult {
+    ATTACH_IDLE,              // disarmed, F1 up, or F1 released before the game was opened
+    ATTACH_GAME_NOT_RUNNING,  // no process "Orvalis.exe", or it could not be opened
+    ATTACH_OTHER_BUILD,       // the probe value differs (or could not be read)
+    ATTACH_ATTACHED           // the probe matched: the block is reserved, the handle held
+};
+
 // Polls F1 and, while armed, tries to attach to the game (timer 1987, GUI thread).
-// Without the game, or with another build of it, it shows its message box owned
-// by appState.window and stays armed; on a match it pauses the music, freezes the
-// presentation, reserves the block and disarms.
-void AttachToGame();
-// Releases the reserved block and the process handle with the falling beeps, or
-// beeps once at 1000 Hz when nothing is attached (WM_CLOSE, GUI thread).
-void ReleaseGame();
+// On a match it reserves the block and disarms; otherwise the link stays armed
+// and holds no handle. It shows nothing and makes no sound: the caller tells the user.
+AttachResult AttachToGame();
+// Releases the reserved block and the process handle of an attached link
+// (WM_CLOSE, GUI thread). Returns 1 when there was a link to release, else 0.
+uint8_t ReleaseGame();
 // Id of the first process whose executable is "Orvalis.exe" (any case), 0 if none.
 uint32_t FindGameProcess();
 // Base of the first module "Orvalis.exe" (any case) of targetLink.processId, 0 if none.

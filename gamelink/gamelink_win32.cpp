@@ -2,9 +2,7 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
-#include "app/app_state.h"
 #include "gamelink/gamelink.h"
-#include "music/music.h"
 
 static const char GAME_NAME[] = "Orvalis.exe";
 static const uintptr_t PROBE_OFFSET = 963374;  // 0xEB32E from the module base
@@ -16,10 +14,6 @@ TargetLink targetLink = {1, 0, 0, 0, 0, 0, 0};
 
 // Case-insensitive in the current code page, multibyte characters included.
 static bool IsGameName(const char* name) { return lstrcmpiA(name, GAME_NAME) == 0; }
-
-static void ShowLinkMessage(const char* text, const char* title) {
-    MessageBoxA((HWND)appState.window, text, title, MB_ICONINFORMATION);
-}
 
 // Only an attached link keeps its process handle: an attempt that does not
 // attach closes it before anything can start the next attempt.
@@ -73,52 +67,40 @@ uint32_t ReadProbe() {
     return value;
 }
 
-void AttachToGame() {
-    if (targetLink.armed != 1) return;
-    if (GetAsyncKeyState(VK_F1) == 0) return;
+AttachResult AttachToGame() {
+    if (targetLink.armed != 1) return ATTACH_IDLE;
+    if (GetAsyncKeyState(VK_F1) == 0) return ATTACH_IDLE;
 
     targetLink.processId = FindGameProcess();
     targetLink.process = OpenProcess(GAME_ACCESS, FALSE, targetLink.processId);
-    if (!targetLink.process) {
-        Sleep(90);
-        ShowLinkMessage("THE GAME iS NOT RUNNiNG", "Brimholt : Game Check");
-        return;
-    }
+    if (!targetLink.process) return ATTACH_GAME_NOT_RUNNING;
     // F1 must still be down once the game is open; otherwise the next poll starts over.
     if (GetAsyncKeyState(VK_F1) == 0) {
         CloseGameHandle();
-        return;
+        return ATTACH_IDLE;
     }
 
     targetLink.moduleBase = FindGameModuleBase();
     targetLink.probeAddress = targetLink.moduleBase + PROBE_OFFSET;
     if (ReadProbe() == PROBE_VALUE) {
-        PauseMusic();
-        appState.musicOn = 0;
-        appState.animate = 0;
-        Beep(750, 110), Beep(1000, 100), Beep(1250, 90);
         targetLink.reservedBlock = (uintptr_t)VirtualAllocEx((HANDLE)targetLink.process, 0, RESERVED_BLOCK_BYTES,
                                                              MEM_COMMIT, PAGE_EXECUTE_READWRITE);
         targetLink.armed = 0;
         targetLink.attached = 1;
-        return;
+        return ATTACH_ATTACHED;
     }
-    // Closed before the box: timer messages reach this function again while it is open.
+    // Closed before the caller's box: timer messages reach this function again while it is open.
     CloseGameHandle();
-    Sleep(90);
-    ShowLinkMessage("Happy April Fools' Day  }:D", "Brimholt : 04/01/2013  ::: :P");
+    return ATTACH_OTHER_BUILD;
 }
 
-void ReleaseGame() {
-    if (targetLink.attached != 1) {
-        Beep(1000, 150);
-        return;
-    }
-    Beep(1250, 90), Beep(1000, 100), Beep(750, 110);
+uint8_t ReleaseGame() {
+    if (targetLink.attached != 1) return 0;
     // Fails harmlessly when the game has exited; the handle is closed either way.
     if (targetLink.reservedBlock)
         VirtualFreeEx((HANDLE)targetLink.process, (LPVOID)targetLink.reservedBlock, 0, MEM_RELEASE);
     CloseGameHandle();
     targetLink.reservedBlock = 0;
     targetLink.attached = 0;
+    return 1;
 }

@@ -19,6 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "music/little_endian.h"
+#include "music/xm_format.h"
+
 namespace {
 
 // ---- Module shape ------------------------------------------------------------
@@ -29,8 +32,7 @@ enum {
     ROWS = 64,
     BAR_ROWS = 32,
     INSTRUMENTS = 15,
-    RESTART_ORDER = 4,  // the first theme; the intro plays once
-    KEY_OFF = 97
+    RESTART_ORDER = 4  // the first theme; the intro plays once
 };
 
 enum Channel {
@@ -43,13 +45,6 @@ enum InstrumentNumber {
     INS_LEAD = 1, INS_SQUARE, INS_PLUCK, INS_TRIANGLE_BASS, INS_PAD, INS_KICK,
     INS_SNARE, INS_HAT, INS_OPEN_HAT, INS_CRASH, INS_TOM, INS_CLAP, INS_BELL,
     INS_PULSE_BASS, INS_RISER
-};
-
-// Effect numbers as the format numbers them.
-enum {
-    FX_ARPEGGIO = 0, FX_PORTA_UP = 1, FX_PORTA_DOWN = 2, FX_TONE_PORTA = 3,
-    FX_VIBRATO = 4, FX_VOLUME_SLIDE = 10, FX_PANNING = 8, FX_PATTERN_BREAK = 13,
-    FX_EXTENDED = 14, FX_PANNING_SLIDE = 25
 };
 
 struct Cell {
@@ -97,7 +92,7 @@ struct Synth {
     Storage storage;
     std::vector<double> wave;  // -1..1
     uint32_t loopStart, loopLength;
-    uint8_t loopType;          // 0 none, 1 forward, 2 ping-pong
+    uint8_t loopType;          // XM_LOOP_*
     uint8_t volume;            // default volume 0..64
     int8_t finetune;
     uint8_t panning;
@@ -114,8 +109,6 @@ struct Synth {
 };
 
 Synth synths[INSTRUMENTS];
-
-enum { ENV_ON = 1, ENV_SUSTAIN = 2, ENV_LOOP = 4 };
 
 // One cycle is 64 frames; relative note 12 and finetune 2 put note A-4 at 440 Hz.
 enum { CYCLE = 64 };
@@ -142,10 +135,10 @@ void SetVolumeEnvelope(Synth& s, std::initializer_list<int> points, int sustain,
         s.volumeEnvelope[n][1] = static_cast<uint16_t>(p[i + 1]);
     }
     s.volumePoints = n;
-    s.volumeType = ENV_ON;
-    if (sustain >= 0) { s.volumeType |= ENV_SUSTAIN; s.volumeSustain = static_cast<uint8_t>(sustain); }
+    s.volumeType = XM_ENVELOPE_ON;
+    if (sustain >= 0) { s.volumeType |= XM_ENVELOPE_SUSTAIN; s.volumeSustain = static_cast<uint8_t>(sustain); }
     if (loopStart >= 0) {
-        s.volumeType |= ENV_LOOP;
+        s.volumeType |= XM_ENVELOPE_LOOP;
         s.volumeLoopStart = static_cast<uint8_t>(loopStart);
         s.volumeLoopEnd = static_cast<uint8_t>(loopEnd);
     }
@@ -159,7 +152,7 @@ void SetPanningLoop(Synth& s, std::initializer_list<int> points, int loopStart, 
         s.panningEnvelope[n][1] = static_cast<uint16_t>(p[i + 1]);
     }
     s.panningPoints = n;
-    s.panningType = ENV_ON | ENV_LOOP;
+    s.panningType = XM_ENVELOPE_ON | XM_ENVELOPE_LOOP;
     s.panningLoopStart = static_cast<uint8_t>(loopStart);
     s.panningLoopEnd = static_cast<uint8_t>(loopEnd);
 }
@@ -196,25 +189,25 @@ void BuildInstruments() {
     {   // Lead: 25% pulse with a sustained envelope, fade-out and delayed auto-vibrato.
         Synth& s = NewSynth(INS_LEAD, "lead pulse", STORE_8BIT, 44, 128);
         AddPulseCycle(s.wave, 0.25, 0.50);
-        LoopWhole(s, 1);
+        LoopWhole(s, XM_LOOP_FORWARD);
         s.relativeNote = CYCLE_RELATIVE; s.finetune = CYCLE_FINETUNE;
         SetVolumeEnvelope(s, {0, 8, 1, 64, 6, 52, 24, 44, 34, 0}, 3, -1, -1);
-        s.vibratoType = 0; s.vibratoSweep = 48; s.vibratoDepth = 6; s.vibratoRate = 22;
+        s.vibratoType = XM_AUTO_VIBRATO_SINE; s.vibratoSweep = 48; s.vibratoDepth = 6; s.vibratoRate = 22;
         s.fadeout = 900;
     }
     {   // Square: 50% pulse, slightly hollow counter and harmony voice.
         Synth& s = NewSynth(INS_SQUARE, "square", STORE_8BIT, 32, 128);
         AddPulseCycle(s.wave, 0.5, 0.40);
-        LoopWhole(s, 1);
+        LoopWhole(s, XM_LOOP_FORWARD);
         s.relativeNote = CYCLE_RELATIVE; s.finetune = CYCLE_FINETUNE;
         SetVolumeEnvelope(s, {0, 0, 2, 58, 8, 46, 30, 38, 40, 0}, 3, -1, -1);
-        s.vibratoType = 0; s.vibratoSweep = 64; s.vibratoDepth = 4; s.vibratoRate = 18;
+        s.vibratoType = XM_AUTO_VIBRATO_SINE; s.vibratoSweep = 64; s.vibratoDepth = 4; s.vibratoRate = 18;
         s.fadeout = 700;
     }
     {   // Pluck: thin 12.5% pulse for the chord arpeggios, decaying at once.
         Synth& s = NewSynth(INS_PLUCK, "pluck pulse", STORE_8BIT, 30, 128);
         AddPulseCycle(s.wave, 0.125, 0.56);
-        LoopWhole(s, 1);
+        LoopWhole(s, XM_LOOP_FORWARD);
         s.relativeNote = CYCLE_RELATIVE; s.finetune = CYCLE_FINETUNE;
         SetVolumeEnvelope(s, {0, 64, 3, 44, 9, 28, 24, 16, 60, 6, 120, 0}, -1, -1, -1);
         s.fadeout = 1200;
@@ -222,7 +215,7 @@ void BuildInstruments() {
     {   // Triangle bass, 16-bit.
         Synth& s = NewSynth(INS_TRIANGLE_BASS, "triangle bass", STORE_16BIT, 52, 128);
         for (int i = 0; i < CYCLE; i++) s.wave.push_back(0.62 * Triangle((i + 0.5) / CYCLE));
-        LoopWhole(s, 1);
+        LoopWhole(s, XM_LOOP_FORWARD);
         s.relativeNote = CYCLE_RELATIVE; s.finetune = CYCLE_FINETUNE;
         SetVolumeEnvelope(s, {0, 64, 5, 56, 20, 48, 28, 0}, 2, -1, -1);
         s.fadeout = 1500;
@@ -246,11 +239,11 @@ void BuildInstruments() {
             raw = soft;
         }
         s.wave = raw;
-        LoopWhole(s, 2);
+        LoopWhole(s, XM_LOOP_PING_PONG);
         s.relativeNote = CYCLE_RELATIVE; s.finetune = CYCLE_FINETUNE;
         SetVolumeEnvelope(s, {0, 0, 10, 40, 24, 52, 50, 38, 76, 52, 100, 0}, -1, 2, 4);
         SetPanningLoop(s, {0, 32, 48, 20, 96, 44, 144, 32}, 0, 3);
-        s.vibratoType = 0; s.vibratoSweep = 90; s.vibratoDepth = 3; s.vibratoRate = 10;
+        s.vibratoType = XM_AUTO_VIBRATO_SINE; s.vibratoSweep = 90; s.vibratoDepth = 3; s.vibratoRate = 10;
         s.fadeout = 500;
     }
     {   // Kick: a sine falling from about 160 Hz to 45 Hz with a click, 16-bit.
@@ -368,16 +361,16 @@ void BuildInstruments() {
             double p = (i + 0.5) / CYCLE;
             s.wave.push_back(0.42 * (Triangle(p) + 0.35 * Triangle(2 * p) + 0.12 * Sine(3 * p)));
         }
-        LoopWhole(s, 1);
+        LoopWhole(s, XM_LOOP_FORWARD);
         s.relativeNote = CYCLE_RELATIVE; s.finetune = CYCLE_FINETUNE;
         SetVolumeEnvelope(s, {0, 64, 3, 46, 12, 30, 40, 14, 100, 0}, -1, -1, -1);
-        s.vibratoType = 0; s.vibratoSweep = 30; s.vibratoDepth = 3; s.vibratoRate = 16;
+        s.vibratoType = XM_AUTO_VIBRATO_SINE; s.vibratoSweep = 30; s.vibratoDepth = 3; s.vibratoRate = 16;
         s.fadeout = 600;
     }
     {   // Pulse bass: 37.5% pulse for the driving parts.
         Synth& s = NewSynth(INS_PULSE_BASS, "pulse bass", STORE_8BIT, 34, 128);
         AddPulseCycle(s.wave, 0.375, 0.45);
-        LoopWhole(s, 1);
+        LoopWhole(s, XM_LOOP_FORWARD);
         s.relativeNote = CYCLE_RELATIVE; s.finetune = CYCLE_FINETUNE;
         SetVolumeEnvelope(s, {0, 64, 3, 50, 8, 38, 20, 32, 26, 0}, 3, -1, -1);
         s.fadeout = 2000;
@@ -390,7 +383,7 @@ void BuildInstruments() {
             low += 0.3 * (nz - low);
             s.wave.push_back(0.8 * (nz - low));
         }
-        LoopWhole(s, 1);
+        LoopWhole(s, XM_LOOP_FORWARD);
         s.relativeNote = 0;
     }
 }
@@ -506,15 +499,15 @@ Cell* At(int row, int channel) {
 void Note(int row, int channel, int note, int instrument, int volume) {
     Cell* c = At(row, channel);
     if (!c) return;
-    c->note = static_cast<uint8_t>(note < 0 ? KEY_OFF : note + 1);
+    c->note = static_cast<uint8_t>(note < 0 ? XM_NOTE_KEY_OFF : note + 1);
     c->instrument = static_cast<uint8_t>(instrument);
-    c->volume = volume >= 0 ? static_cast<uint8_t>(0x10 + (volume > 64 ? 64 : volume)) : 0;
+    c->volume = volume >= 0 ? static_cast<uint8_t>(XM_VOLUME_SET + (volume > 64 ? 64 : volume)) : 0;
 }
 
 void KeyOff(int row, int channel) {
     Cell* c = At(row, channel);
     if (!c) return;
-    c->note = KEY_OFF;
+    c->note = XM_NOTE_KEY_OFF;
     c->instrument = 0;
 }
 
@@ -523,6 +516,11 @@ void Effect(int row, int channel, int effect, int parameter) {
     if (!c) return;
     c->effect = static_cast<uint8_t>(effect);
     c->parameter = static_cast<uint8_t>(parameter);
+}
+
+// An extended effect Exy: the sub-effect x with its value y.
+void ExtendedEffect(int row, int channel, int subEffect, int value) {
+    Effect(row, channel, XM_EFFECT_EXTENDED, subEffect << 4 | value);
 }
 
 void VolumeColumn(int row, int channel, int value) {
@@ -747,15 +745,15 @@ void Play(int channel, int at, const std::vector<Tone>& tones, const Voicing& v)
         }
         if (t.slide && i > 0 && tones[i - 1].note >= 0) {
             Note(row, channel, t.note, 0, -1);
-            Effect(row, channel, FX_TONE_PORTA, v.tonePortaSpeed);
-            for (int r = 1; r < 6 && r < t.length; r++) Effect(row + r, channel, FX_TONE_PORTA, 0);
+            Effect(row, channel, XM_EFFECT_TONE_PORTA, v.tonePortaSpeed);
+            for (int r = 1; r < 6 && r < t.length; r++) Effect(row + r, channel, XM_EFFECT_TONE_PORTA, 0);
         } else {
             Note(row, channel, t.note, v.instrument, v.volume);
-            if (v.pan >= 0) Effect(row, channel, FX_PANNING, v.pan);
+            if (v.pan >= 0) Effect(row, channel, XM_EFFECT_SET_PANNING, v.pan);
         }
         if (v.vibratoFrom > 0 && t.length >= v.minVibratoLength) {
             for (int r = v.vibratoFrom; r < t.length; r++) {
-                Effect(row + r, channel, FX_VIBRATO, r == v.vibratoFrom ? v.vibratoParameter : 0);
+                Effect(row + r, channel, XM_EFFECT_VIBRATO, r == v.vibratoFrom ? v.vibratoParameter : 0);
             }
         }
     }
@@ -810,7 +808,7 @@ void BassBar(const Bar& bar, BassStyle style, int volume, bool slideToNext, cons
             for (int r = 0; r < bar.rows; r += 4) {
                 int n = (r % 8 == 4) ? root + 12 : root;
                 Note(bar.start + r, CH_BASS, n, INS_TRIANGLE_BASS, r % 8 == 0 ? volume : volume - 10);
-                Effect(bar.start + r + 2, CH_BASS, FX_EXTENDED, 0xC1);  // note cut on tick 1
+                ExtendedEffect(bar.start + r + 2, CH_BASS, XM_EXTENDED_NOTE_CUT, 1);
             }
             break;
         case BASS_WALK: {
@@ -823,7 +821,7 @@ void BassBar(const Bar& bar, BassStyle style, int volume, bool slideToNext, cons
             for (int r = 0; r < bar.rows; r += 2) {
                 int n = (r % 16 == 12) ? fifth : root;
                 Note(bar.start + r, CH_BASS, n, INS_PULSE_BASS, r % 8 == 0 ? volume : volume - 14);
-                Effect(bar.start + r + 1, CH_BASS, FX_EXTENDED, 0xC2);
+                ExtendedEffect(bar.start + r + 1, CH_BASS, XM_EXTENDED_NOTE_CUT, 2);
             }
             break;
     }
@@ -834,8 +832,12 @@ void BassBar(const Bar& bar, BassStyle style, int volume, bool slideToNext, cons
         if (c) { c->note = 0; c->instrument = 0; c->volume = 0; c->effect = 0; c->parameter = 0; }
         // The instrument byte restores the volume a note cut took; the voice keeps running.
         Note(row, CH_BASS, BassRoot(next->chord) + (style == BASS_DRIVE ? 12 : 0), INS_TRIANGLE_BASS, volume - 6);
-        Effect(row, CH_BASS, FX_TONE_PORTA, 0x0C);
-        for (int r = 1; r < 4; r++) { Cell* d = At(row + r, CH_BASS); if (d) *d = Cell(); Effect(row + r, CH_BASS, FX_TONE_PORTA, 0); }
+        Effect(row, CH_BASS, XM_EFFECT_TONE_PORTA, 0x0C);
+        for (int r = 1; r < 4; r++) {
+            Cell* d = At(row + r, CH_BASS);
+            if (d) *d = Cell();
+            Effect(row + r, CH_BASS, XM_EFFECT_TONE_PORTA, 0);
+        }
     }
 }
 
@@ -846,8 +848,8 @@ void ArpBar(const Bar& bar, int channel, int volume, bool staccato, int octaveSh
     for (int r = 0; r < bar.rows; r += 4) {
         Note(bar.start + r, channel, root, INS_PLUCK, r % 8 == 0 ? volume : volume - 6);
         int held = staccato ? 2 : 4;
-        for (int k = 0; k < held; k++) Effect(bar.start + r + k, channel, FX_ARPEGGIO, param);
-        if (staccato) Effect(bar.start + r + 2, channel, FX_EXTENDED, 0xC1);
+        for (int k = 0; k < held; k++) Effect(bar.start + r + k, channel, XM_EFFECT_ARPEGGIO, param);
+        if (staccato) ExtendedEffect(bar.start + r + 2, channel, XM_EXTENDED_NOTE_CUT, 1);
     }
 }
 
@@ -898,10 +900,11 @@ void PadBar(const Bar& bar, int volume, bool fadeOut) {
         padVoices[v] = best[v];
         if (!same) {
             Note(bar.start, channels[v], best[v], INS_PAD, volume);
-            Effect(bar.start, channels[v], FX_PANNING, pans[v]);
+            Effect(bar.start, channels[v], XM_EFFECT_SET_PANNING, pans[v]);
         }
         if (fadeOut) {
-            for (int r = 8; r < bar.rows; r++) Effect(bar.start + r, channels[v], FX_VOLUME_SLIDE, r == 8 ? 0x01 : 0);
+            for (int r = 8; r < bar.rows; r++)
+                Effect(bar.start + r, channels[v], XM_EFFECT_VOLUME_SLIDE, r == 8 ? 0x01 : 0);
         }
     }
     padFresh = false;
@@ -916,7 +919,7 @@ void Snare(int row, int volume) { Note(row, CH_SNARE, 48, INS_SNARE, volume); }
 
 void Hat(int row, int volume, int pan) {
     Note(row, CH_HAT, 48, INS_HAT, volume);
-    Effect(row, CH_HAT, FX_PANNING, pan);
+    Effect(row, CH_HAT, XM_EFFECT_SET_PANNING, pan);
 }
 
 void DrumBar(const Bar& bar, DrumStyle style, bool clap, bool alternate) {
@@ -946,7 +949,7 @@ void DrumBar(const Bar& bar, DrumStyle style, bool clap, bool alternate) {
             for (int r = 0; r < bar.rows; r += 4) {
                 if (alternate && r == 28) {
                     Note(s + r, CH_HAT, 48, INS_OPEN_HAT, 40);
-                    Effect(s + r, CH_HAT, FX_PANNING, 170);
+                    Effect(s + r, CH_HAT, XM_EFFECT_SET_PANNING, 170);
                 } else {
                     Hat(s + r, r % 8 == 0 ? 44 : 34, r % 8 == 0 ? 150 : 110);
                 }
@@ -955,7 +958,7 @@ void DrumBar(const Bar& bar, DrumStyle style, bool clap, bool alternate) {
                 // Off-beat sixteenths, pushed late by a tick for a little swing.
                 for (int r = 2; r < bar.rows; r += 4) {
                     Hat(s + r, 24, 96);
-                    Effect(s + r, CH_HAT, FX_EXTENDED, 0xD1);
+                    ExtendedEffect(s + r, CH_HAT, XM_EXTENDED_NOTE_DELAY, 1);
                 }
                 Snare(s + 30, 18);  // ghost note before the next bar
             }
@@ -965,7 +968,7 @@ void DrumBar(const Bar& bar, DrumStyle style, bool clap, bool alternate) {
             for (int r = 0; r < bar.rows; r += 8) {
                 Kick(s + r, r == 0 ? 58 : 52);
                 Note(s + r + 4, CH_HAT, 48, INS_OPEN_HAT, r == 24 && alternate ? 40 : 30);
-                Effect(s + r + 4, CH_HAT, FX_PANNING, 170);
+                Effect(s + r + 4, CH_HAT, XM_EFFECT_SET_PANNING, 170);
                 Hat(s + r + 2, 20, 100);
                 Hat(s + r + 6, 20, 100);
             }
@@ -1020,10 +1023,10 @@ void FillBar(const Bar& bar, int variant) {
     for (int k = 0; k < 3; k++) {
         int row = s + 24 + 2 * k;
         Note(row, CH_PERC, toms[k], INS_TOM, 50);
-        Effect(row + 1, CH_PERC, FX_PORTA_DOWN, 0x06);
+        Effect(row + 1, CH_PERC, XM_EFFECT_PORTA_DOWN, 0x06);
     }
     Note(s + 30, CH_PERC, 43, INS_TOM, 54);
-    Effect(s + 31, CH_PERC, FX_PORTA_DOWN, 0x08);
+    Effect(s + 31, CH_PERC, XM_EFFECT_PORTA_DOWN, 0x08);
 }
 
 // Snare roll that tightens from eighths to 32nds and swells to the next downbeat.
@@ -1042,19 +1045,19 @@ void RollBar(const Bar& bar, int from, int to) {
 
 void Crash(int row, int volume) {
     Note(row, CH_CRASH, 48, INS_CRASH, volume);
-    Effect(row, CH_CRASH, FX_PANNING, 176);
+    Effect(row, CH_CRASH, XM_EFFECT_SET_PANNING, 176);
 }
 
 // Noise riser over the given rows: portamento up, volume rising, panning drifting right.
 void Riser(int from, int rows) {
     Note(from, CH_FX, 36, INS_RISER, 3);
-    Effect(from, CH_FX, FX_PANNING, 40);
+    Effect(from, CH_FX, XM_EFFECT_SET_PANNING, 40);
     for (int r = 1; r < rows; r++) {
-        Effect(from + r, CH_FX, FX_PORTA_UP, r == 1 ? 0x03 : 0);
-        if (r % 4 == 0) VolumeColumn(from + r, CH_FX, 0x10 + 3 + 22 * r / rows);
-        else VolumeColumn(from + r, CH_FX, 0xE1);  // panning slides right every tick
+        Effect(from + r, CH_FX, XM_EFFECT_PORTA_UP, r == 1 ? 0x03 : 0);
+        if (r % 4 == 0) VolumeColumn(from + r, CH_FX, XM_VOLUME_SET + 3 + 22 * r / rows);
+        else VolumeColumn(from + r, CH_FX, XM_VOLUME_PANNING_SLIDE_RIGHT | 1);  // panning slides right every tick
     }
-    Effect(from + rows - 1, CH_FX, FX_PANNING_SLIDE, 0x40);
+    Effect(from + rows - 1, CH_FX, XM_EFFECT_PANNING_SLIDE, 0x40);
     Note(from + rows, CH_FX, -1, 0, -1);  // key-off: without an envelope the riser stops at once
 }
 
@@ -1160,15 +1163,15 @@ void ArrangeThemeB(int section, bool reprise) {
         Cell* c = At(last.start + 24, CH_BASS);
         if (c) *c = Cell();
         Note(last.start + 24, CH_BASS, BassRoot(last.chord) + 12, INS_TRIANGLE_BASS, 50);
-        for (int r = 25; r < 32; r++) Effect(last.start + r, CH_BASS, FX_PORTA_DOWN, r == 25 ? 0x0A : 0);
+        for (int r = 25; r < 32; r++) Effect(last.start + r, CH_BASS, XM_EFFECT_PORTA_DOWN, r == 25 ? 0x0A : 0);
         // And the lead's last note fades.
-        for (int r = 2; r < 8; r++) Effect(last.start + r, CH_LEAD, FX_VOLUME_SLIDE, 0x02);
+        for (int r = 2; r < 8; r++) Effect(last.start + r, CH_LEAD, XM_EFFECT_VOLUME_SLIDE, 0x02);
     }
 }
 
 void ArrangeBridge() {
     const Bar& first = BarOf(BRIDGE, 0);
-    Effect(first.start, CH_ARP, FX_EXTENDED, 0xC1);  // the arpeggio rests until the build
+    ExtendedEffect(first.start, CH_ARP, XM_EXTENDED_NOTE_CUT, 1);  // the arpeggio rests until the build
     std::vector<Tone> call = Phrase(BRIDGE_CALL);
     Play(CH_COUNTER, first.start, call, BELL_CALL);
     // The answer: the lead echoes each call a dotted eighth later, soft, to the right.
@@ -1198,7 +1201,8 @@ void ArrangeBridge() {
         }
         // Slow pan sweeps on the middle pad voice through the quiet half.
         if (!building) {
-            for (int r = 8; r < bar.rows; r += 8) Effect(bar.start + r, CH_PAD2, FX_PANNING_SLIDE, b % 2 ? 0x02 : 0x20);
+            for (int r = 8; r < bar.rows; r += 8)
+                Effect(bar.start + r, CH_PAD2, XM_EFFECT_PANNING_SLIDE, b % 2 ? 0x02 : 0x20);
         }
     }
     // Stop time: the half bar before the break is one cut hit, then a tom pickup.
@@ -1210,18 +1214,18 @@ void ArrangeBridge() {
     }
     for (int v = 0; v < 3; v++) {
         Note(stop.start, CH_PAD1 + v, padVoices[v], INS_PAD, 28);
-        Effect(stop.start + 6, CH_PAD1 + v, FX_EXTENDED, 0xC2);
+        ExtendedEffect(stop.start + 6, CH_PAD1 + v, XM_EXTENDED_NOTE_CUT, 2);
     }
     Note(stop.start, CH_BASS, BassRoot(stop.chord), INS_TRIANGLE_BASS, 56);
-    Effect(stop.start + 6, CH_BASS, FX_EXTENDED, 0xC2);
+    ExtendedEffect(stop.start + 6, CH_BASS, XM_EXTENDED_NOTE_CUT, 2);
     Kick(stop.start, 60);
     Crash(stop.start, 36);
     Note(stop.start + 8, CH_PERC, 52, INS_TOM, 40);
     Note(stop.start + 10, CH_PERC, 48, INS_TOM, 44);
     Note(stop.start + 12, CH_PERC, 45, INS_TOM, 48);
     Note(stop.start + 14, CH_PERC, 52, INS_TOM, 36);
-    Effect(stop.start + 14, CH_PERC, FX_EXTENDED, 0xD2);  // a flam: the last tom lands two ticks late
-    Effect(stop.start + stop.rows - 1, CH_PAD1, FX_PATTERN_BREAK, 0x00);
+    ExtendedEffect(stop.start + 14, CH_PERC, XM_EXTENDED_NOTE_DELAY, 2);  // a flam: the last tom lands two ticks late
+    Effect(stop.start + stop.rows - 1, CH_PAD1, XM_EFFECT_PATTERN_BREAK, 0x00);
     // Crash and drive return with the build; a riser and a roll lead into the return.
     Crash(build.start, 34);
     RollBar(BarOf(BRIDGE, 15), 20, 60);
@@ -1230,8 +1234,8 @@ void ArrangeBridge() {
 
 void ArrangeOutro() {
     const Bar& first = BarOf(OUTRO, 0);
-    Effect(first.start, CH_ARP2, FX_EXTENDED, 0xC1);
-    Effect(first.start, CH_HARMONY, FX_EXTENDED, 0xC1);
+    ExtendedEffect(first.start, CH_ARP2, XM_EXTENDED_NOTE_CUT, 1);
+    ExtendedEffect(first.start, CH_HARMONY, XM_EXTENDED_NOTE_CUT, 1);
     Play(CH_COUNTER, first.start, Phrase(OUTRO_BELL), BELL_CALL);
     Voicing soft = {INS_LEAD, 16, 0, 0, 0, 0, 190};
     std::vector<Tone> echo = Phrase(OUTRO_BELL);
@@ -1276,8 +1280,14 @@ void Compose() {
 std::vector<uint8_t> out;
 
 void Put8(int v) { out.push_back(static_cast<uint8_t>(v)); }
-void Put16(int v) { Put8(v & 255); Put8((v >> 8) & 255); }
-void Put32(uint32_t v) { Put16(static_cast<int>(v & 0xFFFF)); Put16(static_cast<int>(v >> 16)); }
+void Put16(int v) {
+    out.resize(out.size() + 2);
+    WriteLe16(&out[out.size() - 2], static_cast<uint32_t>(v));
+}
+void Put32(uint32_t v) {
+    out.resize(out.size() + 4);
+    WriteLe32(&out[out.size() - 4], v);
+}
 void PutText(const char* text, int size) {
     int n = static_cast<int>(strlen(text));
     for (int i = 0; i < size; i++) Put8(i < n ? text[i] : 0);
@@ -1326,16 +1336,16 @@ void WritePatterns() {
                 const Cell& c = cells[p][r][ch];
                 uint8_t fields[5] = {c.note, c.instrument, c.volume, c.effect, c.parameter};
                 int mask = 0;
-                for (int k = 0; k < 5; k++) if (fields[k]) mask |= 1 << k;
-                if (mask == 31) {
+                for (int k = 0; k < 5; k++) if (fields[k]) mask |= XM_PACKED_NOTE << k;
+                if (mask == XM_PACKED_ALL) {
                     for (int k = 0; k < 5; k++) packed.push_back(fields[k]);
                 } else {
-                    packed.push_back(static_cast<uint8_t>(0x80 | mask));
+                    packed.push_back(static_cast<uint8_t>(XM_PACKED | mask));
                     for (int k = 0; k < 5; k++) if (fields[k]) packed.push_back(fields[k]);
                 }
             }
         }
-        Put32(9);
+        Put32(XM_PATTERN_HEADER_BYTES);
         Put8(0);
         Put16(ROWS);
         Put16(static_cast<int>(packed.size()));
@@ -1346,14 +1356,20 @@ void WritePatterns() {
 void WriteInstruments() {
     for (int i = 0; i < INSTRUMENTS; i++) {
         const Synth& s = synths[i];
-        Put32(241);
-        PutText(s.name, 22);
+        Put32(XM_INSTRUMENT_FIELD_BYTES);
+        PutText(s.name, XM_INSTRUMENT_NAME_BYTES);
         Put8(0);
         Put16(1);
-        Put32(18);
-        for (int k = 0; k < 96; k++) Put8(0);
-        for (int k = 0; k < 12; k++) { Put16(s.volumeEnvelope[k][0]); Put16(s.volumeEnvelope[k][1]); }
-        for (int k = 0; k < 12; k++) { Put16(s.panningEnvelope[k][0]); Put16(s.panningEnvelope[k][1]); }
+        Put32(XM_SAMPLE_FIELD_BYTES);
+        for (int k = 0; k < XM_NOTES; k++) Put8(0);
+        for (int k = 0; k < XM_ENVELOPE_POINTS; k++) {
+            Put16(s.volumeEnvelope[k][0]);
+            Put16(s.volumeEnvelope[k][1]);
+        }
+        for (int k = 0; k < XM_ENVELOPE_POINTS; k++) {
+            Put16(s.panningEnvelope[k][0]);
+            Put16(s.panningEnvelope[k][1]);
+        }
         Put8(s.volumePoints);
         Put8(s.panningPoints);
         Put8(s.volumeSustain);
@@ -1377,10 +1393,10 @@ void WriteInstruments() {
         Put32(s.loopLength * unit);
         Put8(s.volume);
         Put8(static_cast<uint8_t>(s.finetune));
-        Put8(s.loopType | (s.storage == STORE_16BIT ? 0x10 : 0));
+        Put8(s.loopType | (s.storage == STORE_16BIT ? XM_SAMPLE_16BIT : 0));
         Put8(s.panning);
         Put8(static_cast<uint8_t>(s.relativeNote));
-        Put8(s.storage == STORE_4BIT ? 0xAD : 0);
+        Put8(s.storage == STORE_4BIT ? XM_SAMPLE_PACKING_DELTA4 : 0);
 
         if (s.storage == STORE_16BIT) {
             int previous = 0;
@@ -1405,10 +1421,10 @@ void WriteInstruments() {
 }
 
 void WriteModule() {
-    for (int i = 0; i < 17; i++) Put8(0);   // identification text: zero
-    PutText("Orvalis Trainer", 20);        // module name
-    Put8(0x1A);
-    for (int i = 0; i < 20; i++) Put8(0);   // tracker name: zero
+    for (int i = 0; i < XM_ID_TEXT_BYTES; i++) Put8(0);  // identification text: zero
+    PutText("Orvalis Trainer", XM_MODULE_NAME_BYTES);
+    Put8(XM_MARKER);
+    for (int i = 0; i < XM_TRACKER_NAME_BYTES; i++) Put8(0);  // tracker name: zero
     Put16(0);                              // version: zero
     Put32(20 + PATTERNS);                  // header size: the fields and 54 order entries
     Put16(PATTERNS);                       // song length
@@ -1416,7 +1432,7 @@ void WriteModule() {
     Put16(CHANNELS);
     Put16(PATTERNS);
     Put16(INSTRUMENTS);
-    Put16(1);                              // linear frequency table
+    Put16(XM_FLAG_LINEAR_TABLE);
     Put16(3);                              // tempo
     Put16(135);                            // BPM
     for (int i = 0; i < PATTERNS; i++) Put8(i);
@@ -1437,7 +1453,7 @@ void KeepOnly(const char* list) {
     for (int p = 0; p < PATTERNS; p++)
         for (int r = 0; r < ROWS; r++)
             for (int ch = 0; ch < CHANNELS; ch++)
-                if (!keep[ch] && cells[p][r][ch].effect != FX_PATTERN_BREAK) cells[p][r][ch] = Cell();
+                if (!keep[ch] && cells[p][r][ch].effect != XM_EFFECT_PATTERN_BREAK) cells[p][r][ch] = Cell();
 }
 
 }  // namespace

@@ -81,6 +81,9 @@ class MainWindow(unittest.TestCase):
         with Session("drag", audio=False, screen=SCREEN) as s:
             trainer = s.start_trainer()
             wid = s.wait_window("Orvalis Trainer")
+            # A button pressed before the window has shown its first frame can be
+            # lost on the way in: the drag would then never begin.
+            wait_until(lambda: s.screenshot(wid).pixel(1, 1) == (0, 0, 255), 10, "the first frame")
             x, y, _, _ = s.geometry(wid)
             cases = [
                 # grab point inside the window, drag vector

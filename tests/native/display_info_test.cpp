@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
 #include "display/presentation.h"
 #include "display/texts.h"
 
@@ -20,24 +19,24 @@ const FramePainter keysOnly = {nullptr, Up, Down, nullptr, nullptr, nullptr, nul
 class InfoScreenTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ResetAppState();
+        ResetPresentation();
         ResetRandom();
         upHeld = downHeld = false;
     }
 };
 
 TEST_F(InfoScreenTest, HoldingUpFromTheStartWrapsAfter246) {
-    appState.titleScreen = 0;
+    presentation.titleScreen = 0;
     upHeld = true;
-    ASSERT_EQ(appState.scrollY, 6);
+    ASSERT_EQ(presentation.scrollY, 6);
     for (int32_t expected = 8; expected <= 246; expected += 2) {
         ComposeFrame(keysOnly);
-        ASSERT_EQ(appState.scrollY, expected);
+        ASSERT_EQ(presentation.scrollY, expected);
     }
     ComposeFrame(keysOnly);
-    EXPECT_EQ(appState.scrollY, -2710);
+    EXPECT_EQ(presentation.scrollY, -2710);
     ComposeFrame(keysOnly);
-    EXPECT_EQ(appState.scrollY, -2708);
+    EXPECT_EQ(presentation.scrollY, -2708);
 }
 
 TEST_F(InfoScreenTest, ScrollSteps) {
@@ -54,25 +53,25 @@ TEST_F(InfoScreenTest, ScrollSteps) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.from << " up " << c.up << " down " << c.down);
-        appState.scrollY = c.from;
+        presentation.scrollY = c.from;
         ScrollInfoScreen(c.up, c.down);
-        EXPECT_EQ(appState.scrollY, c.to);
+        EXPECT_EQ(presentation.scrollY, c.to);
     }
 }
 
 TEST_F(InfoScreenTest, KeysDoNotScrollTheTitleScreen) {
     upHeld = true;
     for (int i = 0; i < 10; i++) ComposeFrame(keysOnly);
-    EXPECT_EQ(appState.scrollY, 6);
-    appState.titleScreen = 0;
+    EXPECT_EQ(presentation.scrollY, 6);
+    presentation.titleScreen = 0;
     ComposeFrame(keysOnly);
-    EXPECT_EQ(appState.scrollY, 8);
-    appState.titleScreen = 1;
+    EXPECT_EQ(presentation.scrollY, 8);
+    presentation.titleScreen = 1;
     ComposeFrame(keysOnly);
-    appState.titleScreen = 0;
+    presentation.titleScreen = 0;
     upHeld = false;
     ComposeFrame(keysOnly);
-    EXPECT_EQ(appState.scrollY, 8) << "the position survives screen switches";
+    EXPECT_EQ(presentation.scrollY, 8) << "the position survives screen switches";
 }
 
 std::vector<std::string> InfoLines() {
@@ -220,9 +219,9 @@ TEST(TitleTextTest, KeyHelpColumnsAndAccent) {
         EXPECT_EQ(keyHelp[i].accent, expected[i].accent);
         EXPECT_STREQ(keyHelp[i].text, expected[i].text);
     }
-    ResetAppState();
+    ResetPresentation();
     EXPECT_EQ(AccentColour(), ColourRgb(0, 155, 0));
-    appState.greenAccent = 0;
+    presentation.greenAccent = 0;
     EXPECT_EQ(AccentColour(), ColourRgb(245, 235, 145));
     EXPECT_EQ(strlen(infoFooter), 50u);
     EXPECT_EQ(std::string(infoFooter), " USE UP/DOWN ARROWS TO SCROLL     HOME/TO GO BACK ");

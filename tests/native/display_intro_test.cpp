@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
 #include "display/presentation.h"
 
 namespace {
@@ -29,8 +28,8 @@ FrameRecord record;
 void RecordTitle() {
     record.calls.push_back("title");
     record.titleDraws++;
-    record.titleTextReadyAtDraw = appState.titleTextReady;
-    record.titleXAtDraw = appState.titleBlock.x;
+    record.titleTextReadyAtDraw = presentation.titleTextReady;
+    record.titleXAtDraw = presentation.titleBlock.x;
 }
 void RecordInfo() { record.calls.push_back("info"); }
 void RecordPixel(int32_t, int32_t, uint32_t) {
@@ -52,17 +51,17 @@ void Frame() {
 class IntroTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ResetAppState();
+        ResetPresentation();
         ResetRandom();
     }
 };
 
-SlideItem* const items[5] = {&appState.logoA, &appState.logoB, &appState.gameLogo, &appState.logoC,
-                             &appState.titleBlock};
+SlideItem* const items[5] = {&presentation.logoA, &presentation.logoB, &presentation.gameLogo, &presentation.logoC,
+                             &presentation.titleBlock};
 const char* const itemNames[5] = {"logoA", "logoB", "gameLogo", "logoC", "titleBlock"};
 
 // Turns the change of one frame into events: "logoB stop", "logoA exit", "holdLogos end".
-std::vector<std::string> Events(const AppState& before, const AppState& after) {
+std::vector<std::string> Events(const Presentation& before, const Presentation& after) {
     std::vector<std::string> events;
     const SlideItem* was[5] = {&before.logoA, &before.logoB, &before.gameLogo, &before.logoC, &before.titleBlock};
     for (int i = 0; i < 5; i++) {
@@ -78,7 +77,7 @@ TEST_F(IntroTest, FirstFrameDrawsKeyHelpOnlyInTheFrameOrder) {
     Frame();
     EXPECT_EQ(record.titleDraws, 1);
     EXPECT_EQ(record.titleTextReadyAtDraw, 0) << "the first frame must not draw the title lines";
-    EXPECT_EQ(appState.titleTextReady, 1);
+    EXPECT_EQ(presentation.titleTextReady, 1);
     std::vector<std::string> order = {"title", "stars", "logo", "logo", "logo", "logo", "lines"};
     EXPECT_EQ(record.calls, order);
     // Logo A has taken its first step; the others are still parked outside.
@@ -98,23 +97,23 @@ TEST_F(IntroTest, FirstFrameDrawsKeyHelpOnlyInTheFrameOrder) {
 }
 
 TEST_F(IntroTest, InfoScreenFrameScrollsAndDrawsNoLogos) {
-    appState.titleScreen = 0;
+    presentation.titleScreen = 0;
     Frame();
     std::vector<std::string> order = {"info", "stars", "lines"};
     EXPECT_EQ(record.calls, order);
-    EXPECT_EQ(appState.titleTextReady, 0);
-    EXPECT_EQ(appState.logoA.x, 500) << "slides do not move on the info screen";
+    EXPECT_EQ(presentation.titleTextReady, 0);
+    EXPECT_EQ(presentation.logoA.x, 500) << "slides do not move on the info screen";
 }
 
 TEST_F(IntroTest, LogoAStandsAt114After386Repaints) {
     for (int i = 0; i < 385; i++) Frame();
-    EXPECT_EQ(appState.logoA.x, 115);
-    EXPECT_EQ(appState.logoA.moving, 1);
+    EXPECT_EQ(presentation.logoA.x, 115);
+    EXPECT_EQ(presentation.logoA.moving, 1);
     Frame();
-    EXPECT_EQ(appState.logoA.x, 114);
-    EXPECT_EQ(appState.logoA.moving, 0);
+    EXPECT_EQ(presentation.logoA.x, 114);
+    EXPECT_EQ(presentation.logoA.moving, 0);
     EXPECT_EQ(record.blits[0].x, 114);
-    EXPECT_EQ(appState.logoB.x, 499) << "logo B starts in the frame logo A stops";
+    EXPECT_EQ(presentation.logoB.x, 499) << "logo B starts in the frame logo A stops";
 }
 
 // The whole cycle, frame by frame: the events, their frames, the accent colour
@@ -150,15 +149,15 @@ TEST_F(IntroTest, FullCycleEventsAccentAndTitleLag) {
     const int cycle = frame;  // logo A moves again on the next frame
 
     std::vector<std::pair<int, std::string>> seen;
-    int32_t previousTitleX = appState.titleBlock.x;
+    int32_t previousTitleX = presentation.titleBlock.x;
     for (int n = 1; n <= cycle; n++) {
-        AppState before = appState;
+        Presentation before = presentation;
         Frame();
-        for (const std::string& event : Events(before, appState)) seen.push_back({n, event});
-        ASSERT_EQ(appState.greenAccent == 0, appState.gameLogo.moving == 1)
+        for (const std::string& event : Events(before, presentation)) seen.push_back({n, event});
+        ASSERT_EQ(presentation.greenAccent == 0, presentation.gameLogo.moving == 1)
             << "frame " << n << ": accent must be pale yellow exactly while the game logo slides";
         ASSERT_EQ(record.titleXAtDraw, previousTitleX) << "frame " << n << ": title drawn at its previous x";
-        previousTitleX = appState.titleBlock.x;
+        previousTitleX = presentation.titleBlock.x;
     }
     EXPECT_EQ(seen, expected);
 
@@ -168,30 +167,30 @@ TEST_F(IntroTest, FullCycleEventsAccentAndTitleLag) {
         EXPECT_EQ(items[i]->x, 500);
         EXPECT_EQ(items[i]->moving, i == 0 ? 1 : 0);
     }
-    EXPECT_EQ(appState.holdLogos | appState.holdTitle, 0);
-    EXPECT_EQ(appState.holdLogosCount + appState.holdTitleCount, 0);
+    EXPECT_EQ(presentation.holdLogos | presentation.holdTitle, 0);
+    EXPECT_EQ(presentation.holdLogosCount + presentation.holdTitleCount, 0);
     Frame();
-    EXPECT_EQ(appState.logoA.x, 499);
+    EXPECT_EQ(presentation.logoA.x, 499);
 }
 
 TEST_F(IntroTest, HoldEndsOnInfoScreenAndSlideResumesOnReturn) {
-    while (!appState.holdLogos) Frame();
-    appState.titleScreen = 0;
+    while (!presentation.holdLogos) Frame();
+    presentation.titleScreen = 0;
     for (int i = 0; i < 100; i++) Frame();
-    EXPECT_EQ(appState.holdLogos, 0) << "the hold counts on the info screen";
-    EXPECT_EQ(appState.logoA.moving, 1);
-    EXPECT_EQ(appState.logoA.x, 114) << "but nothing slides there";
+    EXPECT_EQ(presentation.holdLogos, 0) << "the hold counts on the info screen";
+    EXPECT_EQ(presentation.logoA.moving, 1);
+    EXPECT_EQ(presentation.logoA.x, 114) << "but nothing slides there";
     Frame();
-    EXPECT_EQ(appState.logoA.x, 114);
-    appState.titleScreen = 1;
+    EXPECT_EQ(presentation.logoA.x, 114);
+    presentation.titleScreen = 1;
     Frame();
-    EXPECT_EQ(appState.logoA.x, 113);
+    EXPECT_EQ(presentation.logoA.x, 113);
 }
 
 TEST_F(IntroTest, NothingMovesOrCountsWhileAnimateIsOff) {
     for (int i = 0; i < 200; i++) Frame();  // logo A under way
-    appState.animate = 0;
-    AppState frozen = appState;
+    presentation.animate = 0;
+    Presentation frozen = presentation;
     for (int i = 0; i < 500; i++) Frame();
     for (int i = 0; i < 5; i++) {
         const SlideItem* was[5] = {&frozen.logoA, &frozen.logoB, &frozen.gameLogo, &frozen.logoC, &frozen.titleBlock};
@@ -199,17 +198,17 @@ TEST_F(IntroTest, NothingMovesOrCountsWhileAnimateIsOff) {
     }
 
     // Frozen during the hold: the count stands still too.
-    ResetAppState();
-    while (!appState.holdLogos) Frame();
-    int32_t count = appState.holdLogosCount;
-    appState.animate = 0;
+    ResetPresentation();
+    while (!presentation.holdLogos) Frame();
+    int32_t count = presentation.holdLogosCount;
+    presentation.animate = 0;
     for (int i = 0; i < 250; i++) Frame();  // not a multiple of the hold length
-    EXPECT_EQ(appState.holdLogosCount, count);
-    EXPECT_EQ(appState.holdLogos, 1);
-    appState.animate = 1;
+    EXPECT_EQ(presentation.holdLogosCount, count);
+    EXPECT_EQ(presentation.holdLogos, 1);
+    presentation.animate = 1;
     for (int i = 0; i < 100 - count; i++) Frame();
-    EXPECT_EQ(appState.holdLogos, 0);
-    EXPECT_EQ(appState.logoA.moving, 1);
+    EXPECT_EQ(presentation.holdLogos, 0);
+    EXPECT_EQ(presentation.logoA.moving, 1);
 }
 
 }  // namespace

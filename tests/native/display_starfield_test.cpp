@@ -3,7 +3,6 @@
 
 #include <vector>
 
-#include "app/app_state.h"
 #include "display/presentation.h"
 
 namespace {
@@ -18,7 +17,7 @@ void RecordPixel(int32_t x, int32_t y, uint32_t colour) { pixels.push_back({x, y
 class StarfieldTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ResetAppState();
+        ResetPresentation();
         ResetRandom();
         pixels.clear();
     }
@@ -47,31 +46,31 @@ TEST_F(StarfieldTest, GeneratorStartsWithTheUnseededSequence) {
 
 TEST_F(StarfieldTest, FirstFrameRespawnsFirstStarsThenSecondStarsInPairOrder) {
     UpdateStarfield(RecordPixel);
-    EXPECT_EQ(appState.stars[0].y1, 41);
+    EXPECT_EQ(presentation.stars[0].y1, 41);
     ReferenceGenerator reference;
     int32_t expectedSpeed[STAR_PAIRS];
     for (int i = 0; i < STAR_PAIRS; i++) {
         SCOPED_TRACE(i);
         int32_t row = reference.Next() % 250;
         expectedSpeed[i] = reference.Next() % 25;
-        EXPECT_EQ(appState.stars[i].x1, 500);
-        EXPECT_EQ(appState.stars[i].y1, row);
+        EXPECT_EQ(presentation.stars[i].x1, 500);
+        EXPECT_EQ(presentation.stars[i].y1, row);
     }
     EXPECT_EQ(expectedSpeed[0], 17);
-    EXPECT_EQ(appState.stars[1].y1, 6334 % 250);
+    EXPECT_EQ(presentation.stars[1].y1, 6334 % 250);
     for (int i = 0; i < STAR_PAIRS; i++) {
         SCOPED_TRACE(i);
         int32_t row = reference.Next() % 250;
         int32_t speed = reference.Next() % 25;
-        EXPECT_EQ(appState.stars[i].x2, 500);
-        EXPECT_EQ(appState.stars[i].y2, row);
-        EXPECT_EQ(appState.stars[i].speed, speed) << "the second star's respawn draws the pair's speed last";
+        EXPECT_EQ(presentation.stars[i].x2, 500);
+        EXPECT_EQ(presentation.stars[i].y2, row);
+        EXPECT_EQ(presentation.stars[i].speed, speed) << "the second star's respawn draws the pair's speed last";
     }
     // Drawn once each, first stars (blue) before second stars (accent), at x 500.
     ASSERT_EQ(pixels.size(), 100u);
     for (int i = 0; i < 100; i++) {
         SCOPED_TRACE(i);
-        const StarPair& pair = appState.stars[i % STAR_PAIRS];
+        const StarPair& pair = presentation.stars[i % STAR_PAIRS];
         EXPECT_EQ(pixels[i].x, 500);
         EXPECT_EQ(pixels[i].y, i < STAR_PAIRS ? pair.y1 : pair.y2);
         EXPECT_EQ(pixels[i].colour, i < STAR_PAIRS ? COLOUR_STAR_FIRST : COLOUR_STAR_GREEN);
@@ -86,10 +85,10 @@ TEST_F(StarfieldTest, StepsFollowTheSharedSpeed) {
     const Case cases[] = {{0, 2, 1}, {1, 2, 1}, {2, 4, 2}, {17, 18, 9}, {23, 24, 12}, {24, 26, 13}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.speed);
-        ResetAppState();
-        for (StarPair& pair : appState.stars) pair = {400, 10, 300, 20, c.speed};
+        ResetPresentation();
+        for (StarPair& pair : presentation.stars) pair = {400, 10, 300, 20, c.speed};
         UpdateStarfield(nullptr);
-        for (const StarPair& pair : appState.stars) {
+        for (const StarPair& pair : presentation.stars) {
             EXPECT_EQ(pair.x1, 400 - c.firstStep);
             EXPECT_EQ(pair.x2, 300 - c.secondStep);
             EXPECT_EQ(pair.y1, 10);
@@ -100,14 +99,14 @@ TEST_F(StarfieldTest, StepsFollowTheSharedSpeed) {
 }
 
 TEST_F(StarfieldTest, StarReachingZeroStaysAndBelowZeroRespawns) {
-    appState.stars[0] = {2, 7, 1, 8, 0};   // first lands on 0, second on 0
-    appState.stars[1] = {1, 7, 0, 8, 0};   // first goes to -1, second to -1
+    presentation.stars[0] = {2, 7, 1, 8, 0};   // first lands on 0, second on 0
+    presentation.stars[1] = {1, 7, 0, 8, 0};   // first goes to -1, second to -1
     UpdateStarfield(nullptr);
-    EXPECT_EQ(appState.stars[0].x1, 0);
-    EXPECT_EQ(appState.stars[0].x2, 0);
-    EXPECT_EQ(appState.stars[0].y1, 7);
-    EXPECT_EQ(appState.stars[1].x1, 500);
-    EXPECT_EQ(appState.stars[1].x2, 500);
+    EXPECT_EQ(presentation.stars[0].x1, 0);
+    EXPECT_EQ(presentation.stars[0].x2, 0);
+    EXPECT_EQ(presentation.stars[0].y1, 7);
+    EXPECT_EQ(presentation.stars[1].x1, 500);
+    EXPECT_EQ(presentation.stars[1].x2, 500);
 }
 
 TEST_F(StarfieldTest, StillWhileAnimateIsOffAndNoRandomNumberDrawn) {
@@ -118,11 +117,11 @@ TEST_F(StarfieldTest, StillWhileAnimateIsOffAndNoRandomNumberDrawn) {
     const Case cases[] = {{1, COLOUR_STAR_GREEN}, {0, COLOUR_STAR_YELLOW}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.greenAccent);
-        ResetAppState();
+        ResetPresentation();
         ResetRandom();
         pixels.clear();
-        appState.animate = 0;
-        appState.greenAccent = c.greenAccent;
+        presentation.animate = 0;
+        presentation.greenAccent = c.greenAccent;
         for (int frame = 0; frame < 3; frame++) UpdateStarfield(RecordPixel);
         ASSERT_EQ(pixels.size(), 300u);
         for (size_t i = 0; i < pixels.size(); i++) {
@@ -136,11 +135,11 @@ TEST_F(StarfieldTest, StillWhileAnimateIsOffAndNoRandomNumberDrawn) {
 
 TEST_F(StarfieldTest, AccentChangesColourNotPositions) {
     for (int frame = 0; frame < 20; frame++) UpdateStarfield(nullptr);
-    appState.animate = 0;
+    presentation.animate = 0;
     UpdateStarfield(RecordPixel);
     std::vector<Pixel> green = pixels;
     pixels.clear();
-    appState.greenAccent = 0;
+    presentation.greenAccent = 0;
     UpdateStarfield(RecordPixel);
     ASSERT_EQ(pixels.size(), green.size());
     for (size_t i = 0; i < pixels.size(); i++) {
@@ -153,7 +152,7 @@ TEST_F(StarfieldTest, AccentChangesColourNotPositions) {
 TEST_F(StarfieldTest, RowsAndSpeedsStayInRangeOverManyFrames) {
     for (int frame = 0; frame < 5000; frame++) {
         UpdateStarfield(nullptr);
-        for (const StarPair& pair : appState.stars) {
+        for (const StarPair& pair : presentation.stars) {
             ASSERT_TRUE(pair.y1 >= 0 && pair.y1 < 250 && pair.y2 >= 0 && pair.y2 < 250);
             ASSERT_TRUE(pair.speed >= 0 && pair.speed <= 24);
             ASSERT_TRUE(pair.x1 >= 0 && pair.x1 <= 500 && pair.x2 >= 0 && pair.x2 <= 500);
