@@ -189,11 +189,16 @@ void ReadCells(Cell* cells, size_t count, uint32_t instrumentLimit) {
         Cell& cell = cells[i];
         uint8_t b = ReadByte();
         if (b & 0x80) {
-            if (b & 1) cell.note = ReadByte();
-            if (b & 2) cell.instrument = ReadByte();
-            if (b & 4) cell.volume = ReadByte();
-            if (b & 8) cell.effect = ReadByte();
-            if (b & 16) cell.parameter = ReadByte();
+            // The fields that follow, in one read: they lie side by side.
+            uint8_t fields[5];
+            int32_t n = (b & 1) + (b >> 1 & 1) + (b >> 2 & 1) + (b >> 3 & 1) + (b >> 4 & 1);
+            Read(fields, n);
+            const uint8_t* f = fields;
+            if (b & 1) cell.note = *f++;
+            if (b & 2) cell.instrument = *f++;
+            if (b & 4) cell.volume = *f++;
+            if (b & 8) cell.effect = *f++;
+            if (b & 16) cell.parameter = *f++;
         } else {
             uint8_t rest[4];
             Read(rest, 4);
