@@ -11,6 +11,16 @@
 namespace {
 
 const int kBlocks = 4;  // about 85 ms of sound
+// Channel ticks rendered per input at most: a module of many channels and
+// one-frame ticks would otherwise cost a thousand times a common one.
+const int64_t kChannelTicks = 8192;
+
+// The channel ticks the next block takes at the song's tick length now.
+int64_t BlockCost() {
+    const Song& song = musicPlayer.song;
+    uint32_t frames = song.samplesPerTick ? song.samplesPerTick : 1;
+    return int64_t(MIX_FRAMES / frames + 1) * song.channelCount;
+}
 
 // The digest is the harness's own work: kept out of the coverage feedback,
 // and eight bytes a step, so that it costs little beside the load.
@@ -104,7 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // Odd sizes also take the song-end path, which releases the engine itself.
         musicPlayer.noLoop = size & 1;
         musicPlayer.stopRequested = 0;
-        for (int i = 0; i < kBlocks && musicPlayer.heap; i++) RenderBlock();
+        int64_t budget = kChannelTicks;
+        for (int i = 0; i < kBlocks && musicPlayer.heap && (budget -= BlockCost()) >= 0; i++) RenderBlock();
     }
     UnloadXm();
     if (throughFile) {

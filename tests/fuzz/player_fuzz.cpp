@@ -11,6 +11,9 @@
 namespace {
 
 const int kMostBlocks = 32;  // about 0.7 s of sound per input
+// Channel ticks rendered per input at most: a module of many channels and
+// one-frame ticks would otherwise cost a thousand times a common one.
+const int64_t kChannelTicks = 32768;
 
 enum Operation {
     OP_RENDER,        // argument & 7, plus 1, blocks
@@ -25,11 +28,16 @@ enum Operation {
 };
 
 int blocksLeft;
+int64_t channelTicksLeft;
 
 // One block as the playback thread renders it: the statistics entry moves on
 // unless paused. Returns 0 when the song has ended and released the engine.
 int PlayBlock() {
     if (!musicPlayer.heap || blocksLeft == 0) return 0;
+    const Song& song = musicPlayer.song;
+    uint32_t frames = song.samplesPerTick ? song.samplesPerTick : 1;
+    channelTicksLeft -= int64_t(MIX_FRAMES / frames + 1) * song.channelCount;
+    if (channelTicksLeft < 0) return 0;
     blocksLeft--;
     if (!musicPlayer.paused) musicPlayer.statsIndex = (musicPlayer.statsIndex + 1) & 15;
     RenderBlock();
@@ -60,6 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     musicPlayer.masterVolume = 32768;
     musicPlayer.stopRequested = 0;
     blocksLeft = kMostBlocks;
+    channelTicksLeft = kChannelTicks;
     const uint8_t* script = data + 1;
     for (size_t i = 0; i < commands && musicPlayer.heap; i++) {
         uint8_t argument = script[2 * i + 1];
