@@ -233,7 +233,9 @@ int LoadPatterns(uint32_t filePatterns, uint32_t highest) {
             if (count - left > missingCellsLeft) return 0;
             missingCellsLeft -= count - left;
         }
-        pattern.cells = static_cast<Cell*>(AllocZeroed(size_t(count) * sizeof(Cell)));
+        uint64_t bytes = count * sizeof(Cell);
+        if (bytes != uint64_t(size_t(bytes))) return 0;  // beyond a 32-bit build's address space
+        pattern.cells = static_cast<Cell*>(AllocZeroed(size_t(bytes)));
         if (!pattern.cells) return 0;
         ReadCells(pattern.cells, size_t(count), instrumentLimit);
     }
@@ -333,6 +335,7 @@ Sample* PrepareSample(const uint8_t* h, const SamplePlan* plan) {
         loopType = 0;
     }
     uint64_t bytes = offsetof(Sample, data) + (uint64_t(length) + kSpareFrames) * sizeof(int16_t);
+    if (bytes != uint64_t(size_t(bytes))) return 0;  // beyond a 32-bit build's address space
     Sample* sample = static_cast<Sample*>(AllocZeroed(size_t(bytes)));
     if (!sample) return 0;
     sample->length = length;

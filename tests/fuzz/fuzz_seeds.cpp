@@ -147,6 +147,21 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> truncated = BuildXm(SeedSong(4, false));
     truncated.resize(truncated.size() - 7);
     WriteBoth(folder, player, "truncated", truncated);
+    // Small files claiming far more than they hold: samples of gigabytes, and
+    // instrument header sizes that point into the instrument or past the file.
+    XmModule claiming = SeedSong(4, false);
+    claiming.instruments[0].samples[0].lengthField = 0xFFFFFFFF;
+    claiming.instruments[1].samples[0].lengthField = 0x7FFFFFFE;
+    WriteBoth(folder, player, "claiming", BuildXm(claiming));
+    for (uint32_t size : {0u, 1u, 0xFFFFFFFFu}) {
+        XmModule m = SeedSong(4, false);
+        m.instruments.resize(1);
+        m.instruments[0].name = std::string(22, '\xFF');
+        std::vector<uint8_t> image = BuildXm(m);
+        size_t at = image.size() - 263 - 40 - XmSampleData(m.instruments[0].samples[0]).size();
+        PutLe32(image, at, size);
+        WriteBoth(folder, player, "instrument_header_" + std::to_string(size), image);
+    }
     for (int i = 3; i < argc; i++) {
         std::string name = argv[i];
         name = name.substr(name.rfind('/') + 1);
