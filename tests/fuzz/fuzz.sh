@@ -1,8 +1,8 @@
 #!/bin/sh
 # Runs the fuzz targets built in FUZZ_BUILD (make fuzz-build).
 #   fuzz.sh FUZZ_BUILD check SECONDS
-#     each target replays its corpus, seeds and kept reproducers, then fuzzes
-#     SECONDS from seed 1; fails with the log's end on any finding.
+#     each target replays its seeds and kept reproducers, then fuzzes SECONDS
+#     from seed 1; fails with the log's end on any finding.
 #   fuzz.sh FUZZ_BUILD campaign SECONDS WORKERS
 #     both targets at once for SECONDS, WORKERS processes in all (libFuzzer
 #     -jobs/-workers), then the executions, their rate, the coverage of the
@@ -29,20 +29,24 @@ findings() {  # artifacts left in folder $1
 }
 
 if [ "$mode" = check ]; then
+    # From the seeds and the kept reproducers alone (not a campaign's corpus),
+    # so that it takes the same short time on every machine and checkout.
     for t in $targets; do
         log=$build/$t-check.log
         art=$build/artifacts/check-$t
-        rm -rf "$art" && mkdir -p "$art" "$build/corpus/$t"
-        # shellcheck disable=SC2046
-        if ! $(binary $t) $flags -artifact_prefix="$art/" -runs=0 $(inputs $t) > "$log" 2>&1 ||
+        smoke=$build/smoke/$t
+        rm -rf "$art" "$smoke" && mkdir -p "$art" "$smoke"
+        seeds="$build/seeds/$t"
+        [ -d "$here/regressions/$t" ] && seeds="$seeds $here/regressions/$t"
+        if ! $(binary $t) $flags -artifact_prefix="$art/" -runs=0 "$smoke" $seeds > "$log" 2>&1 ||
            ! $(binary $t) $flags -artifact_prefix="$art/" -seed=1 -max_total_time="$seconds" \
-                -print_final_stats=1 $(inputs $t) >> "$log" 2>&1; then
+                -print_final_stats=1 "$smoke" $seeds >> "$log" 2>&1; then
             tail -40 "$log"
             echo "fuzz: $t found a fault; reproducer in $art"
             exit 1
         fi
         runs=$(grep -h 'stat::number_of_executed_units' "$log" | awk '{print $2}')
-        echo "fuzz: $t corpus replayed, then $runs inputs in ${seconds} s without a finding"
+        echo "fuzz: $t seeds replayed, then $runs runs in ${seconds} s from seed 1 without a finding"
     done
     exit 0
 fi
