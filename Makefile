@@ -68,11 +68,7 @@ test: deps-test
 	cd $(TSAN) && ctest --output-on-failure -j $(JOBS) -L native
 	cd $(TSANC) && ctest --output-on-failure -j $(JOBS) -L native
 	$(MAKE) fuzz-build WERROR=ON
-	@$(FUZZ_RUN) -runs=0 $(FUZZ)/corpus $(FUZZ)/seeds > $(FUZZ)/replay.log 2>&1 \
-	  || { tail -40 $(FUZZ)/replay.log; exit 1; }
-	@$(FUZZ_RUN) -seed=1 -max_total_time=25 $(FUZZ)/corpus $(FUZZ)/seeds > $(FUZZ)/smoke.log 2>&1 \
-	  || { tail -40 $(FUZZ)/smoke.log; exit 1; }
-	@echo "fuzz: corpus replayed, then $$(grep -h '^Done' $(FUZZ)/smoke.log) without a finding"
+	@tests/fuzz/fuzz.sh $(FUZZ) check 12
 	cd $(NATIVE) && ctest --output-on-failure -L e2e
 
 # Figures only: the engine's own benchmarks, then the side-by-side speed
@@ -82,20 +78,24 @@ bench: native
 	@for b in $(NATIVE)/tests/*_bench; do [ -x "$$b" ] && "$$b"; done; true
 	@python3 tests/bench/speed.py $(NATIVE) 120 $(BENCH_FLAGS)
 
-# The loader's libFuzzer target (clang, address and undefined-behaviour
-# sanitizers) with a seed corpus of generated modules and the project's own.
-FUZZ_RUN = $(FUZZ)/tests/fuzz/loader_fuzz -timeout=10 -rss_limit_mb=2048 -artifact_prefix=$(FUZZ)/
+# The libFuzzer targets (clang, address and undefined-behaviour sanitizers):
+# loader_fuzz loads and renders any bytes, player_fuzz plays them under a
+# script of the player's controls. Seed corpora: generated modules, the
+# project's own module and the fixtures. `make fuzz` runs both on all cores
+# (FUZZ_WORKERS processes in all) for SECONDS and prints executions,
+# coverage and findings; reproducers worth keeping go to tests/fuzz/regressions/.
+FUZZ_WORKERS ?= $(shell nproc)
 fuzz-build:
 	$(CMAKE) -S . -B $(FUZZ) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DORVALIS_FUZZ=ON $(OPTIONS) \
-	  -DORVALIS_SANITIZE=address,undefined -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
-	$(CMAKE) --build $(FUZZ) -j $(JOBS) --target loader_fuzz fuzz_seeds
-	rm -rf $(FUZZ)/seeds && mkdir -p $(FUZZ)/seeds $(FUZZ)/corpus
-	$(FUZZ)/tests/fuzz/fuzz_seeds $(FUZZ)/seeds
-	cp resources/music.xm $(FUZZ)/seeds/
-	if ls tests/fixtures/*.xm >/dev/null 2>&1; then cp tests/fixtures/*.xm $(FUZZ)/seeds/; fi
+	  -DORVALIS_SANITIZE=address,undefined \
+	  "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -fsanitize-coverage-ignorelist=$(abspath tests/fuzz/coverage-ignore.txt)" >/dev/null
+	$(CMAKE) --build $(FUZZ) -j $(JOBS) --target loader_fuzz player_fuzz fuzz_seeds
+	rm -rf $(FUZZ)/seeds && mkdir -p $(FUZZ)/seeds/loader $(FUZZ)/seeds/player
+	$(FUZZ)/tests/fuzz/fuzz_seeds $(FUZZ)/seeds/loader $(FUZZ)/seeds/player resources/music.xm \
+	  $(wildcard tests/fixtures/*.xm)
 
 fuzz: fuzz-build
-	$(FUZZ_RUN) -max_total_time=$(SECONDS) -print_final_stats=1 $(FUZZ)/corpus $(FUZZ)/seeds
+	tests/fuzz/fuzz.sh $(FUZZ) campaign $(SECONDS) $(FUZZ_WORKERS)
 
 clean:
 	rm -rf $(BUILD)

@@ -268,8 +268,9 @@ void SeekSource(int32_t offset, int relative);
 // records in musicPlayer.heap; it returns 0 when an allocation fails or the
 // module does not fit the records (no channels, song length above 256, more
 // than 16 samples, sample headers outside 18..40 bytes, packed data with 0
-// rows, a sample of 2^32 bytes or more), else non-zero. What it allocated stays
-// in the heap either way. Loading thread only.
+// rows, a pattern claiming far more cells than the module holds), else
+// non-zero. A sample claiming far more frames than the module holds is cut.
+// What it allocated stays in the heap either way. Loading thread only.
 int LoadModule();
 // A zero-filled block from musicPlayer.heap; 0 when there is none or it is full.
 void* AllocZeroed(size_t size);

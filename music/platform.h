@@ -22,11 +22,18 @@ struct alignas(8) PlatformWaveHeader { uint8_t storage[64]; };
 
 // A private heap of zero-filled blocks, released all at once. Windows: a
 // growable HeapCreate heap used without serialization; native: an arena.
+// Both hand out at most PLATFORM_HEAP_LIMIT bytes per heap, so a module loads
+// or fails alike on every build.
+enum { PLATFORM_HEAP_LIMIT = 1 << 30 };
 PlatformHeap PlatformHeapCreate();
 // A zero-filled block of size bytes, or 0 when the heap cannot supply it.
 void* PlatformHeapAlloc(PlatformHeap heap, size_t size);
 // Frees every block of the heap and the heap itself.
 void PlatformHeapDestroy(PlatformHeap heap);
+// Bytes the heap holds: every block's size plus 16 bytes of bookkeeping per
+// block (0 for heap 0). Nothing is freed before the heap goes, so this is also
+// the most it ever held.
+size_t PlatformHeapBytes(PlatformHeap heap);
 
 // Finds raw-data resource `name` (an integer id below 65536, or a name) of the
 // executable module `module` (0 = this program). Sets *data and *size to its
@@ -44,7 +51,7 @@ void PlatformFileClose(PlatformFile file);
 
 #ifndef _WIN32
 // Native arena only: the most bytes one heap hands out before an allocation
-// fails (as a heap out of address space would). Tests lower it.
+// fails, PLATFORM_HEAP_LIMIT unless a test lowers it.
 extern size_t platformHeapLimit;
 // Native arena only: blocks handed out so far.
 size_t PlatformHeapBlocks(PlatformHeap heap);

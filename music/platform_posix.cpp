@@ -13,7 +13,7 @@
 extern const uint8_t embeddedMusic[];
 extern const uint32_t embeddedMusicSize;
 
-size_t platformHeapLimit = size_t(1) << 30;
+size_t platformHeapLimit = PLATFORM_HEAP_LIMIT;
 uint32_t platformFileReads = 0;
 
 namespace {
@@ -26,7 +26,8 @@ struct ArenaBlock {
 
 struct Arena {
     ArenaBlock* first;
-    size_t handedOut;  // bytes
+    size_t handedOut;  // bytes asked for
+    size_t held;       // bytes asked for plus each block's header
     size_t blocks;
 };
 
@@ -46,6 +47,7 @@ void* PlatformHeapAlloc(PlatformHeap heap, size_t size) {
     block->next = arena->first;
     arena->first = block;
     arena->handedOut += size;
+    arena->held += header + size;
     arena->blocks++;
     return block->bytes;
 }
@@ -59,6 +61,10 @@ void PlatformHeapDestroy(PlatformHeap heap) {
         block = next;
     }
     free(arena);
+}
+
+size_t PlatformHeapBytes(PlatformHeap heap) {
+    return heap ? static_cast<Arena*>(heap)->held : 0;
 }
 
 size_t PlatformHeapBlocks(PlatformHeap heap) {

@@ -3,16 +3,51 @@
 
 #include "platform.h"
 
+namespace {
+
+// The heap's handle and its count, kept in the heap's own first block.
+struct CountedHeap {
+    HANDLE handle;
+    size_t handedOut;  // bytes asked for
+    size_t held;       // bytes asked for plus 16 per block
+};
+
+const size_t kBlockBookkeeping = 16;
+
+}  // namespace
+
 PlatformHeap PlatformHeapCreate() {
-    return HeapCreate(0, 0, 0);
+    HANDLE handle = HeapCreate(0, 0, 0);
+    if (!handle) return 0;
+    CountedHeap* heap = static_cast<CountedHeap*>(HeapAlloc(handle, HEAP_NO_SERIALIZE | HEAP_ZERO_MEMORY, sizeof(CountedHeap)));
+    if (!heap) {
+        HeapDestroy(handle);
+        return 0;
+    }
+    heap->handle = handle;
+    return heap;
 }
 
+// Without a limit of its own the system heap grows as far as the address space
+// goes; the same limit as the native arena's keeps the builds alike.
 void* PlatformHeapAlloc(PlatformHeap heap, size_t size) {
-    return heap ? HeapAlloc(static_cast<HANDLE>(heap), HEAP_NO_SERIALIZE | HEAP_ZERO_MEMORY, size) : 0;
+    CountedHeap* counted = static_cast<CountedHeap*>(heap);
+    if (!counted || counted->handedOut > size_t(PLATFORM_HEAP_LIMIT) ||
+        size > size_t(PLATFORM_HEAP_LIMIT) - counted->handedOut)
+        return 0;
+    void* block = HeapAlloc(counted->handle, HEAP_NO_SERIALIZE | HEAP_ZERO_MEMORY, size);
+    if (!block) return 0;
+    counted->handedOut += size;
+    counted->held += size + kBlockBookkeeping;
+    return block;
 }
 
 void PlatformHeapDestroy(PlatformHeap heap) {
-    if (heap) HeapDestroy(static_cast<HANDLE>(heap));
+    if (heap) HeapDestroy(static_cast<CountedHeap*>(heap)->handle);
+}
+
+size_t PlatformHeapBytes(PlatformHeap heap) {
+    return heap ? static_cast<CountedHeap*>(heap)->held : 0;
 }
 
 void PlatformFindResource(uintptr_t module, uintptr_t name, const uint8_t** data, uint32_t* size) {

@@ -9,10 +9,13 @@ namespace {
 
 const int64_t kPositionLimit = INT32_MAX;  // positions are signed 32-bit
 
-// Stores a position computed in 64 bits back into the signed 32-bit field,
-// wrapping as the 32-bit arithmetic would.
+// Stores a position computed in 64 bits back into the signed 32-bit field. One
+// beyond its range rests at its limit: a position past the end of every source
+// must not wrap around to the module's first bytes and read them again.
 void StorePosition(int64_t position) {
-    musicPlayer.sourcePosition = int32_t(uint32_t(uint64_t(position)));
+    if (position > kPositionLimit) position = kPositionLimit;
+    if (position < INT32_MIN) position = INT32_MIN;
+    musicPlayer.sourcePosition = int32_t(position);
 }
 
 void OpenMemory(uintptr_t module, uintptr_t moduleArg) {

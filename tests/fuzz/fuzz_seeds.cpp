@@ -1,4 +1,6 @@
-// Writes seed modules for loader_fuzz into the folder named by argv[1].
+// Writes seed modules for loader_fuzz into LOADER_FOLDER and, each behind two
+// control scripts, for player_fuzz into PLAYER_FOLDER; module files named
+// after the folders are written there too.
 #include <stdio.h>
 
 #include "xm_writer.h"
@@ -80,32 +82,90 @@ XmModule SeedSong(int channels, bool shortened) {
     return m;
 }
 
+// Two control scripts for player_fuzz (the format is described there): jumps
+// inside and past the song, pause and resume, volumes, a late no-loop switch.
+const std::vector<std::vector<uint8_t>> kScripts = {
+    {0, 3, 1, 2, 0, 1, 3, 0, 0, 0, 4, 0, 5, 10, 0, 2, 1, 200, 0, 1, 7, 0, 6, 1, 0, 7},
+    {2, 5, 0, 5, 1, 255, 0, 3, 3, 0, 5, 26, 5, 0xF0, 4, 0, 0, 1, 6, 1, 0, 7, 7, 0},
+};
+
+std::vector<uint8_t> Scripted(const std::vector<uint8_t>& script, const std::vector<uint8_t>& module) {
+    std::vector<uint8_t> out;
+    out.push_back(uint8_t(script.size() / 2));
+    out.insert(out.end(), script.begin(), script.end());
+    out.insert(out.end(), module.begin(), module.end());
+    return out;
+}
+
+void WriteBoth(const char* loaderFolder, const char* playerFolder, const std::string& name,
+               const std::vector<uint8_t>& image) {
+    Write(loaderFolder, name.c_str(), image);
+    if (!playerFolder) return;
+    for (size_t i = 0; i < kScripts.size(); i++)
+        Write(playerFolder, (name + "_script" + std::to_string(i)).c_str(), Scripted(kScripts[i], image));
+}
+
+std::vector<uint8_t> ReadFile(const char* path) {
+    std::vector<uint8_t> bytes;
+    FILE* f = fopen(path, "rb");
+    if (!f) {
+        fprintf(stderr, "cannot read %s\n", path);
+        exit(1);
+    }
+    uint8_t buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    fclose(f);
+    return bytes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: fuzz_seeds FOLDER\n");
+    if (argc < 2) {
+        fprintf(stderr, "usage: fuzz_seeds LOADER_FOLDER [PLAYER_FOLDER [MODULE...]]\n");
         return 2;
     }
     const char* folder = argv[1];
-    Write(folder, "standard", BuildXm(SeedSong(4, false)));
-    Write(folder, "shortened", BuildXm(SeedSong(6, true)));
+    const char* player = argc > 2 ? argv[2] : nullptr;
+    WriteBoth(folder, player, "standard", BuildXm(SeedSong(4, false)));
+    WriteBoth(folder, player, "shortened", BuildXm(SeedSong(6, true)));
     XmModule amiga = SeedSong(2, false);
     amiga.flags = 0;
-    Write(folder, "amiga", BuildXm(amiga));
+    WriteBoth(folder, player, "amiga", BuildXm(amiga));
     XmModule noInstruments = SeedSong(4, false);
     noInstruments.instruments.clear();
-    Write(folder, "no_instruments", BuildXm(noInstruments));
+    WriteBoth(folder, player, "no_instruments", BuildXm(noInstruments));
     XmModule beyond = SeedSong(4, false);
     beyond.orders = {0, 5, 1};
     beyond.patterns[1].noData = true;
-    Write(folder, "beyond_patterns", BuildXm(beyond));
+    WriteBoth(folder, player, "beyond_patterns", BuildXm(beyond));
     XmModule many = SeedSong(4, false);
     many.instruments[0].samples.resize(16, many.instruments[0].samples[0]);
     many.instruments.push_back(XmInstrument{});
-    Write(folder, "many_samples", BuildXm(many));
+    WriteBoth(folder, player, "many_samples", BuildXm(many));
     std::vector<uint8_t> truncated = BuildXm(SeedSong(4, false));
     truncated.resize(truncated.size() - 7);
-    Write(folder, "truncated", truncated);
+    WriteBoth(folder, player, "truncated", truncated);
+    // Small files claiming far more than they hold: samples of gigabytes, and
+    // instrument header sizes that point into the instrument or past the file.
+    XmModule claiming = SeedSong(4, false);
+    claiming.instruments[0].samples[0].lengthField = 0xFFFFFFFF;
+    claiming.instruments[1].samples[0].lengthField = 0x7FFFFFFE;
+    WriteBoth(folder, player, "claiming", BuildXm(claiming));
+    for (uint32_t size : {0u, 1u, 0xFFFFFFFFu}) {
+        XmModule m = SeedSong(4, false);
+        m.instruments.resize(1);
+        m.instruments[0].name = std::string(22, '\xFF');
+        std::vector<uint8_t> image = BuildXm(m);
+        size_t at = image.size() - 263 - 40 - XmSampleData(m.instruments[0].samples[0]).size();
+        PutLe32(image, at, size);
+        WriteBoth(folder, player, "instrument_header_" + std::to_string(size), image);
+    }
+    for (int i = 3; i < argc; i++) {
+        std::string name = argv[i];
+        name = name.substr(name.rfind('/') + 1);
+        WriteBoth(folder, player, name.substr(0, name.rfind('.')), ReadFile(argv[i]));
+    }
     return 0;
 }

@@ -547,13 +547,6 @@ TEST_F(Loader, RejectsWhatTheRecordsCannotHold) {
         {"packed data with 0 rows",
          [](XmModule& m) { m.patterns[0].rows = 0; m.patterns[0].rawData = {0x80}; }, false},
         {"0 rows and no data", [](XmModule& m) { m.patterns[0].rows = 0; m.patterns[0].noData = true; }, true},
-        {"8-bit length 2^32 - 1", [](XmModule& m) { m.instruments[0].samples[0].lengthField = 0xFFFFFFFF; }, false},
-        {"16-bit length 2^32 - 1",
-         [](XmModule& m) { m.instruments[0].samples[0].bits = 16; m.instruments[0].samples[0].lengthField = 0xFFFFFFFF; }, false},
-        {"8-bit length 2^31",
-         [](XmModule& m) { m.instruments[0].samples[0].lengthField = 0x80000000; }, false},
-        {"4-bit length 2^31",
-         [](XmModule& m) { m.instruments[0].samples[0].bits = 4; m.instruments[0].samples[0].lengthField = 0x80000000; }, false},
     };
     for (const Case& c : cases) {
         XmModule m = base();
@@ -590,12 +583,11 @@ TEST_F(Loader, AllocationFailureAtEveryStep) {
     EXPECT_GT(high, size_t(54 * 64 * 16 * 5));
     for (size_t k = 0; k < 64; k++) EXPECT_FALSE(loadsWithin(high * k / 64)) << k;
     EXPECT_TRUE(loadsWithin(high + 1));
-    // A sample that fits 32 bits but not the heap fails cleanly, too.
+    // A sample the module holds but the heap cannot fails cleanly, too.
     XmModule big;
     big.orders = {0};
-    big.instruments.push_back(OneSample(Sample8({1})));
-    big.instruments[0].samples[0].lengthField = 0x7FFFFFF0;
-    platformHeapLimit = size_t(64) << 20;
+    big.instruments.push_back(OneSample(Sample8(std::vector<int32_t>(1 << 20, 7))));
+    platformHeapLimit = size_t(1) << 20;
     EXPECT_EQ(LoadXm(BuildXm(big)), 0);
     EXPECT_EQ(musicPlayer.heap, nullptr);
 }
@@ -767,6 +759,183 @@ TEST_F(Loader, MissingSampleFramesAreSilent) {
                 EXPECT_EQ(got->data[40], whole[0]) << "guard frame of the forward loop";
             }
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The heap a module may take, as the README states it: 5 bytes per byte of the
+// module (a one-byte packed cell unpacks to five) plus a fixed 4 MiB (the
+// song's tables, the silence a cut file keeps, the samples' fixed fields).
+size_t HeapBound(size_t moduleBytes) { return 5 * moduleBytes + (size_t(4) << 20); }
+
+// Loads through memory or a file like LoadXm, and keeps the heap until its
+// size is read, also when the load fails. Returns the load's result.
+int LoadMeasured(const std::vector<uint8_t>& image, bool fromFile, size_t* heapBytes) {
+    char path[] = "/tmp/loader-hostile-XXXXXX";
+    int fd = -1;
+    if (fromFile) {
+        fd = mkstemp(path);
+        if (fd < 0 || write(fd, image.data(), image.size()) != ssize_t(image.size())) return -1;
+        close(fd);
+    }
+    UnloadXm();
+    musicPlayer.heap = PlatformHeapCreate();
+    musicPlayer.sourcePosition = 0;
+    SelectSource(fromFile ? MUSIC_FROM_FILE : MUSIC_FROM_MEMORY);
+    musicPlayer.source.OpenSource(fromFile ? uintptr_t(path) : uintptr_t(image.data()), image.size());
+    int result = LoadModule();
+    musicPlayer.source.CloseSource();
+    if (fromFile) unlink(path);
+    *heapBytes = PlatformHeapBytes(musicPlayer.heap);
+    return result;
+}
+
+// Offset of the first instrument of a module built with one instrument at the end.
+size_t LastInstrumentAt(const XmModule& m) {
+    const XmInstrument& ins = m.instruments.back();
+    size_t tail = 263 + 40 * ins.samples.size();
+    for (const XmSample& s : ins.samples) tail += XmSampleData(s).size();
+    return BuildXm(m).size() - tail;
+}
+
+// One instrument of `samples` samples; sample 0 holds three 8-bit frames, the
+// others none, and each header claims lengthField bytes.
+XmModule ClaimingSamples(int samples, int bits, int64_t lengthField) {
+    XmModule m;
+    m.orders = {0};
+    XmInstrument ins;
+    for (int k = 0; k < samples; k++) {
+        XmSample s;
+        s.bits = bits;
+        if (k == 0) s.frames = bits == 4 ? std::vector<int32_t>{16, 32, 48} : std::vector<int32_t>{10, 20, 30};
+        s.lengthField = lengthField;
+        s.loopType = 1;
+        s.loopStartField = 2;
+        s.loopLengthField = 0x7FFFFFFF;
+        ins.samples.push_back(s);
+    }
+    m.instruments.push_back(ins);
+    return m;
+}
+
+// An instrument whose header size makes the loader look for its sample
+// headers inside its own bytes (0, 1) or past the module's end (0xFFFFFFFF).
+// Its name's 0xFF bytes, read as a sample header, claim samples of gigabytes.
+std::vector<uint8_t> InstrumentHeaderSized(uint32_t headerSize) {
+    XmModule m = ClaimingSamples(16, 8, 0x1000);
+    m.instruments[0].name = std::string(22, '\xFF');
+    m.instruments[0].volumeEnvelope.assign(12, XmEnvelopePoint{0xFFFF, 0xFFFF});
+    std::vector<uint8_t> image = BuildXm(m);
+    PutLe32(image, LastInstrumentAt(m), headerSize);
+    return image;
+}
+
+struct Hostile {
+    const char* what;
+    std::vector<uint8_t> image;
+    bool loads;
+};
+
+std::vector<Hostile> HostileModules() {
+    std::vector<Hostile> cases;
+    cases.push_back({"8-bit sample claiming 4 GiB", BuildXm(ClaimingSamples(1, 8, 0xFFFFFFFF)), true});
+    cases.push_back({"16 16-bit samples claiming 4 GiB each", BuildXm(ClaimingSamples(16, 16, 0xFFFFFFFE)), true});
+    cases.push_back({"4-bit sample claiming 2^31 frames", BuildXm(ClaimingSamples(1, 4, 0x80000000)), true});
+    cases.push_back({"two samples claiming 992 MiB", BuildXm(ClaimingSamples(2, 8, 992u << 20)), true});
+    for (uint32_t size : {0u, 1u, 0xFFFFFFFFu}) {
+        cases.push_back({size == 0 ? "instrument header size 0" : size == 1 ? "instrument header size 1"
+                                                                          : "instrument header size 0xFFFFFFFF",
+                         InstrumentHeaderSized(size), true});
+    }
+    {
+        // 255 instruments of 16 samples, each claiming 4 GiB that is not there.
+        XmModule m;
+        m.orders = {0};
+        XmInstrument ins = ClaimingSamples(16, 8, 0xFFFFFFFF).instruments[0];
+        ins.samples[0].frames.clear();
+        m.instruments.assign(255, ins);
+        cases.push_back({"4080 samples claiming 4 GiB each", BuildXm(m), true});
+    }
+    {
+        // Every table at its largest: 255 channels, 65535 patterns, 255 instruments.
+        XmModule m;
+        m.channels = 255;
+        for (int i = 0; i < 256; i++) m.orders.push_back(uint8_t(255 - i));
+        m.patternCountField = 65535;
+        m.instrumentCountField = 255;
+        cases.push_back({"largest tables", BuildXm(m), true});
+        m.patternCountField = 0;
+        cases.push_back({"256 empty patterns of 255 channels", BuildXm(m), true});
+    }
+    {
+        XmModule m;
+        m.channels = 255;
+        m.orders = {0};
+        XmPattern p;
+        p.rows = 65535;
+        p.rawData = {0x80};
+        m.patterns.push_back(p);
+        cases.push_back({"pattern claiming 65535 rows of 255 channels", BuildXm(m), false});
+        m.patterns[0].rows = 256;
+        cases.push_back({"pattern 256 x 255 cut after one cell", BuildXm(m), true});
+    }
+    {
+        XmModule m = ClaimingSamples(1, 8, -1);
+        std::vector<uint8_t> image = BuildXm(m);
+        PutLe32(image, 60, 0xFFFFFFFF);
+        cases.push_back({"module header size 0xFFFFFFFF", image, true});
+    }
+    return cases;
+}
+
+// Small files claiming huge samples, patterns and tables, and instrument header
+// sizes that point into the instrument itself or past the file: each loads or
+// is refused alike from memory and from a file, and the heap stays within
+// its bound (measured by the heap's own count).
+TEST_F(Loader, HostileModulesStayWithinTheMemoryBound) {
+    for (const Hostile& c : HostileModules()) {
+        for (bool fromFile : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.what << (fromFile ? ", file" : ", memory") << ", "
+                                            << c.image.size() << " bytes");
+            size_t heapBytes = 0;
+            int loaded = LoadMeasured(c.image, fromFile, &heapBytes);
+            EXPECT_EQ(loaded != 0, c.loads);
+            EXPECT_GT(heapBytes, 0u);
+            EXPECT_LE(heapBytes, HeapBound(c.image.size()));
+            UnloadXm();
+        }
+    }
+}
+
+// A sample claiming more than the file holds keeps the frames the file has and
+// is cut beyond the silence a load keeps; its loop is prepared for the frames
+// kept, with the guard frame after it.
+TEST_F(Loader, SampleClaimingMoreThanTheFileIsCut) {
+    struct Case { int bits; int64_t lengthField; } cases[] = {
+        {8, 0xFFFFFFFF}, {16, 0xFFFFFFFE}, {4, 0x80000000},
+    };
+    for (const Case& c : cases) {
+        ASSERT_NE(LoadXm(BuildXm(ClaimingSamples(1, c.bits, c.lengthField))), 0) << c.bits;
+        const Sample* s = SampleOf(0);
+        ASSERT_NE(s, nullptr);
+        uint32_t claimed = c.bits == 16 ? uint32_t(c.lengthField / 2) : uint32_t(c.lengthField);
+        EXPECT_GT(s->length, 3u) << c.bits;
+        EXPECT_LT(s->length, claimed) << c.bits;
+        const int32_t want[3] = {10, 20, 30};
+        for (int i = 0; i < 3; i++) {
+            int32_t v = c.bits == 16 ? want[i] : (c.bits == 4 ? 16 * (i + 1) : want[i]) * 256;
+            EXPECT_EQ(s->data[i], v) << c.bits << "-bit frame " << i;
+        }
+        // Two packed bytes hold four 4-bit frames, the fourth from the table's first step.
+        uint32_t held = c.bits == 4 ? 4 : 3;
+        for (uint32_t i = held; i < s->length; i++) ASSERT_EQ(s->data[i], 0) << c.bits << "-bit frame " << i;
+        EXPECT_EQ(s->loopType, 1) << c.bits;
+        EXPECT_EQ(s->loopStart, c.bits == 16 ? 1u : 2u) << c.bits;
+        EXPECT_EQ(s->loopStart + s->loopLength, s->length) << c.bits;
+        EXPECT_EQ(s->data[s->length], s->data[s->loopStart]) << "guard frame";
     }
 }
 

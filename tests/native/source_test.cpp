@@ -95,7 +95,9 @@ TEST(Source, MemoryReads) {
 
 TEST(Source, SeekAbsoluteAndRelative) {
     struct Case { int32_t start, offset; int relative; int32_t after; } cases[] = {
-        {100, 20, 0, 20}, {100, -4, 1, 96}, {100, 50, 1, 150}, {0, -4, 1, -4}, {INT32_MAX, 1, 1, INT32_MIN},
+        {100, 20, 0, 20}, {100, -4, 1, 96}, {100, 50, 1, 150}, {0, -4, 1, -4},
+        // Past either end of the range a position rests at its limit instead of wrapping.
+        {INT32_MAX, 1, 1, INT32_MAX}, {INT32_MAX - 1, INT32_MAX, 1, INT32_MAX}, {INT32_MIN, -1, 1, INT32_MIN},
     };
     for (const Case& c : cases) {
         musicPlayer.sourcePosition = c.start;
