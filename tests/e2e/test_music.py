@@ -84,22 +84,26 @@ class Music(unittest.TestCase):
             self.assertSameAudio(samples(s.audio_bytes()), start, COMPARED_SECONDS, s, "start")
 
             # INSERT: silence within the loop's 16 blocks (plus the key's own
-            # pause and the output's latency), and silence it stays.
-            before = s.audio_frames()
-            s.key("Insert", wid)
-            s.wait_audio_frames(before + int(2.5 * RATE), 10)
+            # pause and the output's latency), and silence it stays. The key's
+            # time is where the capture stood just before the key went down:
+            # focusing first keeps the harness's own waits out of the measure.
+            s.focus(wid)
+            pressed = s.audio_frames()
+            s.key("Insert", hold=0.07)
+            s.wait_audio_frames(pressed + int(2.5 * RATE), 10)
             heard = samples(s.audio_bytes())
-            last = last_sound(heard, 2 * before)
+            last = last_sound(heard, 2 * pressed)
             self.assertIsNotNone(last, "the music was not playing when INSERT was pressed")
             quiet = last + 2
             self.assertGreaterEqual(len(heard) - quiet, 2 * RATE, "less than 1 s of silence after INSERT")
-            delay = (quiet // 2 - before) / RATE
-            print("INSERT silenced the music %.0f ms after the key press" % (1000 * delay))
+            delay = (quiet // 2 - pressed) / RATE
+            print("INSERT silenced the music %.0f ms of capture after the key went down" % (1000 * delay))
             self.assertLessEqual(delay, INSERT_SLEEP + 0.35 + OUTPUT_LATENCY)
 
             # INSERT again: the module from its first frames.
+            s.focus(wid)
             before = s.audio_frames()
-            s.key("Insert", wid)
+            s.key("Insert", hold=0.07)
             again = wait_until(lambda: first_sound(samples(s.audio_bytes()), 2 * before), 10,
                                "the music after the second INSERT")
             print("INSERT restarted the music %.0f ms after the key press" % (1000 * (again // 2 - before) / RATE))
@@ -128,7 +132,7 @@ class Music(unittest.TestCase):
             trainer = s.start_trainer()
             wid = s.wait_window("Orvalis Trainer")
             for _ in range(2):
-                s.key("Insert", wid)
+                s.key("Insert", wid, hold=0.07)
                 self.assertTrue(trainer.running())
             first = s.screenshot(wid)
             wait_until(lambda: s.screenshot(wid) != first, 10, "the presentation moving on")
