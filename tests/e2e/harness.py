@@ -133,6 +133,12 @@ def rms(values):
     return (sum(v * v for v in values) / len(values)) ** 0.5
 
 
+# Wine's own wave-out buffer towards the sink. Smaller ones underrun on a busy
+# machine and insert gaps of silence (measured at 100 ms under a load of 15 to
+# 19 on 15 cores: gaps of 40-70 ms, more often in Wine's 32-bit part).
+PULSE_LATENCY_MS = 200
+
+
 def wine_identity():
     """The Wine version and whether its 32-bit part is there, as a prefix records it."""
     version = subprocess.run(["wine", "--version"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
@@ -335,7 +341,7 @@ class Session:
             env.update(self._audio_env())
             env["DISPLAY"] = self.display
             env["HOME"] = os.environ.get("HOME", self.dir)
-            env["PULSE_LATENCY_MSEC"] = "100"
+            env["PULSE_LATENCY_MSEC"] = str(PULSE_LATENCY_MS)
             # Without the daemon, wave-out fails clearly instead of falling back to ALSA.
             env["WINEDLLOVERRIDES"] = "mscoree,mshtml=;winealsa.drv,wineoss.drv=d"
         if extra:

@@ -8,16 +8,16 @@ import os
 import subprocess
 import unittest
 
-from harness import NATIVE_BUILD, RATE, TRAINER_BUILD, Session, artifact_dir, samples, wait_until
+from harness import NATIVE_BUILD, PULSE_LATENCY_MS, RATE, TRAINER_BUILD, Session, artifact_dir, samples, wait_until
 
 XMRENDER = os.path.join(NATIVE_BUILD, "xmrender")
 COMPARED_SECONDS = 10
 RESTART_SECONDS = 3
 # INSERT's own pause before the engine is told (the window procedure's Sleep),
-# and what the key poll, Wine's 100 ms buffer, the sink and the recorder's
-# 50 ms add on top of the 16 blocks (341 ms) in the loop when the pause is made.
+# and what the key poll, Wine's buffer, the sink and the recorder's 50 ms add
+# on top of the 16 blocks (341 ms) in the loop when the pause is made.
 INSERT_SLEEP = 0.14
-OUTPUT_LATENCY = 0.25
+OUTPUT_LATENCY = 0.15 + PULSE_LATENCY_MS / 1000
 
 
 def reference(seconds):
