@@ -10,11 +10,14 @@ is recorded, and drives them as a person would (keys, mouse, screenshots).
 
 Everything it starts it ends on exit (its Xvfb, its PulseAudio daemon and
 recorder, the Windows processes of its prefix through its own wineserver), and
-nothing else. Every wait is a poll with a deadline; a failed wait says what it saw.
+nothing else. Every wait is a poll with a deadline for the state the next step
+needs (a window mapped and viewable before it is focused or read, the focus
+held before a key goes down); a failed wait says what it awaited and what it saw.
 
 Environment (set by ctest): TRAINER_BUILD (Windows build folder), NATIVE_BUILD
 (native build folder), E2E_DIR (scratch folder; the Wine prefix lives there and
-is reused between tests).
+is reused between tests), E2E_SLOW (how many times the written deadlines a wait
+may take, 4 unless set).
 """
 
 import array

@@ -115,18 +115,28 @@ def switch_screen(s, wid, want_info):
                       "the %s screen after one HOME press" % ("info" if want_info else "title"))
 
 
-def steady_screenshot(s, wid, view=lambda image: image, what="the picture"):
-    """A screenshot whose view (the whole picture, or a part of it) equals the one
-    before it: what was looked at has stopped changing."""
+def steady_screenshot(s, wid, view=lambda image: image, what="the picture", same=lambda a, b: a == b):
+    """A screenshot whose view (the whole picture, or a measure of part of it) is
+    the same as in the screenshot before it: what was looked at has stopped changing."""
     previous = [view(screenshot(s, wid))]
 
-    def same():
+    def steady():
         image = screenshot(s, wid)
-        if view(image) == previous[0]:
+        now = view(image)
+        if same(now, previous[0]):
             return image
-        previous[0] = view(image)
+        previous[0] = now
         return None
-    return wait_until(same, 5, "%s unchanged over two screenshots" % what, 0.05)
+    return wait_until(steady, 5, "%s unchanged over two screenshots" % what, 0.05)
+
+
+def steady_text(s, wid):
+    """A screenshot of the info screen once its text stands still. The stars go on
+    moving over the text and hide a few of its pixels, so the text's green rows
+    count as unchanged within 1 % of its pixels; a scroll of one step moves far more."""
+    def same(a, b):
+        return sum(abs(x - y) for x, y in zip(a, b)) <= sum(a) // 100
+    return steady_screenshot(s, wid, green_text_rows, "the info text", same)
 
 
 def frame_border_column(image, x0, x1, y0=14, y1=226):
@@ -258,7 +268,7 @@ class Presentation(unittest.TestCase):
 
             switch_screen(s, wid, True)
             info_seen = time.monotonic()
-            info = steady_screenshot(s, wid, green_text_rows, "the info text")
+            info = steady_text(s, wid)
             info.save(os.path.join(NATIVE_BUILD, "display_info.png"))
             self.assertIsNone(logo_x(info, LOGO_A))
             self.assertGreater(sum(green_text_rows(info)), 2000)
@@ -288,10 +298,10 @@ class Presentation(unittest.TestCase):
             # UP moves the text down, DOWN moves it up (2 pixels a poll while held).
             before = green_text_rows(info)
             s.key("Up", wid, hold=0.4)
-            after_up = green_text_rows(steady_screenshot(s, wid, green_text_rows, "the info text"))
+            after_up = green_text_rows(steady_text(s, wid))
             self.assertGreater(best_shift(before, after_up), 0)
             s.key("Down", wid, hold=0.6)
-            after_down = green_text_rows(steady_screenshot(s, wid, green_text_rows, "the info text"))
+            after_down = green_text_rows(steady_text(s, wid))
             self.assertLess(best_shift(after_up, after_down), 0)
             # The intro stands still meanwhile: some seconds on the info screen
             # show that against the logo's speed below.

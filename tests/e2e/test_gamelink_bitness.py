@@ -35,9 +35,9 @@ def standin_exe(build):
 
 class Bitness(unittest.TestCase):
     def test_each_trainer_build_beside_each_game_build(self):
-        with Session("gamelink-bitness", audio=False) as s:
-            for trainer_build, game_build, attaches in PAIRINGS:
-                with self.subTest(trainer=trainer_build, game=game_build):
+        for trainer_build, game_build, attaches in PAIRINGS:
+            with self.subTest(trainer=trainer_build, game=game_build):
+                with Session("gamelink-%s-%s" % (trainer_build, game_build), audio=False) as s:
                     self.pairing(s, trainer_build, game_build, attaches)
 
     def pairing(self, s, trainer_build, game_build, attaches):
