@@ -130,6 +130,46 @@ def samples(raw):
     return a
 
 
+def compare_played(heard, want, start=0):
+    """Compares a capture with what the program played, sample for sample.
+
+    heard and want are interleaved stereo samples; the comparison begins at sample
+    start of heard and at the first sample of want. On a busy machine Wine's
+    wave-out can fall behind the sink, which then plays frames of silence of its
+    own in between and goes on where the stream was: such all-zero frames in heard
+    are skipped and reported. Every frame the program played must still be there,
+    in order and exact (a frame lost or changed, or silence in place of what was
+    played, is a difference).
+
+    Returns (difference, compared, gaps): difference is None when all of want
+    was heard, else the index in heard of the first difference, or len(heard)
+    when heard ends first; compared is the number of frames of want matched;
+    gaps lists (frame in heard, frames) of the skipped silence."""
+    i, j = start - start % 2, 0
+    gaps = []
+    step = 4096
+    while j < len(want) - 1:
+        if i + 1 >= len(heard):
+            return len(heard), j // 2, gaps
+        # Long equal stretches at once; frame by frame only where they differ.
+        n = min(step, len(want) - j, len(heard) - i) & ~1
+        if n >= 2 and heard[i:i + n] == want[j:j + n]:
+            i += n
+            j += n
+        elif heard[i] == want[j] and heard[i + 1] == want[j + 1]:
+            i += 2
+            j += 2
+        elif heard[i] == 0 and heard[i + 1] == 0:
+            k = i
+            while k + 1 < len(heard) and heard[k] == 0 and heard[k + 1] == 0:
+                k += 2
+            gaps.append((i // 2, (k - i) // 2))
+            i = k
+        else:
+            return i, j // 2, gaps
+    return None, j // 2, gaps
+
+
 def rms(values):
     if not values:
         return 0.0
