@@ -1,15 +1,15 @@
 #!/bin/sh
 # Installs the Debian packages the build and the tests need, only those missing.
 # Usage: tools/install-deps.sh [run|test]
-# Both modes add Wine's 32-bit part (wine32:i386, with the i386 architecture),
-# which the i686 build and 32-bit games need; the tests run both builds.
+# The tests also add Wine's 32-bit part (wine32:i386, with the i386
+# architecture): they run the i686 build and a 32-bit stand-in game.
 set -e
 mode=${1:-test}
-pkgs="make cmake g++ pkg-config mingw-w64 wine wine64 wine32:i386 xvfb xdotool x11-utils x11-apps imagemagick"
+pkgs="make cmake g++ pkg-config mingw-w64 wine wine64 xvfb xdotool x11-utils x11-apps imagemagick"
 pkgs="$pkgs libasound2-dev python3 pulseaudio pulseaudio-utils"
 pkgs="$pkgs fonts-dejavu-core"  # a fixed-pitch face for the info screen where Wine has no "Terminal" font
 if [ "$mode" = test ]; then
-  pkgs="$pkgs googletest libgtest-dev sox clang libclang-rt-14-dev"
+  pkgs="$pkgs wine32:i386 googletest libgtest-dev sox clang libclang-rt-14-dev"
 fi
 missing=""
 for p in $pkgs; do
