@@ -401,6 +401,11 @@ class Session:
         self.processes.append(process)
         return process
 
+    def program_states(self):
+        """What became of the programs the session started, for failure messages."""
+        return ", ".join("%s %s" % (p.name, "running" if p.running() else "exited with %s" % p.popen.returncode)
+                         for p in self.processes) or "none"
+
     def start_trainer(self, exe=None, env=None):
         return self.start(exe or TRAINER_EXE, env=env)
 
@@ -477,7 +482,8 @@ class Session:
         try:
             return wait_until(search, timeout, "a viewable X window named %r" % title, 0.1)
         except AssertionError as e:
-            raise AssertionError("%s; windows of that name and their map states: %r" % (e, seen))
+            raise AssertionError("%s; windows of that name and their map states: %r; the session's programs: %s" % (
+                e, seen, self.program_states()))
 
     def wait_window(self, title, timeout=30):
         """The X window id of the top-level window named title, mapped and viewable."""
