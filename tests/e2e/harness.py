@@ -236,6 +236,7 @@ class Session:
             if self.audio:
                 self._start_audio()
             self._prepare_prefix()
+            self._start_desktop()
         except BaseException:
             self.__exit__(None, None, None)
             raise
@@ -374,6 +375,16 @@ class Session:
                 with open(made_by, "w") as f:
                     f.write(wanted)
             fcntl.flock(lock, fcntl.LOCK_UN)
+
+    def _start_desktop(self):
+        # A program's first window waits for Wine's desktop, which the session's
+        # new wineserver starts on demand along with its services; on a busy
+        # machine that start can outlast the wait, and the window is never made.
+        # Listing the windows once brings the desktop up before any test program.
+        code, out = self.run(WININFO_EXE, ["windows"], timeout=120)
+        if code != 0:
+            raise AssertionError("Wine's desktop did not come up on %s: wininfo exited with %s (%r)" % (
+                self.display, code, out[-500:]))
 
     def env(self, extra=None):
         """The environment of the session's Windows programs."""
