@@ -36,14 +36,57 @@ static void DrawTitleScreen() {
 static bool UpPressed() { return GetAsyncKeyState(VK_UP) != 0; }
 static bool DownPressed() { return GetAsyncKeyState(VK_DOWN) != 0; }
 
+// Where the system has no "Terminal" raster font (Wine has none) the name falls
+// back to a scalable face that honours the width 10, and the 60-column lines
+// no longer fit the window. Then a fixed-pitch face with 8-pixel cells stands in.
+static const int32_t INFO_CELL_WIDTH = 8;
+static const int32_t INFO_LINE_HEIGHT = 12;
+
+static bool IsTerminalRasterFont(HDC dc) {
+    char face[LF_FACESIZE] = "";
+    TEXTMETRICA metrics;
+    if (!GetTextFaceA(dc, sizeof face, face) || !GetTextMetricsA(dc, &metrics)) return false;
+    bool raster = (metrics.tmPitchAndFamily & (TMPF_VECTOR | TMPF_TRUETYPE)) == 0;
+    return raster && lstrcmpiA(face, "Terminal") == 0 && metrics.tmAveCharWidth == INFO_CELL_WIDTH &&
+           metrics.tmHeight == INFO_LINE_HEIGHT;
+}
+
+// The stand-in face's cells may be a pixel shorter than 12, so each line goes
+// to its own 12-pixel row, as DrawTextA places them in the raster font. Lines
+// end in a line feed and a carriage return.
+static void DrawInfoLines(int32_t left, int32_t top) {
+    const char* line = infoText;
+    const char* end = infoText + INFO_TEXT_LENGTH;
+    for (int32_t y = top; line < end; y += INFO_LINE_HEIGHT) {
+        const char* next = line;
+        while (next < end && *next != '\n') next++;
+        TextOutA(scratch.backDc, left, y, line, (int)(next - line));
+        if (next < end) next++;
+        if (next < end && *next == '\r') next++;
+        line = next;
+    }
+}
+
 // The info text from scrollY, unclipped, and the footer, in the Terminal font.
 static void DrawInfoScreen() {
     HFONT font = CreateFontA(12, 10, 0, 0, 0, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, "Terminal");
     HGDIOBJ previousFont = SelectObject(scratch.backDc, font);
+    bool terminal = IsTerminalRasterFont(scratch.backDc);
+    if (!terminal) {
+        SelectObject(scratch.backDc, previousFont);
+        DeleteObject(font);
+        font = CreateFontA(INFO_LINE_HEIGHT, INFO_CELL_WIDTH, 0, 0, 0, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0,
+                           FIXED_PITCH | FF_MODERN, "");
+        SelectObject(scratch.backDc, font);
+    }
     SetTextColor(scratch.backDc, COLOUR_TEXT_GREEN);
     SetBkColor(scratch.backDc, COLOUR_TEXT_BACKGROUND);
-    RECT rect = {INFO_TEXT_LEFT, presentation.scrollY, FRAME_WIDTH, FRAME_HEIGHT};
-    DrawTextA(scratch.backDc, infoText, (int)INFO_TEXT_LENGTH, &rect, DT_NOCLIP);
+    if (terminal) {
+        RECT rect = {INFO_TEXT_LEFT, presentation.scrollY, FRAME_WIDTH, FRAME_HEIGHT};
+        DrawTextA(scratch.backDc, infoText, (int)INFO_TEXT_LENGTH, &rect, DT_NOCLIP);
+    } else {
+        DrawInfoLines(INFO_TEXT_LEFT, presentation.scrollY);
+    }
     SetTextColor(scratch.backDc, COLOUR_FOOTER_TEXT);
     SetBkColor(scratch.backDc, COLOUR_FOOTER_BACKGROUND);
     TextOutA(scratch.backDc, INFO_FOOTER_X, INFO_FOOTER_Y, infoFooter, lstrlenA(infoFooter));

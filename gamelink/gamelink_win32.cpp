@@ -1,6 +1,7 @@
 // Target process attach and release. Nothing here writes into the game's memory.
 #include <windows.h>
 #include <tlhelp32.h>
+#include <winternl.h>
 
 #include "gamelink/gamelink.h"
 
@@ -38,9 +39,64 @@ uint32_t FindGameProcess() {
     return found;
 }
 
+// A handle that may only ask about the game (its bitness, its environment
+// block): the link's own handle keeps exactly the game access.
+static HANDLE OpenGameQuery(uint32_t processId) {
+    return OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+}
+
+typedef NTSTATUS(NTAPI* QueryProcessFunction)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
+
+static QueryProcessFunction QueryProcess() {
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    if (!ntdll) return 0;
+    return (QueryProcessFunction)(void (*)())GetProcAddress(ntdll, "NtQueryInformationProcess");
+}
+
+// The image base recorded in the game's process environment block, read with the
+// link's handle: pebAddress + offset holds a pointer of pointerBytes bytes.
+static uintptr_t ReadImageBase(uintptr_t pebAddress, uintptr_t offset, SIZE_T pointerBytes) {
+    if (!pebAddress) return 0;
+    uintptr_t base = 0;
+    SIZE_T read = 0;
+    if (!ReadProcessMemory((HANDLE)targetLink.process, (LPCVOID)(pebAddress + offset), &base, pointerBytes, &read) ||
+        read != pointerBytes)
+        return 0;
+    return base;
+}
+
+// The game's main module from its process environment block, for where the
+// module snapshot fails: under Wine a 64-bit process cannot list the modules of
+// a 32-bit one. The process was found by its executable's name, so its main
+// image is the game's module.
+static uintptr_t FindMainImageBase() {
+    QueryProcessFunction query = QueryProcess();
+    HANDLE info = OpenGameQuery(targetLink.processId);
+    if (!query || !info) {
+        if (info) CloseHandle(info);
+        return 0;
+    }
+    uintptr_t base = 0;
+    BOOL gameIs32Bit = FALSE;
+    if (sizeof(void*) == 8 && IsWow64Process(info, &gameIs32Bit) && gameIs32Bit) {
+        // Its 32-bit block; ImageBaseAddress is its third 32-bit field.
+        ULONG_PTR peb32 = 0;
+        if (query(info, ProcessWow64Information, &peb32, sizeof peb32, 0) >= 0) base = ReadImageBase(peb32, 8, 4);
+    }
+    if (!base) {
+        // The block of the trainer's own bitness, which a 64-bit system also keeps
+        // for a 32-bit game; ImageBaseAddress is its third pointer-sized field.
+        PROCESS_BASIC_INFORMATION basic = {};
+        if (query(info, ProcessBasicInformation, &basic, sizeof basic, 0) >= 0)
+            base = ReadImageBase((uintptr_t)basic.PebBaseAddress, 2 * sizeof(void*), sizeof(void*));
+    }
+    CloseHandle(info);
+    return base;
+}
+
 uintptr_t FindGameModuleBase() {
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE | TH32CS_SNAPMODULE32, targetLink.processId);
-    if (snapshot == INVALID_HANDLE_VALUE) return 0;
+    if (snapshot == INVALID_HANDLE_VALUE) return FindMainImageBase();
     MODULEENTRY32 entry;
     entry.dwSize = sizeof entry;
     uintptr_t base = 0;
@@ -51,7 +107,25 @@ uintptr_t FindGameModuleBase() {
         }
     }
     CloseHandle(snapshot);
-    return base;
+    return base ? base : FindMainImageBase();
+}
+
+// The game with the link's access, or null when it cannot be reached: a 32-bit
+// trainer cannot read a 64-bit game's address space, so on a 64-bit system it
+// treats a 64-bit game as one it cannot open.
+static HANDLE OpenGameProcess(uint32_t processId) {
+    HANDLE process = OpenProcess(GAME_ACCESS, FALSE, processId);
+    if (!process || sizeof(void*) == 8) return process;
+    BOOL trainerIs32BitOn64 = FALSE, gameIs32BitOn64 = FALSE;
+    HANDLE info = OpenGameQuery(processId);
+    bool beyondReach = info && IsWow64Process(GetCurrentProcess(), &trainerIs32BitOn64) && trainerIs32BitOn64 &&
+                       IsWow64Process(info, &gameIs32BitOn64) && !gameIs32BitOn64;
+    if (info) CloseHandle(info);
+    if (beyondReach) {
+        CloseHandle(process);
+        return 0;
+    }
+    return process;
 }
 
 uint32_t ReadProbe() {
@@ -72,7 +146,7 @@ AttachResult AttachToGame() {
     if (GetAsyncKeyState(VK_F1) == 0) return ATTACH_IDLE;
 
     targetLink.processId = FindGameProcess();
-    targetLink.process = OpenProcess(GAME_ACCESS, FALSE, targetLink.processId);
+    targetLink.process = OpenGameProcess(targetLink.processId);
     if (!targetLink.process) return ATTACH_GAME_NOT_RUNNING;
     // F1 must still be down once the game is open; otherwise the next poll starts over.
     if (GetAsyncKeyState(VK_F1) == 0) {

@@ -1,12 +1,15 @@
 #!/bin/sh
 # Installs the Debian packages the build and the tests need, only those missing.
 # Usage: tools/install-deps.sh [run|test]
+# The tests also add Wine's 32-bit part (wine32:i386, with the i386
+# architecture): they run the i686 build and a 32-bit stand-in game.
 set -e
 mode=${1:-test}
-pkgs="make cmake g++ pkg-config mingw-w64 wine wine64 xvfb xdotool x11-utils x11-apps imagemagick libasound2-dev python3 pulseaudio pulseaudio-utils"
+pkgs="make cmake g++ pkg-config mingw-w64 wine wine64 xvfb xdotool x11-utils x11-apps imagemagick"
+pkgs="$pkgs libasound2-dev python3 pulseaudio pulseaudio-utils"
+pkgs="$pkgs fonts-dejavu-core"  # a fixed-pitch face for the info screen where Wine has no "Terminal" font
 if [ "$mode" = test ]; then
-  pkgs="$pkgs googletest libgtest-dev sox clang libclang-rt-14-dev"
-  pkgs="$pkgs fonts-dejavu-core"  # the fixed-pitch face the display tests map "Terminal" to under Wine
+  pkgs="$pkgs wine32:i386 googletest libgtest-dev sox clang libclang-rt-14-dev"
 fi
 missing=""
 for p in $pkgs; do
@@ -16,5 +19,11 @@ done
 if [ "$(id -u)" -ne 0 ]; then sudo=sudo; else sudo=; fi
 echo "installing:$missing"
 export DEBIAN_FRONTEND=noninteractive
+case "$missing" in
+  *:i386*)
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+      $sudo dpkg --add-architecture i386
+    fi ;;
+esac
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends $missing >/dev/null

@@ -8,7 +8,9 @@ import tempfile
 
 from harness import FRAME_BYTES, RATE, TRAINER_BUILD, samples, wait_until
 
-STANDIN_EXE = os.path.join(TRAINER_BUILD, "standin", "Orvalis.exe")
+# The stand-in game may come from the other build (a 32-bit game beside a 64-bit trainer).
+GAME_BUILD = os.environ.get("GAME_BUILD", TRAINER_BUILD)
+STANDIN_EXE = os.path.join(GAME_BUILD, "standin", "Orvalis.exe")
 FOREGROUND_EXE = os.path.join(TRAINER_BUILD, "standin", "foreground.exe")
 HANDLES_EXE = os.path.join(TRAINER_BUILD, "standin", "handles.exe")
 PROBE_VALUE = 0x0FF3F18A
@@ -16,13 +18,14 @@ PROBE_VALUE = 0x0FF3F18A
 
 class StandIn:
     """One stand-in game started in its own folder of the session, under the file
-    name given (the trainer looks for it by that name)."""
+    name given (the trainer looks for it by that name); standin_exe picks another
+    build of it."""
 
-    def __init__(self, session, probe=PROBE_VALUE, name="Orvalis.exe"):
+    def __init__(self, session, probe=PROBE_VALUE, name="Orvalis.exe", standin_exe=None):
         self.session = session
         self.dir = tempfile.mkdtemp(prefix="standin-", dir=session.dir)
         exe = os.path.join(self.dir, name)
-        shutil.copyfile(STANDIN_EXE, exe)
+        shutil.copyfile(standin_exe or STANDIN_EXE, exe)
         self.status_path = os.path.join(self.dir, "status.txt")
         self.process = session.start(exe, ["--probe", "0x%08X" % probe, "--status", "status.txt"], cwd=self.dir)
         self.first = self.fresh_status(30)
@@ -93,12 +96,25 @@ def wait_silent(session, timeout):
     return session.audio_frames() - int(0.3 * RATE)
 
 
-def press(session, wid, key, hold=0.05):
+def press(session, wid, key, hold=0.08):
     """Presses and releases key with one xdotool run, so the hold time is exact.
-    The attach asks for F1 twice a few milliseconds apart, and a box it opens runs
-    its own polls 90 ms after the first: 50 ms lies well between the two."""
+    The attach asks for F1 twice (the second time after finding and opening the
+    game, which takes longer on a busy machine), and a box it opens runs its own
+    polls no sooner than 90 ms after the first: a release shortly before those 90 ms
+    is the latest that opens one box only, and leaves the second ask the most time."""
     session.focus(wid)
     session.xdotool("keydown", key, "sleep", hold, "keyup", key)
+
+
+def press_until(session, wid, key, predicate, timeout, what):
+    """Holds key down until predicate() gives a true value (the program's own sign
+    that it has acted on the key), then releases it; returns that value."""
+    session.focus(wid)
+    session.xdotool("keydown", key)
+    try:
+        return wait_until(predicate, timeout, "%s while %s is held" % (what, key), 0.02)
+    finally:
+        session.xdotool("keyup", key)
 
 
 def foreground(session):

@@ -10,17 +10,21 @@ is recorded, and drives them as a person would (keys, mouse, screenshots).
 
 Everything it starts it ends on exit (its Xvfb, its PulseAudio daemon and
 recorder, the Windows processes of its prefix through its own wineserver), and
-nothing else. Every wait is a poll with a deadline; a failed wait says what it saw.
+nothing else. Every wait is a poll with a deadline for the state the next step
+needs (a window mapped and viewable before it is focused or read, the focus
+held before a key goes down); a failed wait says what it awaited and what it saw.
 
 Environment (set by ctest): TRAINER_BUILD (Windows build folder), NATIVE_BUILD
 (native build folder), E2E_DIR (scratch folder; the Wine prefix lives there and
-is reused between tests).
+is reused between tests), E2E_SLOW (how many times the written deadlines a wait
+may take, 4 unless set).
 """
 
 import array
 import fcntl
 import os
 import re
+import select
 import shutil
 import subprocess
 import tempfile
@@ -37,10 +41,22 @@ WININFO_EXE = os.path.join(TRAINER_BUILD, "wininfo.exe")
 RATE = 48000          # frames per second of the capture
 FRAME_BYTES = 4       # 16-bit stereo
 
+# Every deadline is this many times the one written in a test: the deadlines
+# are sized for a quiet machine, and a busy or small one may be several times
+# slower. Only a failing wait ever lasts that long.
+SLOW = float(os.environ.get("E2E_SLOW", "4"))
+
+
+def deadline_for(timeout):
+    """Seconds a wait written as timeout seconds may last on this machine."""
+    return timeout * SLOW
+
 
 def wait_until(predicate, timeout, what, interval=0.05):
     """Polls predicate() until it returns a true value, which is returned.
-    Fails after timeout seconds, naming what was awaited and the last value seen."""
+    Fails after timeout seconds (scaled by SLOW), naming what was awaited and
+    the last value seen."""
+    timeout = deadline_for(timeout)
     deadline = time.monotonic() + timeout
     value = None
     while True:
@@ -114,10 +130,68 @@ def samples(raw):
     return a
 
 
+def compare_played(heard, want, start=0):
+    """Compares a capture with what the program played, sample for sample.
+
+    heard and want are interleaved stereo samples; the comparison begins at sample
+    start of heard and at the first sample of want. On a busy machine Wine's
+    wave-out can fall behind the sink, which then plays frames of silence of its
+    own in between and goes on where the stream was: such all-zero frames in heard
+    are skipped and reported. Every frame the program played must still be there,
+    in order and exact (a frame lost or changed, or silence in place of what was
+    played, is a difference).
+
+    Returns (difference, compared, gaps): difference is None when all of want
+    was heard, else the index in heard of the first difference, or len(heard)
+    when heard ends first; compared is the number of frames of want matched;
+    gaps lists (frame in heard, frames) of the skipped silence."""
+    i, j = start - start % 2, 0
+    gaps = []
+    step = 4096
+    while j < len(want) - 1:
+        if i + 1 >= len(heard):
+            return len(heard), j // 2, gaps
+        # Long equal stretches at once; frame by frame only where they differ.
+        n = min(step, len(want) - j, len(heard) - i) & ~1
+        if n >= 2 and heard[i:i + n] == want[j:j + n]:
+            i += n
+            j += n
+        elif heard[i] == want[j] and heard[i + 1] == want[j + 1]:
+            i += 2
+            j += 2
+        elif heard[i] == 0 and heard[i + 1] == 0:
+            k = i
+            while k + 1 < len(heard) and heard[k] == 0 and heard[k + 1] == 0:
+                k += 2
+            gaps.append((i // 2, (k - i) // 2))
+            i = k
+        else:
+            return i, j // 2, gaps
+    return None, j // 2, gaps
+
+
 def rms(values):
     if not values:
         return 0.0
     return (sum(v * v for v in values) / len(values)) ** 0.5
+
+
+# Wine's own wave-out buffer towards the sink. Smaller ones underrun on a busy
+# machine and insert gaps of silence (measured at 100 ms under a load of 15 to
+# 19 on 15 cores: gaps of 40-70 ms, more often in Wine's 32-bit part).
+PULSE_LATENCY_MS = 200
+
+
+def wine_identity():
+    """The Wine version and whether its 32-bit part is there, as a prefix records it."""
+    version = subprocess.run(["wine", "--version"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                             timeout=deadline_for(60)).stdout.decode().strip()
+    return "%s\nwine32 %s\n" % (version, "yes" if has_wine32() else "no")
+
+
+def has_wine32():
+    """Whether this Wine runs 32-bit programs (Debian's wine32 loader, or a build with both parts)."""
+    return any(os.path.exists(p) for p in ("/usr/lib/wine/wine", "/usr/lib/i386-linux-gnu/wine/wine"))
 
 
 class WindowsProcess:
@@ -127,11 +201,11 @@ class WindowsProcess:
         self.popen, self.name = popen, name
 
     def wait_exit(self, timeout):
-        """The program's exit code; fails if it has not exited within timeout seconds."""
+        """The program's exit code; fails if it has not exited within timeout seconds (scaled)."""
         try:
-            return self.popen.wait(timeout)
+            return self.popen.wait(deadline_for(timeout))
         except subprocess.TimeoutExpired:
-            raise AssertionError("%s did not exit within %.1f s" % (self.name, timeout))
+            raise AssertionError("%s did not exit within %.1f s" % (self.name, deadline_for(timeout)))
 
     def running(self):
         return self.popen.poll() is None
@@ -162,6 +236,7 @@ class Session:
             if self.audio:
                 self._start_audio()
             self._prepare_prefix()
+            self._start_desktop()
         except BaseException:
             self.__exit__(None, None, None)
             raise
@@ -172,8 +247,12 @@ class Session:
             if p.popen.poll() is None:
                 p.popen.terminate()
         if self.display is not None:
+            # The server goes too (-w waits for it), so the next session's server
+            # starts on that session's display.
             subprocess.run(["wineserver", "-k"], env=self.env(), stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, timeout=30)
+                           stderr=subprocess.DEVNULL, timeout=deadline_for(30))
+            subprocess.run(["wineserver", "-w"], env=self.env(), stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=deadline_for(30))
         for p in self.processes:
             try:
                 p.popen.wait(10)
@@ -193,18 +272,35 @@ class Session:
             shutil.rmtree(self.dir, ignore_errors=True)
         return False
 
-    def _free_display(self):
-        for n in range(100 + os.getpid() % 100, 300):
-            if not os.path.exists("/tmp/.X%d-lock" % n) and not os.path.exists("/tmp/.X11-unix/X%d" % n):
-                return n
-        raise AssertionError("no free X display number")
-
     def _start_display(self):
-        n = self._free_display()
-        self.display = ":%d" % n
-        xvfb = subprocess.Popen(["Xvfb", self.display, "-screen", "0", "%dx%dx24" % self.screen, "-nolisten", "tcp"],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.helpers.append(xvfb)
+        # The server picks a free display number itself and writes it to the
+        # pipe once it listens: several sessions starting at once cannot race
+        # for the same number.
+        read_end, write_end = os.pipe()
+        try:
+            xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % self.screen,
+                                     "-nolisten", "tcp"], pass_fds=(write_end,),
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.helpers.append(xvfb)
+            os.close(write_end)
+            write_end = None
+            text = b""
+            deadline = time.monotonic() + deadline_for(20)
+            while not text.endswith(b"\n"):
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError("Xvfb wrote no display number within %.1f s (got %r)" %
+                                         (deadline_for(20), text))
+                if select.select([read_end], [], [], left)[0]:
+                    chunk = os.read(read_end, 64)
+                    if not chunk:
+                        raise AssertionError("Xvfb exited with %s before naming its display" % xvfb.wait(10))
+                    text += chunk
+        finally:
+            os.close(read_end)
+            if write_end is not None:
+                os.close(write_end)
+        self.display = ":%d" % int(text)
 
         def answers():
             if xvfb.poll() is not None:
@@ -253,14 +349,42 @@ class Session:
 
     def _prepare_prefix(self):
         # Created once (about 10 s) and reused by every test; the lock keeps
-        # two sessions from creating it at the same time.
+        # two sessions from creating it at the same time. A prefix made by
+        # another Wine, or before Wine's 32-bit part was installed, cannot run
+        # the 32-bit programs: it is made again.
         with open(os.path.join(E2E_DIR, "wineprefix.lock"), "w") as lock:
             fcntl.flock(lock, fcntl.LOCK_EX)
-            if not os.path.exists(os.path.join(self.prefix, "system.reg")):
+            made_by = os.path.join(self.prefix, "made-by.txt")
+            wanted = wine_identity()
+            try:
+                with open(made_by) as f:
+                    current = f.read()
+            except FileNotFoundError:
+                current = None
+            if current != wanted or not os.path.exists(os.path.join(self.prefix, "system.reg")):
+                if os.path.exists(self.prefix):
+                    subprocess.run(["wineserver", "-k"], env=self.env(), stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, timeout=deadline_for(30))
+                    subprocess.run(["wineserver", "-w"], env=self.env(), timeout=deadline_for(30))
+                    shutil.rmtree(self.prefix)
                 subprocess.run(["wineboot", "-i"], env=self.env(), stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL, timeout=300)
-                subprocess.run(["wineserver", "-w"], env=self.env(), timeout=300)
+                               stderr=subprocess.DEVNULL, timeout=deadline_for(300))
+                subprocess.run(["wineserver", "-w"], env=self.env(), timeout=deadline_for(300))
+                if not os.path.exists(os.path.join(self.prefix, "system.reg")):
+                    raise AssertionError("wineboot made no prefix in %s" % self.prefix)
+                with open(made_by, "w") as f:
+                    f.write(wanted)
             fcntl.flock(lock, fcntl.LOCK_UN)
+
+    def _start_desktop(self):
+        # A program's first window waits for Wine's desktop, which the session's
+        # new wineserver starts on demand along with its services; on a busy
+        # machine that start can outlast the wait, and the window is never made.
+        # Listing the windows once brings the desktop up before any test program.
+        code, out = self.run(WININFO_EXE, ["windows"], timeout=120)
+        if code != 0:
+            raise AssertionError("Wine's desktop did not come up on %s: wininfo exited with %s (%r)" % (
+                self.display, code, out[-500:]))
 
     def env(self, extra=None):
         """The environment of the session's Windows programs."""
@@ -271,7 +395,7 @@ class Session:
             env.update(self._audio_env())
             env["DISPLAY"] = self.display
             env["HOME"] = os.environ.get("HOME", self.dir)
-            env["PULSE_LATENCY_MSEC"] = "100"
+            env["PULSE_LATENCY_MSEC"] = str(PULSE_LATENCY_MS)
             # Without the daemon, wave-out fails clearly instead of falling back to ALSA.
             env["WINEDLLOVERRIDES"] = "mscoree,mshtml=;winealsa.drv,wineoss.drv=d"
         if extra:
@@ -288,18 +412,23 @@ class Session:
         self.processes.append(process)
         return process
 
+    def program_states(self):
+        """What became of the programs the session started, for failure messages."""
+        return ", ".join("%s %s" % (p.name, "running" if p.running() else "exited with %s" % p.popen.returncode)
+                         for p in self.processes) or "none"
+
     def start_trainer(self, exe=None, env=None):
         return self.start(exe or TRAINER_EXE, env=env)
 
     def run(self, exe, args=(), timeout=60):
         """Runs a Windows console program to its end; returns (exit code, stdout text)."""
         r = subprocess.run(["wine", exe] + list(args), env=self.env(), cwd=self.dir, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=timeout)
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=deadline_for(timeout))
         return r.returncode, r.stdout.decode("latin-1")
 
     def xdotool(self, *args, check=True):
         r = subprocess.run(["xdotool"] + [str(a) for a in args], env=self.env(), stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE, timeout=30)
+                           stderr=subprocess.PIPE, timeout=deadline_for(30))
         if check and r.returncode != 0:
             raise AssertionError("xdotool %s failed: %s" % (" ".join(map(str, args)), r.stderr.decode()))
         return r.stdout.decode()
@@ -330,14 +459,45 @@ class Session:
     def wait_windows_gone(self, title, timeout):
         wait_until(lambda: not self.find_windows(title), timeout, "no window titled %r" % title, 0.2)
 
+    def map_state(self, wid):
+        """X's map state of a window: "IsViewable", "IsUnMapped", "IsUnviewable", or
+        "gone" when the window no longer exists."""
+        r = subprocess.run(["xwininfo", "-id", str(wid)], env=self.env(), stdout=subprocess.PIPE,
+                           stderr=subprocess.DEVNULL, timeout=deadline_for(30))
+        m = re.search(r"Map State: (\w+)", r.stdout.decode("latin-1"))
+        return m.group(1) if r.returncode == 0 and m else "gone"
+
+    def wait_viewable(self, wid, timeout=20):
+        """Waits until the X window wid is mapped and viewable (it can then be focused and read)."""
+        seen = []
+
+        def viewable():
+            seen[:] = [self.map_state(wid)]
+            return seen[0] == "IsViewable"
+        try:
+            wait_until(viewable, timeout, "X window %s mapped and viewable" % wid, 0.05)
+        except AssertionError as e:
+            raise AssertionError("%s; its map state: %s" % (e, seen[0] if seen else "not read"))
+        return wid
+
     def x_window(self, title, timeout=20):
-        """The X window id of the top-level window named exactly title."""
+        """The X window id of the top-level window named exactly title, once it is
+        mapped and viewable (a window is created unmapped and mapped a moment later)."""
+        seen = []
+
         def search():
             out = self.xdotool("search", "--name", "^%s$" % re.escape(title), check=False).split()
-            return out[0] if out else None
-        return wait_until(search, timeout, "an X window named %r" % title, 0.2)
+            states = [(w, self.map_state(w)) for w in out]
+            seen[:] = states
+            return next((w for w, state in states if state == "IsViewable"), None)
+        try:
+            return wait_until(search, timeout, "a viewable X window named %r" % title, 0.1)
+        except AssertionError as e:
+            raise AssertionError("%s; windows of that name and their map states: %r; the session's programs: %s" % (
+                e, seen, self.program_states()))
 
     def wait_window(self, title, timeout=30):
+        """The X window id of the top-level window named title, mapped and viewable."""
         return self.x_window(title, timeout)
 
     def message_box(self, title, timeout=20):
@@ -358,16 +518,26 @@ class Session:
     # ---- input ----
 
     def focus(self, wid):
-        # Xvfb has no window manager, so focus rather than activate.
-        self.xdotool("windowfocus", "--sync", wid)
+        """Gives the X window wid the input focus and waits until it holds it.
+        Xvfb has no window manager, so focus rather than activate."""
+        self.wait_viewable(wid)
+        self.xdotool("windowfocus", wid)
+
+        def held():
+            return self.xdotool("getwindowfocus", check=False).strip() == str(wid)
+        try:
+            wait_until(held, 10, "the input focus on X window %s" % wid, 0.02)
+        except AssertionError as e:
+            raise AssertionError("%s; the focus is on %s, the window is %s" % (
+                e, self.xdotool("getwindowfocus", check=False).strip() or "nothing", self.map_state(wid)))
 
     def key(self, name, wid=None, hold=0.1):
-        """Presses and releases a key as real X events (the program polls the key state)."""
+        """Presses and releases a key as real X events (the program polls the key state).
+        One xdotool run sends both, so the key is held for hold seconds however busy
+        the machine is."""
         if wid is not None:
             self.focus(wid)
-        self.xdotool("keydown", name)
-        time.sleep(hold)
-        self.xdotool("keyup", name)
+        self.xdotool("keydown", name, "sleep", hold, "keyup", name)
 
     def keydown(self, name, wid=None):
         if wid is not None:
@@ -402,21 +572,14 @@ class Session:
 
     def screenshot(self, wid, save=None):
         """The window's pixels now, as an Image; also saved to save (png or ppm) when given.
-        A window that has just appeared may not be readable yet: retried for up to 10 s."""
-        failure = []
-
-        def grab():
-            r = subprocess.run(["import", "-window", str(wid), "-depth", "8", "ppm:-"], env=self.env(),
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
-            if r.returncode != 0:
-                failure[:] = [r.stderr.decode()]
-                return None
-            return r.stdout
-        try:
-            data = wait_until(grab, 10, "a screenshot of window %s" % wid, 0.1)
-        except AssertionError as e:
-            raise AssertionError("%s: %s" % (e, "".join(failure).strip()))
-        image = parse_ppm(data)
+        Waits first until the window is viewable, since an unmapped one cannot be read."""
+        self.wait_viewable(wid)
+        r = subprocess.run(["import", "-window", str(wid), "-depth", "8", "ppm:-"], env=self.env(),
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=deadline_for(30))
+        if r.returncode != 0:
+            raise AssertionError("cannot read X window %s (map state now %s): %s" % (
+                wid, self.map_state(wid), r.stderr.decode().strip()))
+        image = parse_ppm(r.stdout)
         if save:
             image.save(save)
         return image

@@ -107,37 +107,44 @@ def green_text_rows(image):
     return [image.count(lambda p: p == TEXT_GREEN, (2, y, 498, y + 1)) for y in range(0, 250)]
 
 
-# Wine has no "Terminal" font, and without one it falls back to a proportional
-# face; while these tests run, the prefix maps the name to a fixed-pitch one.
-FONT_REPLACEMENTS = r"HKCU\Software\Wine\Fonts\Replacements"
-
-
-def map_terminal_font(s):
-    subprocess.run(["wine", "reg", "add", FONT_REPLACEMENTS, "/v", "Terminal", "/d", "DejaVu Sans Mono", "/f"],
-                   env=s.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60, check=True)
-
-
-def unmap_terminal_font(s):
-    subprocess.run(["wine", "reg", "delete", FONT_REPLACEMENTS, "/v", "Terminal", "/f"],
-                   env=s.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
-
-
-def tap(s, wid, name):
-    """A press short enough for one poll: the program toggles on every poll that sees the key."""
-    s.focus(wid)
-    s.xdotool("key", name)
-
-
 def switch_screen(s, wid, want_info):
-    """Taps HOME until the wanted screen shows (a tap can fall between polls); returns its screenshot."""
-    for _ in range(4):
-        tap(s, wid, "Home")
-        try:
-            return wait_until(lambda: (lambda i: i if info_shown(i) == want_info else None)(screenshot(s, wid)), 2,
-                              "the %s screen" % ("info" if want_info else "title"))
-        except AssertionError:
-            continue
-    raise AssertionError("HOME did not switch to the %s screen" % ("info" if want_info else "title"))
+    """One HOME press (held for several key polls, shorter than the beeps that
+    follow the toggle); returns the screenshot that shows the wanted screen."""
+    s.key("Home", wid, hold=0.15)
+    return wait_until(lambda: (lambda i: i if info_shown(i) == want_info else None)(screenshot(s, wid)), 3,
+                      "the %s screen after one HOME press" % ("info" if want_info else "title"))
+
+
+def steady_screenshot(s, wid, view=lambda image: image, what="the picture", same=lambda a, b: a == b):
+    """A screenshot whose view (the whole picture, or a measure of part of it) is
+    the same as in the screenshot before it: what was looked at has stopped changing."""
+    previous = [view(screenshot(s, wid))]
+
+    def steady():
+        image = screenshot(s, wid)
+        now = view(image)
+        if same(now, previous[0]):
+            return image
+        previous[0] = now
+        return None
+    return wait_until(steady, 5, "%s unchanged over two screenshots" % what, 0.05)
+
+
+def steady_text(s, wid):
+    """A screenshot of the info screen once its text stands still. The stars go on
+    moving over the text and hide a few of its pixels, so the text's green rows
+    count as unchanged within 1 % of its pixels; a scroll of one step moves far more."""
+    def same(a, b):
+        return sum(abs(x - y) for x, y in zip(a, b)) <= sum(a) // 100
+    return steady_screenshot(s, wid, green_text_rows, "the info text", same)
+
+
+def frame_border_column(image, x0, x1, y0=14, y1=226):
+    """The rightmost column in x0..x1 where at least half the rows y0..y1 are text green, or None."""
+    for x in range(x1 - 1, x0 - 1, -1):
+        if sum(1 for y in range(y0, y1) if is_text_green(image.pixel(x, y))) * 2 >= y1 - y0:
+            return x
+    return None
 
 
 def green_runs(image, y0, y1, x0=2, x1=498):
@@ -252,91 +259,85 @@ class Presentation(unittest.TestCase):
             self.close(s, trainer, wid)
 
     def test_info_screen_scroll_and_return(self):
+        # The prefix is Wine's own, as a user's is: no font mapping of the tests'.
         with Session("display-info", audio=False) as s:
-            # Mapped and unmapped inside the session: a Wine program run after it
-            # would start a Wine server tied to the session's ended display.
-            map_terminal_font(s)
-            try:
-                self.info_screen_scroll_and_return(s)
-            finally:
-                unmap_terminal_font(s)
+            trainer, wid = self.start(s)
+            start = wait_until(lambda: logo_x(screenshot(s, wid), LOGO_A) or None, 30, "logo A entering")
+            start_time = time.monotonic()
+            self.assertGreater(start, 114)
 
-    def info_screen_scroll_and_return(self, s):
-        trainer, wid = self.start(s)
-        start = wait_until(lambda: logo_x(screenshot(s, wid), LOGO_A) or None, 30, "logo A entering")
-        start_time = time.monotonic()
-        self.assertGreater(start, 114)
+            switch_screen(s, wid, True)
+            info_seen = time.monotonic()
+            info = steady_text(s, wid)
+            info.save(os.path.join(NATIVE_BUILD, "display_info.png"))
+            self.assertIsNone(logo_x(info, LOGO_A))
+            self.assertGreater(sum(green_text_rows(info)), 2000)
+            # The frame of the text: its left border from x 10, its right one 59
+            # cells further, inside the window's blue frame.
+            left = frame_border_column(info, 2, 40)
+            right = frame_border_column(info, 441, 498)
+            self.assertIsNotNone(right, "no right border of the text's frame right of x 440")
+            self.assertIsNotNone(left, "no left border of the text's frame")
+            self.assertIn(left, range(10, 18))
+            self.assertIn(right - left, range(59 * 8 - 2, 59 * 8 + 3), (left, right))
+            # The footer, black on blue from x 50: its end and the last word inside the window.
+            band = [x for x in range(2, 498) if info.pixel(x, 242) == BLUE]
+            self.assertTrue(band, "no footer band")
+            self.assertEqual((band[0], band[-1]), (50, 50 + 50 * 8 - 1), "the footer band's first and last columns")
+            last_word = info.count(lambda p: p == BLACK, (50 + 44 * 8, 239, 50 + 48 * 8, 248))
+            self.assertGreater(last_word, 8, "the footer's last word")
+            # Fixed pitch: in the banner's art (text lines 2 to 11 from y 6), "###    ###     "
+            # and "#########      " are both 15 characters wide, so the next block starts in
+            # the same column on both lines.
+            third = green_runs(info, 6 + 12 * 3 + 2, 6 + 12 * 3 + 10, 100, 480)
+            fifth = green_runs(info, 6 + 12 * 5 + 2, 6 + 12 * 5 + 10, 100, 480)
+            self.assertGreaterEqual(len(third), 3, third)
+            self.assertGreaterEqual(len(fifth), 2, fifth)
+            self.assertLessEqual(abs(third[2] - fifth[1]), 1, (third, fifth))
 
-        switch_screen(s, wid, True)
-        info_seen = time.monotonic()
-        time.sleep(0.3)
-        info = screenshot(s, wid, os.path.join(NATIVE_BUILD, "display_info.png"))
-        self.assertIsNone(logo_x(info, LOGO_A))
-        self.assertGreater(sum(green_text_rows(info)), 2000)
-        # Fixed pitch: in the banner's art (text lines 2 to 11 from y 6), "###    ###     "
-        # and "#########      " are both 15 characters wide, so the next block starts in
-        # the same column on both lines.
-        third = green_runs(info, 6 + 12 * 3 + 2, 6 + 12 * 3 + 10, 100, 480)
-        fifth = green_runs(info, 6 + 12 * 5 + 2, 6 + 12 * 5 + 10, 100, 480)
-        self.assertGreaterEqual(len(third), 3, third)
-        self.assertGreaterEqual(len(fifth), 2, fifth)
-        self.assertLessEqual(abs(third[2] - fifth[1]), 1, (third, fifth))
-        time.sleep(1.5)  # the intro stands still meanwhile
+            # UP moves the text down, DOWN moves it up (2 pixels a poll while held).
+            before = green_text_rows(info)
+            s.key("Up", wid, hold=0.4)
+            after_up = green_text_rows(steady_text(s, wid))
+            self.assertGreater(best_shift(before, after_up), 0)
+            s.key("Down", wid, hold=0.6)
+            after_down = green_text_rows(steady_text(s, wid))
+            self.assertLess(best_shift(after_up, after_down), 0)
+            # The intro stands still meanwhile: some seconds on the info screen
+            # show that against the logo's speed below.
+            time.sleep(max(0.0, 3.5 - (time.monotonic() - info_seen)))
 
-        # UP moves the text down, DOWN moves it up.
-        before = green_text_rows(screenshot(s, wid))
-        s.keydown("Up", wid)
-        time.sleep(0.4)
-        s.keyup("Up")
-        time.sleep(0.2)
-        after_up = green_text_rows(screenshot(s, wid))
-        shift_up = best_shift(before, after_up)
-        self.assertGreater(shift_up, 0)
-        s.keydown("Down", wid)
-        time.sleep(0.6)
-        s.keyup("Down")
-        time.sleep(0.2)
-        after_down = green_text_rows(screenshot(s, wid))
-        self.assertLess(best_shift(after_up, after_down), 0)
-
-        # HOME again: the intro is where it was left, and goes on.
-        leave_info = time.monotonic()
-        switch_screen(s, wid, False)
-        back = wait_until(lambda: logo_x(screenshot(s, wid), LOGO_A) or None, 10, "logo A after return")
-        back_time = time.monotonic()
-        time.sleep(1)
-        later = logo_x(screenshot(s, wid), LOGO_A)
-        speed = (back - later) / (time.monotonic() - back_time)  # pixels per second while sliding
-        self.assertGreater(speed, 10)
-        self.assertLessEqual(back, start)
-        # It may move while the title screen shows (before the switch and after the
-        # return); had it slid on during the seconds of the info screen too, it
-        # would have moved much further.
-        on_title = (info_seen - start_time) + (back_time - leave_info)
-        on_info = leave_info - info_seen
-        self.assertGreater(on_info, 3)
-        self.assertLess(start - back, speed * (on_title + on_info / 4),
-                        (start, back, speed, on_title, on_info))
-        self.close(s, trainer, wid)
+            # HOME again: the intro is where it was left, and goes on.
+            leave_info = time.monotonic()
+            switch_screen(s, wid, False)
+            back = wait_until(lambda: logo_x(screenshot(s, wid), LOGO_A) or None, 10, "logo A after return")
+            back_time = time.monotonic()
+            time.sleep(1)  # watching the logo slide on
+            later = logo_x(screenshot(s, wid), LOGO_A)
+            speed = (back - later) / (time.monotonic() - back_time)  # pixels per second while sliding
+            self.assertLess(later, back, "logo A does not slide on after the return")
+            self.assertLessEqual(back, start)
+            # It may move while the title screen shows (before the switch and after the
+            # return); had it slid on during the seconds of the info screen too, it
+            # would have moved much further.
+            on_title = (info_seen - start_time) + (back_time - leave_info)
+            on_info = leave_info - info_seen
+            self.assertGreater(on_info, 3)
+            self.assertLess(start - back, speed * (on_title + on_info / 4),
+                            (start, back, speed, on_title, on_info))
+            self.close(s, trainer, wid)
 
     def test_insert_freezes_and_resumes(self):
         with Session("display-freeze", audio=False) as s:
             trainer, wid = self.start(s)
             wait_until(lambda: logo_x(screenshot(s, wid), LOGO_A), 30, "logo A entering")
-            tap(s, wid, "Insert")
-
-            def frozen():
-                a = screenshot(s, wid)
-                time.sleep(1)
-                return a == screenshot(s, wid)
-            wait_until(frozen, 10, "two identical screenshots a second apart", 0.1)
-            tap(s, wid, "Insert")
-
-            def moving():
-                a = screenshot(s, wid)
-                time.sleep(0.5)
-                return a != screenshot(s, wid)
-            wait_until(moving, 10, "the presentation moving again", 0.1)
+            # Shorter than INSERT's own pause, so one press toggles once.
+            s.key("Insert", wid, hold=0.07)
+            frozen = steady_screenshot(s, wid)
+            time.sleep(1)  # frozen: a second later the picture is the same
+            self.assertEqual(screenshot(s, wid), frozen)
+            s.key("Insert", wid, hold=0.07)
+            wait_until(lambda: screenshot(s, wid) != frozen, 10, "the presentation moving again", 0.1)
             self.close(s, trainer, wid)
 
 

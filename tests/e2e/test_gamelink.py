@@ -4,7 +4,8 @@ and the handles of failed attempts. The game is the stand-in Orvalis.exe."""
 
 import unittest
 
-from gamelink_support import PROBE_VALUE, StandIn, handles, peak, press, reactivate, wait_audible, wait_silent
+from gamelink_support import (PROBE_VALUE, StandIn, handles, peak, press, press_until, reactivate, wait_audible,
+                              wait_silent)
 from harness import Session, wait_until
 
 NOT_RUNNING = ("THE GAME iS NOT RUNNiNG", "Brimholt : Game Check")
@@ -19,6 +20,15 @@ def main_window(s):
 def press_f1(s, wid, hwnd):
     reactivate(s, wid, hwnd)
     press(s, wid, "F1")
+
+
+def attach_f1(s, wid, hwnd, game, before):
+    """F1 held until the game shows a new executable block (the attach's own sign),
+    then released; returns the game's status with it. A hold of any length attaches
+    once: the attach disarms the key."""
+    reactivate(s, wid, hwnd)
+    return press_until(s, wid, "F1", lambda: (lambda st: st if new_blocks(before, st["blocks"]) else None)(
+        game.fresh_status()), 10, "a new executable block in the game")
 
 
 def link_boxes(s):
@@ -71,8 +81,7 @@ class GameLink(unittest.TestCase):
             first = s.screenshot(wid)
             wait_until(lambda: s.screenshot(wid) != first, 10, "the presentation moving before F1")
 
-            press_f1(s, wid, hwnd)
-            status = game.wait_blocks(lambda b: new_blocks(before, b), 10, "a new executable block in the game")
+            status = attach_f1(s, wid, hwnd, game, before)
             self.assertEqual(list(new_blocks(before, status["blocks"]).values()), [(BLOCK_BYTES, True)])
             block = next(iter(new_blocks(before, status["blocks"])))
             silent_from = wait_silent(s, 5)
@@ -150,8 +159,7 @@ class GameLink(unittest.TestCase):
             before = game.first["blocks"]
             trainer = s.start_trainer()
             wid = s.wait_window("Orvalis Trainer")
-            press_f1(s, wid, main_window(s)["hwnd"])
-            game.wait_blocks(lambda b: new_blocks(before, b), 10, "a new executable block in the game")
+            attach_f1(s, wid, main_window(s)["hwnd"], game, before)
             self.assertEqual(game.quit(), 0)
             s.key("Delete", wid)
             self.assertEqual(trainer.wait_exit(15), 0)

@@ -1,11 +1,12 @@
 """The harness itself: its audio capture must hold exactly what a program plays,
 at the real-time pace, or the music tests compare nothing."""
 
+import array
 import os
 import time
 import unittest
 
-from harness import TRAINER_BUILD, Session, samples
+from harness import TRAINER_BUILD, Session, compare_played, samples
 
 
 def expected_frame(i):
@@ -26,13 +27,21 @@ class AudioCapture(unittest.TestCase):
             first = next((i for i, v in enumerate(data) if v != 0), None)
             self.assertIsNotNone(first, "the capture is silent")
             self.assertEqual(first % 2, 0)
-            frames = data[first:]
             played = 48000 * 3
-            self.assertGreaterEqual(len(frames) // 2, played - 48000 // 5)
-            # The last 100 ms or so may stay in the system's buffer; everything before must match.
-            checked = played - 48000 // 5
-            mismatches = [i for i in range(checked) if (frames[2 * i], frames[2 * i + 1]) != expected_frame(i)]
-            self.assertEqual(mismatches[:5], [], "%d of %d frames differ" % (len(mismatches), checked))
+            want = array.array("h")
+            for i in range(played):
+                want.extend(expected_frame(i))
+            at, compared, gaps = compare_played(data, want, first)
+            # Silence after the last frame heard is the sink's idle time, not a gap.
+            gaps = [(frame, n) for frame, n in gaps if frame + n < len(data) // 2]
+            if gaps:
+                print("the sink played %d frames of its own silence in %d gaps" % (sum(n for _, n in gaps), len(gaps)))
+            # The capture may end early, by what stays in the system's buffer at
+            # the close (100 ms or so) and by the time the sink's gaps held it up.
+            if at is not None:
+                self.assertEqual(at, len(data), "the capture differs at its frame %d, after %d of %d frames" % (
+                    at // 2, compared, played))
+            self.assertGreaterEqual(compared, played - 48000 // 5 - sum(n for _, n in gaps))
 
 
 if __name__ == "__main__":

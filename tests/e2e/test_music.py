@@ -8,16 +8,20 @@ import os
 import subprocess
 import unittest
 
-from harness import NATIVE_BUILD, RATE, TRAINER_BUILD, Session, artifact_dir, samples, wait_until
+from harness import (NATIVE_BUILD, PULSE_LATENCY_MS, RATE, TRAINER_BUILD, Session, artifact_dir, compare_played, samples,
+                     wait_until)
 
 XMRENDER = os.path.join(NATIVE_BUILD, "xmrender")
 COMPARED_SECONDS = 10
 RESTART_SECONDS = 3
 # INSERT's own pause before the engine is told (the window procedure's Sleep),
-# and what the key poll, Wine's 100 ms buffer, the sink and the recorder's
-# 50 ms add on top of the 16 blocks (341 ms) in the loop when the pause is made.
+# and what the key poll, Wine's buffer, the sink and the recorder's 50 ms add
+# on top of the 16 blocks (341 ms) in the loop when the pause is made.
 INSERT_SLEEP = 0.14
-OUTPUT_LATENCY = 0.25
+OUTPUT_LATENCY = 0.15 + PULSE_LATENCY_MS / 1000
+# The key poll and the Sleep run in wall-clock time, which a busy machine
+# stretches: 0.2 s more measured on 2 cores beside two busy loops.
+BUSY_MARGIN = 0.3
 
 
 def reference(seconds):
@@ -61,15 +65,35 @@ class Music(unittest.TestCase):
         if cls.ref_start is None:
             raise AssertionError("the embedded module renders as silence")
 
-    def assertSameAudio(self, heard, start, seconds, s, what):
-        n = 2 * RATE * seconds
-        got = heard[start:start + n]
-        want = self.ref[self.ref_start:self.ref_start + n]
-        at = first_difference(got, want)
+    def assertHeardRender(self, s, start, seconds, what):
+        """The capture from sample start on holds the render's first seconds, every
+        frame exact and in order (the sink's own frames of silence aside, see
+        compare_played); waits until that much has been recorded."""
+        want = self.ref[self.ref_start:self.ref_start + 2 * RATE * seconds]
+        outcome = []
+        needed = [start // 2 + len(want) // 2]  # frames the capture must hold before the next look
+
+        def decided():
+            if s.audio_frames() < needed[0]:
+                return False
+            heard = samples(s.audio_bytes())
+            outcome[:] = [compare_played(heard, want, start), heard]
+            at, compared, _ = outcome[0]
+            if at == len(heard):
+                needed[0] = len(heard) // 2 + len(want) // 2 - compared
+                return False
+            return True
+        wait_until(decided, seconds + 20, "%d s of the render in the capture (%s)" % (seconds, what))
+        (at, compared, gaps), heard = outcome
+        if gaps:
+            print("%s: the sink played %d frames of its own silence in %d gaps %r" % (
+                what, sum(n for _, n in gaps), len(gaps), gaps[:5]))
         if at is not None:
             s.save_audio(os.path.join(artifact_dir(), "music-%s.wav" % what))
-            self.fail("%s: the capture differs from the render at frame %d of %d (heard %r, rendered %r)" % (
-                what, at // 2, n // 2, list(got[at:at + 8]), list(want[at:at + 8])))
+            j = 2 * compared
+            self.fail("%s: the capture differs from the render at its frame %d, after %d of %d frames "
+                      "(heard %r, rendered %r)" % (what, at // 2, compared, len(want) // 2,
+                                                   list(heard[at:at + 8]), list(want[j:j + 8])))
 
     def test_plays_the_render_pauses_restarts_and_stops(self):
         with Session("music") as s:
@@ -80,31 +104,33 @@ class Music(unittest.TestCase):
             def music_start():
                 return first_sound(samples(s.audio_bytes()))
             start = wait_until(music_start, 30, "sound from the trainer")
-            s.wait_audio_frames(start // 2 + RATE * COMPARED_SECONDS, 30)
-            self.assertSameAudio(samples(s.audio_bytes()), start, COMPARED_SECONDS, s, "start")
+            self.assertHeardRender(s, start, COMPARED_SECONDS, "start")
 
             # INSERT: silence within the loop's 16 blocks (plus the key's own
-            # pause and the output's latency), and silence it stays.
-            before = s.audio_frames()
-            s.key("Insert", wid)
-            s.wait_audio_frames(before + int(2.5 * RATE), 10)
+            # pause and the output's latency), and silence it stays. The key's
+            # time is where the capture stood just before the key went down:
+            # focusing first keeps the harness's own waits out of the measure.
+            s.focus(wid)
+            pressed = s.audio_frames()
+            s.key("Insert", hold=0.07)
+            s.wait_audio_frames(pressed + int(2.5 * RATE), 10)
             heard = samples(s.audio_bytes())
-            last = last_sound(heard, 2 * before)
+            last = last_sound(heard, 2 * pressed)
             self.assertIsNotNone(last, "the music was not playing when INSERT was pressed")
             quiet = last + 2
             self.assertGreaterEqual(len(heard) - quiet, 2 * RATE, "less than 1 s of silence after INSERT")
-            delay = (quiet // 2 - before) / RATE
-            print("INSERT silenced the music %.0f ms after the key press" % (1000 * delay))
-            self.assertLessEqual(delay, INSERT_SLEEP + 0.35 + OUTPUT_LATENCY)
+            delay = (quiet // 2 - pressed) / RATE
+            print("INSERT silenced the music %.0f ms of capture after the key went down" % (1000 * delay))
+            self.assertLessEqual(delay, INSERT_SLEEP + 0.35 + OUTPUT_LATENCY + BUSY_MARGIN)
 
             # INSERT again: the module from its first frames.
+            s.focus(wid)
             before = s.audio_frames()
-            s.key("Insert", wid)
+            s.key("Insert", hold=0.07)
             again = wait_until(lambda: first_sound(samples(s.audio_bytes()), 2 * before), 10,
                                "the music after the second INSERT")
             print("INSERT restarted the music %.0f ms after the key press" % (1000 * (again // 2 - before) / RATE))
-            s.wait_audio_frames(again // 2 + RATE * RESTART_SECONDS, 20)
-            self.assertSameAudio(samples(s.audio_bytes()), again, RESTART_SECONDS, s, "restart")
+            self.assertHeardRender(s, again, RESTART_SECONDS, "restart")
 
             # DELETE: the sound stops and the program exits with 0.
             s.key("Delete", wid)
@@ -128,7 +154,7 @@ class Music(unittest.TestCase):
             trainer = s.start_trainer()
             wid = s.wait_window("Orvalis Trainer")
             for _ in range(2):
-                s.key("Insert", wid)
+                s.key("Insert", wid, hold=0.07)
                 self.assertTrue(trainer.running())
             first = s.screenshot(wid)
             wait_until(lambda: s.screenshot(wid) != first, 10, "the presentation moving on")
