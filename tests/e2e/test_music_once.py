@@ -11,7 +11,7 @@ import struct
 import subprocess
 import unittest
 
-from harness import NATIVE_BUILD, RATE, TRAINER_BUILD, Session, artifact_dir, samples, wait_until
+from harness import NATIVE_BUILD, RATE, TRAINER_BUILD, Session, artifact_dir, compare_played, samples, wait_until
 
 XMRENDER = os.path.join(NATIVE_BUILD, "xmrender")
 PLAYONCE_EXE = os.path.join(TRAINER_BUILD, "playonce.exe")
@@ -56,13 +56,6 @@ def first_sound(values, start=0):
     return None
 
 
-def first_difference(a, b):
-    for i in range(min(len(a), len(b))):
-        if a[i] != b[i]:
-            return i
-    return None if len(a) == len(b) else min(len(a), len(b))
-
-
 class MusicOnce(unittest.TestCase):
     def render(self, path):
         out = path + ".wav"
@@ -93,15 +86,19 @@ class MusicOnce(unittest.TestCase):
             n = len(ref) - ref_start
             s.wait_audio_frames((start + n) // 2, 20)
             heard = samples(s.audio_bytes())
-            got = heard[start:start + n]
-            at = first_difference(got, ref[ref_start:])
+            at, compared, gaps = compare_played(heard, ref[ref_start:], start)
+            if gaps:
+                print("%s: the sink played %d frames of its own silence in %d gaps" % (
+                    what, sum(g[1] for g in gaps), len(gaps)))
             if at is not None:
                 s.save_audio(os.path.join(artifact_dir(), "music-once-%s.wav" % what))
-                self.fail("%s: the capture differs from the render at frame %d of %d (heard %r, rendered %r)" % (
-                    what, at // 2, n // 2, list(got[at:at + 8]), list(ref[ref_start + at:ref_start + at + 8])))
-            after = first_sound(heard, start + n)
+                self.fail("%s: the capture differs from the render after %d of %d frames (heard %r, rendered %r)" % (
+                    what, compared, n // 2, list(heard[at:at + 8]),
+                    list(ref[ref_start + 2 * compared:ref_start + 2 * compared + 8])))
+            end = start + n + 2 * sum(g[1] for g in gaps)
+            after = first_sound(heard, end)
             self.assertIsNone(after, "%s: sound %d frames after the song's last row" % (
-                what, 0 if after is None else (after - start - n) // 2))
+                what, 0 if after is None else (after - end) // 2))
 
     def test_a_song_longer_than_the_loop_is_heard_to_its_last_row(self):
         self.check_heard_whole("long", [49 + (k % 12) for k in range(40)])
