@@ -19,14 +19,24 @@ inline __m256i Indices(__m256i pa, __m256i pb) {
     return _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(pa), _mm256_castsi256_ps(pb), 0xDD));
 }
 
-inline __m256i WindowPairs(const int16_t* data, __m256i idx, uint32_t base) {
-    __m256i offset = _mm256_sub_epi32(idx, _mm256_set1_epi32(int32_t(base)));
+inline __m256i WindowPairsAt(const int16_t* data, __m256i offset, uint32_t base) {
     __m256i half = _mm256_srli_epi32(offset, 1);
     __m256i even = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + base));
     __m256i odd = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + base + 1));
     __m256 a = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(even, half));
     __m256 b = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(odd, half));
     return _mm256_castps_si256(_mm256_blendv_ps(a, b, _mm256_castsi256_ps(_mm256_slli_epi32(offset, 31))));
+}
+
+inline __m256i WindowPairs(const int16_t* data, __m256i idx, uint32_t base) {
+    return WindowPairsAt(data, _mm256_sub_epi32(idx, _mm256_set1_epi32(int32_t(base))), base);
+}
+
+// Forward, the group's lowest index is its first frame's, lane 0: taken from
+// the vector, no scalar position to keep.
+inline __m256i ForwardWindowPairs(const int16_t* data, __m256i idx) {
+    uint32_t base = uint32_t(_mm256_cvtsi256_si32(idx));
+    return WindowPairsAt(data, _mm256_sub_epi32(idx, _mm256_broadcastd_epi32(_mm256_castsi256_si128(idx))), base);
 }
 
 // x = 64 s0 + floor((s1 - s0) floor(frac / 2) / 2^25); pa holds frames 0..3, pb 4..7.
@@ -82,8 +92,9 @@ void MixWith(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, uint
     uint32_t n = m;
     for (; n >= 8; n -= 8) {
         __m256i idx = Indices(pa, pb);
-        __m256i pairs = Window ? WindowPairs(data, idx, uint32_t((Backward ? q + 7 * s1 : q) >> 32))
-                               : _mm256_i32gather_epi32(words, idx, 2);
+        __m256i pairs = !Window   ? _mm256_i32gather_epi32(words, idx, 2)
+                        : Backward ? WindowPairs(data, idx, uint32_t((q + 7 * s1) >> 32))
+                                   : ForwardWindowPairs(data, idx);
         __m256i x = Interpolate(pairs, pa, pb);
         __m256i cl = Whole ? _mm256_mullo_epi32(x, vl) : Law(x, vl);
         __m256i cr = Whole ? _mm256_mullo_epi32(x, vr) : Law(x, vr);
@@ -100,8 +111,9 @@ void MixWith(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, uint
     const __m256i count = _mm256_set1_epi32(int32_t(n));
     __m256i live = _mm256_cmpgt_epi32(count, frame);
     __m256i idx = Indices(pa, pb);
-    __m256i pairs = Window ? WindowPairs(data, idx, uint32_t((Backward ? q + (n - 1) * s1 : q) >> 32))
-                           : _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), words, idx, live, 2);
+    __m256i pairs = !Window   ? _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), words, idx, live, 2)
+                    : Backward ? WindowPairs(data, idx, uint32_t((q + (n - 1) * s1) >> 32))
+                               : ForwardWindowPairs(data, idx);
     __m256i x = Interpolate(pairs, pa, pb);
     __m256i cl = Whole ? _mm256_mullo_epi32(x, vl) : Law(x, vl);
     __m256i cr = Whole ? _mm256_mullo_epi32(x, vr) : Law(x, vr);
