@@ -90,6 +90,7 @@ void MixWith(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, uint
     uint64_t q = p;  // position of the group's first frame
     const int* words = reinterpret_cast<const int*>(data);
     uint32_t n = m;
+#pragma GCC unroll 2
     for (; n >= 8; n -= 8) {
         __m256i idx = Indices(pa, pb);
         __m256i pairs = !Window   ? _mm256_i32gather_epi32(words, idx, 2)

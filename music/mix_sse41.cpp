@@ -102,6 +102,7 @@ void MixWith(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, uint
     const __m128i all = _mm_set1_epi32(-1);
     uint64_t q = p;  // position of the group's first frame
     uint32_t n = m;
+#pragma GCC unroll 2
     for (; n >= 4; n -= 4) {
         __m128i idx = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(pa), _mm_castsi128_ps(pb), 0xDD));
         __m128i pairs = Window && !Backward ? ForwardWindowPairs(data, idx)
