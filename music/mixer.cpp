@@ -123,6 +123,7 @@ NO_VECTORIZE void MixFramesWhole(const int16_t* data, uint64_t& position, uint64
         p = Backward ? p - step : p + step;
         out += 2;
     }
+#pragma GCC unroll 2
     for (; out != end; out += 4) {
         int32_t x0 = int32_t(Interpolate(data, p));
         p = Backward ? p - step : p + step;
