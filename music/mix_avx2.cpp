@@ -19,14 +19,24 @@ inline __m256i Indices(__m256i pa, __m256i pb) {
     return _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(pa), _mm256_castsi256_ps(pb), 0xDD));
 }
 
-inline __m256i WindowPairs(const int16_t* data, __m256i idx, uint32_t base) {
-    __m256i offset = _mm256_sub_epi32(idx, _mm256_set1_epi32(int32_t(base)));
+inline __m256i WindowPairsAt(const int16_t* data, __m256i offset, uint32_t base) {
     __m256i half = _mm256_srli_epi32(offset, 1);
     __m256i even = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + base));
     __m256i odd = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + base + 1));
     __m256 a = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(even, half));
     __m256 b = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(odd, half));
     return _mm256_castps_si256(_mm256_blendv_ps(a, b, _mm256_castsi256_ps(_mm256_slli_epi32(offset, 31))));
+}
+
+inline __m256i WindowPairs(const int16_t* data, __m256i idx, uint32_t base) {
+    return WindowPairsAt(data, _mm256_sub_epi32(idx, _mm256_set1_epi32(int32_t(base))), base);
+}
+
+// Forward, the group's lowest index is its first frame's, lane 0: taken from
+// the vector, no scalar position to keep.
+inline __m256i ForwardWindowPairs(const int16_t* data, __m256i idx) {
+    uint32_t base = uint32_t(_mm256_cvtsi256_si32(idx));
+    return WindowPairsAt(data, _mm256_sub_epi32(idx, _mm256_broadcastd_epi32(_mm256_castsi256_si128(idx))), base);
 }
 
 // x = 64 s0 + floor((s1 - s0) floor(frac / 2) / 2^25); pa holds frames 0..3, pb 4..7.
@@ -80,10 +90,12 @@ void MixWith(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, uint
     uint64_t q = p;  // position of the group's first frame
     const int* words = reinterpret_cast<const int*>(data);
     uint32_t n = m;
+#pragma GCC unroll 2
     for (; n >= 8; n -= 8) {
         __m256i idx = Indices(pa, pb);
-        __m256i pairs = Window ? WindowPairs(data, idx, uint32_t((Backward ? q + 7 * s1 : q) >> 32))
-                               : _mm256_i32gather_epi32(words, idx, 2);
+        __m256i pairs = !Window   ? _mm256_i32gather_epi32(words, idx, 2)
+                        : Backward ? WindowPairs(data, idx, uint32_t((q + 7 * s1) >> 32))
+                                   : ForwardWindowPairs(data, idx);
         __m256i x = Interpolate(pairs, pa, pb);
         __m256i cl = Whole ? _mm256_mullo_epi32(x, vl) : Law(x, vl);
         __m256i cr = Whole ? _mm256_mullo_epi32(x, vr) : Law(x, vr);
@@ -100,8 +112,9 @@ void MixWith(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, uint
     const __m256i count = _mm256_set1_epi32(int32_t(n));
     __m256i live = _mm256_cmpgt_epi32(count, frame);
     __m256i idx = Indices(pa, pb);
-    __m256i pairs = Window ? WindowPairs(data, idx, uint32_t((Backward ? q + (n - 1) * s1 : q) >> 32))
-                           : _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), words, idx, live, 2);
+    __m256i pairs = !Window   ? _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), words, idx, live, 2)
+                    : Backward ? WindowPairs(data, idx, uint32_t((q + (n - 1) * s1) >> 32))
+                               : ForwardWindowPairs(data, idx);
     __m256i x = Interpolate(pairs, pa, pb);
     __m256i cl = Whole ? _mm256_mullo_epi32(x, vl) : Law(x, vl);
     __m256i cr = Whole ? _mm256_mullo_epi32(x, vr) : Law(x, vr);
@@ -110,16 +123,17 @@ void MixWith(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, uint
               _mm256_cmpgt_epi32(count, _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7)));
 }
 
-// floor((|s| + 8160) / 16320) for eight values, and their sign masks.
+// floor((|s| + 8160) / 16320) for eight values, and their sign masks. The
+// odd lanes' quotients sit in the high words of their products shifted by 13:
+// one blend joins them to the even lanes'.
 inline __m256i Quotients(__m256i s, __m256i* sign) {
     const __m256i bias = _mm256_set1_epi32(8160);
     const __m256i reciprocal = _mm256_set1_epi32(int32_t(0x80808081u));
-    const __m256i odd = _mm256_set_epi32(-1, 0, -1, 0, -1, 0, -1, 0);
     *sign = _mm256_srai_epi32(s, 31);
-    __m256i n = _mm256_add_epi32(_mm256_sub_epi32(_mm256_xor_si256(s, *sign), *sign), bias);
+    __m256i n = _mm256_add_epi32(_mm256_abs_epi32(s), bias);  // |-2^31| stays 2^31 as unsigned
     __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(n, reciprocal), 45);
     __m256i high = _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(n, 32), reciprocal), 13);
-    return _mm256_or_si256(even, _mm256_and_si256(high, odd));
+    return _mm256_blend_epi32(even, high, 0xAA);
 }
 
 // Windows for steps up to 2, else single loads or gathers.
@@ -139,9 +153,13 @@ extern const MixKernels avx2Kernels = {
     {Mix<false, false>, Mix<true, false>},
 };
 
+namespace {
+
 // The SSE2 final stage at twice the width; the packs interleave the halves,
 // one permute puts the samples back in order (the level sums need no order).
-uint32_t FinalStageAvx2(const int32_t* mix, uint8_t* destination, uint32_t masterVolume) {
+// At full master volume the volume step gives the quotient back unchanged.
+template <bool FullVolume>
+uint32_t FinalStageWith(const int32_t* mix, uint8_t* destination, uint32_t masterVolume) {
     const __m256i volume = _mm256_set1_epi16(int16_t(uint16_t(masterVolume)));
     const __m256i low16 = _mm256_set1_epi32(0xFFFF);
     __m256i left = _mm256_setzero_si256();
@@ -152,9 +170,12 @@ uint32_t FinalStageAvx2(const int32_t* mix, uint8_t* destination, uint32_t maste
         __m256i qb = Quotients(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(mix + i + 8)), &signB);
         __m256i q = _mm256_packs_epi32(qa, qb);
         __m256i sign = _mm256_packs_epi32(signA, signB);
-        __m256i low = _mm256_mullo_epi16(q, volume);
-        __m256i high = _mm256_mulhi_epu16(q, volume);
-        __m256i v = _mm256_or_si256(_mm256_slli_epi16(high, 1), _mm256_srli_epi16(low, 15));
+        __m256i v = q;
+        if (!FullVolume) {
+            __m256i low = _mm256_mullo_epi16(q, volume);
+            __m256i high = _mm256_mulhi_epu16(q, volume);
+            v = _mm256_or_si256(_mm256_slli_epi16(high, 1), _mm256_srli_epi16(low, 15));
+        }
         __m256i out = _mm256_permute4x64_epi64(_mm256_sub_epi16(_mm256_xor_si256(v, sign), sign), 0xD8);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + 2 * i), out);
         left = _mm256_add_epi32(left, _mm256_and_si256(v, low16));
@@ -170,6 +191,13 @@ uint32_t FinalStageAvx2(const int32_t* mix, uint8_t* destination, uint32_t maste
     uint32_t rightSum = uint32_t(_mm_cvtsi128_si32(r));
     _mm256_zeroupper();
     return (leftSum / MIX_FRAMES) * 65536u + rightSum / MIX_FRAMES;
+}
+
+}  // namespace
+
+uint32_t FinalStageAvx2(const int32_t* mix, uint8_t* destination, uint32_t masterVolume) {
+    return masterVolume == 32768 ? FinalStageWith<true>(mix, destination, masterVolume)
+                                 : FinalStageWith<false>(mix, destination, masterVolume);
 }
 
 #endif

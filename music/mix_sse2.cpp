@@ -22,9 +22,9 @@ inline __m128i Quotients(__m128i s, __m128i* sign) {
     return _mm_or_si128(even, _mm_and_si128(high, odd));
 }
 
-}  // namespace
-
-uint32_t FinalStageSse2(const int32_t* mix, uint8_t* destination, uint32_t masterVolume) {
+// At full master volume the volume step gives the quotient back unchanged.
+template <bool FullVolume>
+uint32_t FinalStageWith(const int32_t* mix, uint8_t* destination, uint32_t masterVolume) {
     const __m128i volume = _mm_set1_epi16(int16_t(uint16_t(masterVolume)));
     const __m128i low16 = _mm_set1_epi32(0xFFFF);
     __m128i left = _mm_setzero_si128();
@@ -35,9 +35,12 @@ uint32_t FinalStageSse2(const int32_t* mix, uint8_t* destination, uint32_t maste
         __m128i qb = Quotients(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mix + i + 4)), &signB);
         __m128i q = _mm_packs_epi32(qa, qb);
         __m128i sign = _mm_packs_epi32(signA, signB);
-        __m128i low = _mm_mullo_epi16(q, volume);
-        __m128i high = _mm_mulhi_epu16(q, volume);
-        __m128i v = _mm_or_si128(_mm_slli_epi16(high, 1), _mm_srli_epi16(low, 15));
+        __m128i v = q;
+        if (!FullVolume) {
+            __m128i low = _mm_mullo_epi16(q, volume);
+            __m128i high = _mm_mulhi_epu16(q, volume);
+            v = _mm_or_si128(_mm_slli_epi16(high, 1), _mm_srli_epi16(low, 15));
+        }
         __m128i out = _mm_sub_epi16(_mm_xor_si128(v, sign), sign);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + 2 * i), out);
         left = _mm_add_epi32(left, _mm_and_si128(v, low16));
@@ -49,6 +52,13 @@ uint32_t FinalStageSse2(const int32_t* mix, uint8_t* destination, uint32_t maste
     uint32_t leftSum = l[0] + l[1] + l[2] + l[3];
     uint32_t rightSum = r[0] + r[1] + r[2] + r[3];
     return (leftSum / MIX_FRAMES) * 65536u + rightSum / MIX_FRAMES;
+}
+
+}  // namespace
+
+uint32_t FinalStageSse2(const int32_t* mix, uint8_t* destination, uint32_t masterVolume) {
+    return masterVolume == 32768 ? FinalStageWith<true>(mix, destination, masterVolume)
+                                 : FinalStageWith<false>(mix, destination, masterVolume);
 }
 
 #endif

@@ -20,18 +20,27 @@ inline __m128i Word(const int16_t* at) {
     return _mm_cvtsi32_si128(w);
 }
 
+// The pairs of four frames at offsets 0..7 from base: bytes 2o .. 2o + 3 of
+// the window.
+inline __m128i WindowPairs(const int16_t* data, __m128i offset, uint32_t base) {
+    const __m128i spread = _mm_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12);
+    const __m128i bytes = _mm_set1_epi32(0x03020100);
+    __m128i control = _mm_add_epi8(_mm_shuffle_epi8(_mm_add_epi32(offset, offset), spread), bytes);
+    __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + base));
+    return _mm_shuffle_epi8(w, control);
+}
+
+// Forward, the group's lowest index is its first frame's, lane 0.
+inline __m128i ForwardWindowPairs(const int16_t* data, __m128i idx) {
+    uint32_t base = uint32_t(_mm_cvtsi128_si32(idx));
+    return WindowPairs(data, _mm_sub_epi32(idx, _mm_shuffle_epi32(idx, 0)), base);
+}
+
 // The pairs of the four frames whose indices are idx; base is the lowest
 // index of the frames mixed (window) or a frame that may be read (else:
 // lanes outside live are read at base instead).
 inline __m128i Pairs(const int16_t* data, __m128i idx, uint32_t base, bool window, __m128i live) {
-    if (window) {
-        const __m128i spread = _mm_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12);
-        const __m128i bytes = _mm_set1_epi32(0x03020100);
-        __m128i twice = _mm_slli_epi32(_mm_sub_epi32(idx, _mm_set1_epi32(int32_t(base))), 1);
-        __m128i control = _mm_add_epi8(_mm_shuffle_epi8(twice, spread), bytes);
-        __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + base));
-        return _mm_shuffle_epi8(w, control);
-    }
+    if (window) return WindowPairs(data, _mm_sub_epi32(idx, _mm_set1_epi32(int32_t(base))), base);
     idx = _mm_blendv_epi8(_mm_set1_epi32(int32_t(base)), idx, live);
     __m128i w = Word(data + uint32_t(_mm_cvtsi128_si32(idx)));
     w = _mm_insert_epi32(w, _mm_cvtsi128_si32(Word(data + uint32_t(_mm_extract_epi32(idx, 1)))), 1);
@@ -93,10 +102,12 @@ void MixWith(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, uint
     const __m128i all = _mm_set1_epi32(-1);
     uint64_t q = p;  // position of the group's first frame
     uint32_t n = m;
+#pragma GCC unroll 2
     for (; n >= 4; n -= 4) {
         __m128i idx = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(pa), _mm_castsi128_ps(pb), 0xDD));
-        uint32_t base = uint32_t((Backward && Window ? q + 3 * s1 : q) >> 32);
-        __m128i x = Interpolate(Pairs(data, idx, base, Window, all), pa, pb);
+        __m128i pairs = Window && !Backward ? ForwardWindowPairs(data, idx)
+                                            : Pairs(data, idx, uint32_t((Window ? q + 3 * s1 : q) >> 32), Window, all);
+        __m128i x = Interpolate(pairs, pa, pb);
         __m128i cl = Whole ? _mm_mullo_epi32(x, vl) : Law(x, vl);
         __m128i cr = Whole ? _mm_mullo_epi32(x, vr) : Law(x, vr);
         Add(out, _mm_unpacklo_epi32(cl, cr));
@@ -113,8 +124,9 @@ void MixWith(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, uint
     if (n == 0) return;
     __m128i live = _mm_cmpgt_epi32(_mm_set1_epi32(int32_t(n)), frame);
     __m128i idx = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(pa), _mm_castsi128_ps(pb), 0xDD));
-    uint32_t base = uint32_t((Backward && Window ? q + (n - 1) * s1 : q) >> 32);
-    __m128i x = Interpolate(Pairs(data, idx, base, Window, live), pa, pb);
+    __m128i pairs = Window && !Backward ? ForwardWindowPairs(data, idx)
+                                        : Pairs(data, idx, uint32_t((Window ? q + (n - 1) * s1 : q) >> 32), Window, live);
+    __m128i x = Interpolate(pairs, pa, pb);
     __m128i cl = Whole ? _mm_mullo_epi32(x, vl) : Law(x, vl);
     __m128i cr = Whole ? _mm_mullo_epi32(x, vr) : Law(x, vr);
     __m128i lo = _mm_unpacklo_epi32(cl, cr);

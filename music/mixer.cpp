@@ -8,6 +8,8 @@
 // otherwise. The loops here are the portable ones; the vector kernels of
 // mix_sse41.cpp and mix_avx2.cpp take the segments whose volumes they can
 // hold exactly, at the level chosen once from the processor's features.
+#include <string.h>
+
 #include "engine.h"
 #include "mixkernel.h"
 
@@ -121,6 +123,7 @@ NO_VECTORIZE void MixFramesWhole(const int16_t* data, uint64_t& position, uint64
         p = Backward ? p - step : p + step;
         out += 2;
     }
+#pragma GCC unroll 2
     for (; out != end; out += 4) {
         int32_t x0 = int32_t(Interpolate(data, p));
         p = Backward ? p - step : p + step;
@@ -255,9 +258,63 @@ bool SkipForwardLoop(Voice* v, const Sample* s, uint64_t position, uint64_t step
     return true;
 }
 
-// Mixes n frames of one voice into mix frames d onward, with the kernels of
-// the level in use (null: the portable loops).
-void MixVoice(const MixKernels* kernels, Voice* v, uint32_t d, uint32_t n) {
+// Short forward loops, laid end to end: a voice inside one is mixed from the
+// copy, so a call takes one segment instead of one per turn of the loop. The
+// turns only take whole loop lengths off the position (the fraction stays),
+// so the frames read and their order are the same; the copy's frame L is
+// the loop's first, as the guard frame the loader writes. A copy serves
+// whichever sample holds the same frames, checked at every use.
+const uint32_t COPY_MAX_LOOP = 256;      // frames
+const uint32_t COPY_MIN_FRAMES = MIX_FRAMES;  // a call at a step up to 1 stays inside
+const uint32_t COPY_SLOTS = 64;          // voices 0..63 have one each
+const uint32_t COPY_CAPACITY = COPY_MIN_FRAMES + 2 * COPY_MAX_LOOP + SAMPLE_GUARD_FRAMES;
+
+struct LoopCopy {
+    const int16_t* source;  // the loop's first frame in the sample it was made from
+    uint32_t loopLength;
+    uint32_t frames;        // whole turns, at least COPY_MIN_FRAMES + loopLength
+    int16_t data[COPY_CAPACITY];
+};
+
+LoopCopy loopCopies[COPY_SLOTS];
+
+// The copy for a voice in slot inside the forward loop of s, made anew when
+// the slot holds another loop; null when the loop is too long or its guard
+// frame is not its first frame.
+const LoopCopy* CopyOfLoop(uint32_t slot, const Sample* s) {
+    uint32_t length = s->loopLength;
+    const int16_t* source = s->data + s->loopStart;
+    if (slot >= COPY_SLOTS || length > COPY_MAX_LOOP || source[length] != source[0]) return nullptr;
+    LoopCopy* c = &loopCopies[slot];
+    if (c->source == source && c->loopLength == length && memcmp(c->data, source, 2 * length) == 0) return c;
+    c->source = source;
+    c->loopLength = length;
+    c->frames = length * (COPY_MIN_FRAMES / length + 2);
+    for (uint32_t at = 0; at < c->frames + SAMPLE_GUARD_FRAMES; at += length) {
+        uint32_t part = c->frames + SAMPLE_GUARD_FRAMES - at;
+        memcpy(c->data + at, source, 2 * (part < length ? part : length));
+    }
+    return c;
+}
+
+// Starts the ramp toward new targets (or notes that there is none).
+inline void UpdateRamp(Voice* v) {
+    uint32_t key = (uint32_t(v->targetLeft) << 16) + uint32_t(v->targetRight);
+    if (v->rampLeft == 0 || v->rampKey != key) {
+        v->rampKey = key;
+        v->rampIncRight = FloorShift(128 * v->targetRight - v->currentRight, 7);
+        v->rampIncLeft = FloorShift(128 * v->targetLeft - v->currentLeft, 7);
+        v->rampLeft = (v->rampIncRight != 0 || v->rampIncLeft != 0) ? RAMP_FRAMES : 0;
+    }
+}
+
+inline bool SilentSettled(const Voice* v) {
+    return v->currentLeft == 0 && v->currentRight == 0 && v->rampLeft == 0;
+}
+
+// Mixes n frames of one voice (in slot) into mix frames d onward, with the
+// kernels of the level in use (null: the portable loops).
+void MixVoice(const MixKernels* kernels, Voice* v, uint32_t slot, uint32_t d, uint32_t n) {
     uint32_t* mix = reinterpret_cast<uint32_t*>(musicPlayer.mixBuffer);
     while (n > 0) {
         const Sample* s = v->sample;
@@ -266,11 +323,14 @@ void MixVoice(const MixKernels* kernels, Voice* v, uint32_t d, uint32_t n) {
         uint64_t position = Position(v);
         uint64_t boundary;
         uint64_t distance;
+        bool inLoop = false;
         if (v->direction == 0) {
             uint32_t end = s->loopStart + s->loopLength;
             boundary = uint64_t(end > v->samplePos ? end : s->length) << 32;
             if (position > boundary) return;  // past its boundary: silent, untouched
             distance = boundary - position;
+            inLoop = s->loopType == 1 && s->loopLength != 0 && v->samplePos >= s->loopStart &&
+                     v->samplePos < end;
         } else {
             boundary = uint64_t(s->loopStart) << 32;
             if (position < boundary) return;
@@ -287,6 +347,24 @@ void MixVoice(const MixKernels* kernels, Voice* v, uint32_t d, uint32_t n) {
             v->stepFrac = ZERO_STEP_FRAC;
             step = ZERO_STEP_FRAC;
         }
+
+        // Inside a short forward loop and audible: from the loop's copy, in
+        // its coordinates (frame 0 = loopStart). The boundary is then the
+        // copy's end; the turns of the loop are taken off after the segment.
+        // (Inside the loop a frame or more is always left, so the ramp is
+        // looked at here as on the way below.)
+        const int16_t* data = s->data;
+        const LoopCopy* copy = nullptr;
+        if (inLoop) {
+            UpdateRamp(v);
+            if (!SilentSettled(v)) copy = CopyOfLoop(slot, s);
+            if (copy) {
+                data = copy->data;
+                position -= uint64_t(s->loopStart) << 32;
+                distance = (uint64_t(copy->frames) << 32) - position;
+            }
+        }
+
         // Frames before the boundary is reached or passed. Divided exactly:
         // the same division on values cut by 5 bits can plan a frame or two
         // beyond the boundary, and a ping-pong run back to a loop start of 0
@@ -301,17 +379,11 @@ void MixVoice(const MixKernels* kernels, Voice* v, uint32_t d, uint32_t n) {
             int reached = k <= n;
             uint32_t planned = reached ? uint32_t(k) : n;
 
-            uint32_t key = (uint32_t(v->targetLeft) << 16) + uint32_t(v->targetRight);
-            if (v->rampLeft == 0 || v->rampKey != key) {
-                v->rampKey = key;
-                v->rampIncRight = FloorShift(128 * v->targetRight - v->currentRight, 7);
-                v->rampIncLeft = FloorShift(128 * v->targetLeft - v->currentLeft, 7);
-                v->rampLeft = (v->rampIncRight != 0 || v->rampIncLeft != 0) ? RAMP_FRAMES : 0;
-            }
+            UpdateRamp(v);
             uint32_t m = planned;
             if (v->rampLeft != 0 && v->rampLeft < m) m = v->rampLeft;
 
-            if (v->currentLeft == 0 && v->currentRight == 0 && v->rampLeft == 0) {
+            if (SilentSettled(v)) {
                 // Silent and settled: every contribution is 0, only the position moves.
                 if (s->loopType == 1 && s->loopLength != 0 && v->direction == 0 &&
                     v->samplePos < s->loopStart + s->loopLength &&
@@ -321,12 +393,17 @@ void MixVoice(const MixKernels* kernels, Voice* v, uint32_t d, uint32_t n) {
                 position = v->direction == 0 ? position + step * m : position - step * m;
             } else if (v->direction == 0) {
                 audibleVoiceFrames += m;
-                MixSegment<false>(kernels, s->data, position, step, mix + 2 * d, m, v->currentLeft,
+                MixSegment<false>(kernels, data, position, step, mix + 2 * d, m, v->currentLeft,
                                   v->currentRight, v->rampIncLeft, v->rampIncRight);
             } else {
                 audibleVoiceFrames += m;
-                MixSegment<true>(kernels, s->data, position, step, mix + 2 * d, m, v->currentLeft,
+                MixSegment<true>(kernels, data, position, step, mix + 2 * d, m, v->currentLeft,
                                  v->currentRight, v->rampIncLeft, v->rampIncRight);
+            }
+            if (copy) {
+                // Back in the sample's coordinates, whole turns taken off.
+                uint32_t frame = s->loopStart + uint32_t(position >> 32) % s->loopLength;
+                position = (uint64_t(frame) << 32) | uint32_t(position);
             }
             SetPosition(v, position);
             d += m;
@@ -341,6 +418,7 @@ void MixVoice(const MixKernels* kernels, Voice* v, uint32_t d, uint32_t n) {
                 if (m < planned) continue;  // ramp ended first: plan the rest anew
             }
             if (!reached) return;
+            if (copy) continue;  // the copy's end: the turns are already taken off
         }
         if (!HandleBoundary(v, s)) return;
     }
@@ -416,6 +494,6 @@ void MixVoices(uint32_t destinationFrame, uint32_t frameCount) {
     uint32_t voiceCount = 2 * song.channelCount;
     const MixKernels* kernels = ActiveMixKernels();
     for (uint32_t i = 0; i < voiceCount; ++i) {
-        MixVoice(kernels, &song.voices[i], destinationFrame, frameCount);
+        MixVoice(kernels, &song.voices[i], i, destinationFrame, frameCount);
     }
 }

@@ -33,6 +33,34 @@ inline uint32_t FinalSample(int32_t s, uint32_t masterVolume, int16_t* out) {
     return v;
 }
 
+// The same in 32-bit arithmetic only, for master volumes up to 65535 (then
+// q x volume < 2^31), so the compiler can vectorise the block's loop.
+// 16320 = 64 x 255 and floor(floor(n / 64) / 255) = floor(n / 16320); the
+// quotient by 255 of a < 2^23 is exact in single precision: a / 255 is an
+// integer or lies at least 1/255 below the next one, more than half a unit
+// in the last place of any float under 2^15, so correct rounding never
+// reaches the next integer (nor does any wider evaluation).
+inline uint32_t FinalSampleNarrow(int32_t s, uint32_t masterVolume, int16_t* out) {
+    uint32_t sign = uint32_t(s >> 31);
+    uint32_t m = (uint32_t(s) ^ sign) - sign;
+    m = m < MIX_CEILING ? m : MIX_CEILING;
+    int32_t a = int32_t((m + MIX_UNIT / 2) >> 6);
+    uint32_t q = uint32_t(int32_t(float(a) / 255.0f));
+    uint32_t v = (q * masterVolume) >> 15;
+    *out = int16_t(uint16_t((v ^ sign) - sign));
+    return v;
+}
+
+uint32_t PortableStageNarrow(const int32_t* __restrict mix, int16_t* __restrict out, uint32_t masterVolume) {
+    uint32_t leftSum = 0;
+    uint32_t rightSum = 0;
+    for (uint32_t i = 0; i < 2 * MIX_FRAMES; i += 2) {
+        leftSum += FinalSampleNarrow(mix[i], masterVolume, out + i);
+        rightSum += FinalSampleNarrow(mix[i + 1], masterVolume, out + i + 1);
+    }
+    return (leftSum / MIX_FRAMES) * 65536u + rightSum / MIX_FRAMES;
+}
+
 }  // namespace
 
 // Converts the 2048 mix values into 16-bit samples (left, right, ...) at
@@ -44,6 +72,13 @@ uint32_t ConvertMix(uint8_t* destination) {
     uint32_t masterVolume = mp.masterVolume;
     FinalStage stage = ActiveFinalStage();
     if (stage && masterVolume >= 1 && masterVolume <= 32768) return stage(mp.mixBuffer, destination, masterVolume);
+    if (masterVolume <= 65535) {
+        // Samples in a block of their own, copied out whole (little-endian on both targets).
+        int16_t samples[2 * MIX_FRAMES];
+        uint32_t levels = PortableStageNarrow(mp.mixBuffer, samples, masterVolume);
+        memcpy(destination, samples, sizeof(samples));
+        return levels;
+    }
     uint32_t leftSum = 0;
     uint32_t rightSum = 0;
     for (uint32_t i = 0; i < 2 * MIX_FRAMES; i += 2) {

@@ -285,8 +285,7 @@ void CheckEveryMixValue(uint32_t volume, const char* what) {
     }
 }
 
-// One test per level, so they run side by side. The portable stage is the
-// slowest: it runs at unity alone.
+// One test per level, so they run side by side.
 class FinalStageLevels : public ::testing::TestWithParam<Level> {
   protected:
     void TearDown() override { CapMixLevel(SupportedMixLevel()); }
@@ -299,7 +298,7 @@ TEST_P(FinalStageLevels, GivesTheRoundedClampedSampleForEveryMixValue) {
     ASSERT_EQ(MixLevel(), level.level);
     CheckEveryMixValue(32768, level.name);
 #ifndef __SANITIZE_ADDRESS__  // one volume is enough to show bad memory use
-    if (level.level != MIX_SCALAR && !HasFatalFailure()) CheckEveryMixValue(19311, level.name);
+    if (!HasFatalFailure()) CheckEveryMixValue(19311, level.name);
 #endif
 }
 

@@ -448,3 +448,98 @@ TEST(Mixer, SilentVoiceInAForwardLoopWrapsAsIfMixed) {
 }
 
 }  // namespace
+
+namespace {
+
+// Frame-by-frame model of a voice in a forward loop: the interpolation law,
+// the volume law, ramps toward new targets, and the wrap by whole loop
+// lengths each time the position reaches the loop end.
+struct LoopModel {
+    const Sample* s;
+    uint64_t p, step;
+    int32_t left, right, incLeft = 0, incRight = 0;
+    uint32_t rampLeft = 0;
+
+    void Retarget(int32_t targetLeft, int32_t targetRight) {
+        incLeft = (128 * targetLeft - left) >> 7;
+        incRight = (128 * targetRight - right) >> 7;
+        rampLeft = incLeft != 0 || incRight != 0 ? 128 : 0;
+    }
+    // Expected mix of the next frame.
+    void Next(int32_t* l, int32_t* r) {
+        int64_t s0 = s->data[p >> 32], s1 = s->data[(p >> 32) + 1];
+        int64_t prod = (s1 - s0) * int64_t(uint32_t(p) / 2);
+        int64_t x = 64 * s0 + (prod >= 0 ? prod / 33554432 : -((-prod + 33554431) / 33554432));
+        *l = Law(x, left);
+        *r = Law(x, right);
+        if (rampLeft != 0) {
+            left += incLeft;
+            right += incRight;
+            if (--rampLeft == 0) incLeft = incRight = 0;
+        }
+        p += step;
+        const uint64_t end = uint64_t(s->loopStart + s->loopLength) << 32;
+        while (p >= end) p -= uint64_t(s->loopLength) << 32;
+    }
+};
+
+// Short and long forward loops at steps below and above one frame, over many
+// calls (long runs through many turns, single frames, ramps between them),
+// with a guard frame that is and one that is not the loop's first frame, and
+// loop frames rewritten in place between calls: every frame as the model says.
+TEST(Mixer, VoiceInAForwardLoopFollowsTheLawsThroughManyTurns) {
+    struct Case {
+        const char* what;
+        uint32_t loopStart, loopLength;
+        uint64_t step;
+        bool foreignGuard;  // guard frame unlike the loop's first
+    } cases[] = {
+        {"loop of 37, step 0.93", 3, 37, 0xEE147AE1ull, false},
+        {"loop of 1, step 0.37", 0, 1, 0x5EB851EBull, false},
+        {"loop of 256, step 1.7", 20, 256, (uint64_t(1) << 32) + 0xB3333333ull, false},
+        {"loop of 257, step 0.6", 5, 257, 0x9999999Aull, false},
+        {"loop of 64, step 3.2 (long turns)", 9, 64, (uint64_t(3) << 32) + 0x33333333ull, false},
+        {"loop of 5, step 9.5 (beyond the loop)", 2, 5, (uint64_t(9) << 32) + 0x80000000ull, false},
+        {"loop of 40, guard unlike the first frame", 7, 40, 0xC0000000ull, true},
+    };
+    const uint32_t calls[] = {1024, 1, 1000, 777, 1024, 3, 1024, 500, 1024};
+    for (const Case& c : cases) {
+        std::vector<int16_t> frames(c.loopStart + c.loopLength + 11);
+        for (size_t i = 0; i < frames.size(); ++i) frames[i] = int16_t((i * 7919 + 1234) % 65536 - 32768);
+        VoiceBank bank;
+        bank.Reset(1);
+        Sample* s = MakeSample(frames, c.loopStart, c.loopLength, 1);
+        if (c.foreignGuard) s->data[c.loopStart + c.loopLength] = -31000;
+        Voice& v = bank.voices[0];
+        const uint32_t start = c.loopStart + c.loopLength / 2;
+        PlayVoice(&v, s, start, uint32_t(c.step >> 32), uint32_t(c.step), 64, 100);
+        v.currentRight = 100 * 128 - 77;  // not a whole volume: the full law on the right
+        LoopModel model{s, uint64_t(start) << 32, c.step, v.currentLeft, v.currentRight};
+        for (size_t call = 0; call < sizeof(calls) / sizeof(calls[0]); ++call) {
+            if (call == 2 || call == 6) {  // new targets: a ramp from here
+                v.targetLeft = call == 2 ? 127 : 3;
+                v.targetRight = call == 2 ? 20 : 0;
+                model.Retarget(v.targetLeft, v.targetRight);
+            }
+            if (call == 4) {  // the loop's frames rewritten in place
+                for (uint32_t i = c.loopStart; i < c.loopStart + c.loopLength; ++i)
+                    s->data[i] = int16_t(-s->data[i] / 2 + 17);
+                if (!c.foreignGuard) s->data[c.loopStart + c.loopLength] = s->data[c.loopStart];
+            }
+            memset(musicPlayer.mixBuffer, 0, sizeof(musicPlayer.mixBuffer));
+            MixVoices(0, calls[call]);
+            for (uint32_t i = 0; i < calls[call]; ++i) {
+                int32_t l, r;
+                model.Next(&l, &r);
+                ASSERT_EQ(MixLeft(i), l) << c.what << ", call " << call << ", frame " << i;
+                ASSERT_EQ(MixRight(i), r) << c.what << ", call " << call << ", frame " << i;
+            }
+            ASSERT_EQ((uint64_t(v.samplePos) << 32) | v.samplePosFrac, model.p) << c.what << ", call " << call;
+            ASSERT_EQ(v.currentLeft, model.left) << c.what << ", call " << call;
+            ASSERT_EQ(v.currentRight, model.right) << c.what << ", call " << call;
+        }
+        free(s);
+    }
+}
+
+}  // namespace
