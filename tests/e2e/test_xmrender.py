@@ -84,7 +84,10 @@ def looping_module():
 
 class Renderer(unittest.TestCase):
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="xmrender-", dir=os.environ.get("E2E_DIR"))
+        scratch = os.environ.get("E2E_DIR")
+        if scratch:
+            os.makedirs(scratch, exist_ok=True)
+        self.dir = tempfile.mkdtemp(prefix="xmrender-", dir=scratch)
 
     def tearDown(self):
         shutil.rmtree(self.dir)
