@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "little_endian.h"
 #include "xm_writer.h"
 
 namespace {
@@ -56,8 +57,17 @@ struct Reader {
         if (at >= bytes.size()) { bad = true; return 0; }
         return bytes[at++];
     }
-    uint32_t U16() { uint32_t lo = U8(); return lo | (U8() << 8); }
-    uint32_t U32() { uint32_t lo = U16(); return lo | (U16() << 16); }
+    uint32_t U16() { return Take(2) ? ReadLe16(&bytes[at - 2]) : 0; }
+    uint32_t U32() { return Take(4) ? ReadLe32(&bytes[at - 4]) : 0; }
+    bool Take(size_t n) {
+        if (at > bytes.size() || bytes.size() - at < n) {
+            bad = true;
+            at = bytes.size();
+            return false;
+        }
+        at += n;
+        return true;
+    }
 };
 
 struct SampleShape {
