@@ -44,16 +44,16 @@ inline XmModule FixtureBase(uint16_t flags, uint16_t tempo, uint16_t bpm) {
     for (int i = 0; i < 32; i++) r.frames.push_back(-96 + 6 * i);
     r.loopStart = 0;
     r.loopLength = 32;
-    r.loopType = 2;
+    r.loopType = XM_LOOP_PING_PONG;
     r.volume = 56;
     r.panning = 96;
     r.relativeNote = 12;
     ramp.samples.push_back(r);
     ramp.volumeEnvelope = {{0, 0}, {4, 64}, {12, 40}, {40, 0}};
-    ramp.volumeType = 3;  // on, sustain
+    ramp.volumeType = XM_ENVELOPE_ON | XM_ENVELOPE_SUSTAIN;
     ramp.volumeSustain = 2;
     ramp.fadeout = 600;
-    ramp.vibratoType = 0;
+    ramp.vibratoType = XM_AUTO_VIBRATO_SINE;
     ramp.vibratoSweep = 8;
     ramp.vibratoDepth = 6;
     ramp.vibratoRate = 24;
