@@ -319,6 +319,7 @@ TEST(Song, PlaysThroughItsOrderListWithoutLongSilenceOrClipping) {
     UnloadXm();
     musicPlayer.stopRequested = 0;
     musicPlayer.noLoop = 0;
+    musicPlayer.songEnded = 0;  // else every later render in this process is silence
 
     ASSERT_TRUE(ended) << "the song did not reach the end of its order list";
     EXPECT_TRUE(ordersInSequence);
