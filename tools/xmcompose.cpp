@@ -1287,6 +1287,8 @@ int Quantise(double v, int scale) {
 
 // 4-bit delta packing: each frame takes the table delta that lands nearest to the
 // wanted 8-bit value without leaving the signed range (no wrap-around clicks).
+// PackFourBit gives the file's bytes: the table, then two indices a byte, low
+// nibble first.
 const int8_t PACK_TABLE[16] = {0, 1, 3, 6, 11, 19, 32, 56, -1, -3, -6, -11, -19, -32, -56, -96};
 
 std::vector<uint8_t> PackFourBit(const std::vector<double>& wave) {
