@@ -20,6 +20,8 @@
 #include <limits.h>
 #endif
 
+#include "music/little_endian.h"
+
 #ifndef O_BINARY
 #define O_BINARY 0
 #endif
@@ -33,33 +35,23 @@ const uint32_t UNKNOWN_SIZE = 0xFFFFFFFFu;
 char temporaryPath[4200];
 volatile sig_atomic_t temporaryOpen;
 
-void PutLe16(uint8_t* p, uint32_t v) {
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
-}
-
-void PutLe32(uint8_t* p, uint32_t v) {
-    PutLe16(p, v & 0xFFFF);
-    PutLe16(p + 2, v >> 16);
-}
-
 // The 44-byte header of a 48 kHz 16-bit stereo PCM WAV; frames beyond what the
 // sizes can hold (the unknown length of a stream) give the all-ones sizes.
 void WavHeader(uint8_t header[44], uint64_t frames, bool known) {
     bool fits = known && frames <= WAV_MAX_FRAMES;
     uint32_t dataBytes = fits ? (uint32_t)(frames * 4) : UNKNOWN_SIZE;
     memcpy(header, "RIFF", 4);
-    PutLe32(header + 4, fits ? 36 + dataBytes : UNKNOWN_SIZE);
+    WriteLe32(header + 4, fits ? 36 + dataBytes : UNKNOWN_SIZE);
     memcpy(header + 8, "WAVEfmt ", 8);
-    PutLe32(header + 16, 16);
-    PutLe16(header + 20, 1);  // PCM
-    PutLe16(header + 22, 2);
-    PutLe32(header + 24, RATE);
-    PutLe32(header + 28, RATE * 4);
-    PutLe16(header + 32, 4);
-    PutLe16(header + 34, 16);
+    WriteLe32(header + 16, 16);
+    WriteLe16(header + 20, 1);  // PCM
+    WriteLe16(header + 22, 2);
+    WriteLe32(header + 24, RATE);
+    WriteLe32(header + 28, RATE * 4);
+    WriteLe16(header + 32, 4);
+    WriteLe16(header + 34, 16);
     memcpy(header + 36, "data", 4);
-    PutLe32(header + 40, dataBytes);
+    WriteLe32(header + 40, dataBytes);
 }
 
 bool Fail(const Output* out, const char* message) {

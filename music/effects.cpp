@@ -9,12 +9,6 @@ const int8_t VibratoSine[32] = {
     127, 126, 125, 122, 117, 112, 106, 98,  90,  81,  71,  60,  49,  37,  25,  12,
 };
 
-static Song& S() { return musicPlayer.song; }
-
-int32_t Saturate32(int64_t v) {
-    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v;
-}
-
 static int64_t RetrigVolume64(uint32_t code, int64_t v) {
     switch (code) {
     case 1: return v - 1;
@@ -97,21 +91,21 @@ void ApplyTremor(Channel* c) {
 
 void VolumeColumnRow(Channel* c, uint8_t v) {
     int32_t y = v & 15;
-    switch (v >> 4) {
-    case 1: case 2: case 3: case 4:
-        c->volume = v - 16;
+    switch (v & XM_VOLUME_COMMAND_MASK) {
+    case XM_VOLUME_SET: case XM_VOLUME_SET + 0x10: case XM_VOLUME_SET + 0x20: case XM_VOLUME_SET + 0x30:
+        c->volume = v - XM_VOLUME_SET;
         break;
-    case 5:
-        if (v == 0x50) c->volume = 64;
+    case XM_VOLUME_SET_LAST:
+        if (v == XM_VOLUME_SET_LAST) c->volume = 64;
         break;
-    case 6: case 8: c->volume = Saturate32((int64_t)c->volume - y); break;
-    case 7: case 9: c->volume = Saturate32((int64_t)c->volume + y); break;
-    case 10: c->vibratoSpeed = (uint8_t)y; break;
-    case 11: c->vibratoDepth = (uint8_t)y; break;
-    case 12: c->panning = 16 * y; c->changes |= CHANGE_PANNING; break;
-    case 13: c->panning = Saturate32((int64_t)c->panning - y); c->changes |= CHANGE_PANNING; break;
-    case 14: c->panning = Saturate32((int64_t)c->panning + y); c->changes |= CHANGE_PANNING; break;
-    case 15:
+    case XM_VOLUME_SLIDE_DOWN: case XM_VOLUME_FINE_SLIDE_DOWN: c->volume = Saturate32((int64_t)c->volume - y); break;
+    case XM_VOLUME_SLIDE_UP: case XM_VOLUME_FINE_SLIDE_UP: c->volume = Saturate32((int64_t)c->volume + y); break;
+    case XM_VOLUME_VIBRATO_SPEED: c->vibratoSpeed = (uint8_t)y; break;
+    case XM_VOLUME_VIBRATO: c->vibratoDepth = (uint8_t)y; break;
+    case XM_VOLUME_SET_PANNING: c->panning = 16 * y; c->changes |= CHANGE_PANNING; break;
+    case XM_VOLUME_PANNING_SLIDE_LEFT: c->panning = Saturate32((int64_t)c->panning - y); c->changes |= CHANGE_PANNING; break;
+    case XM_VOLUME_PANNING_SLIDE_RIGHT: c->panning = Saturate32((int64_t)c->panning + y); c->changes |= CHANGE_PANNING; break;
+    case XM_VOLUME_TONE_PORTA:
         if (y != 0) c->tonePortaSpeed = (uint8_t)(16 * y);
         c->changes &= ~CHANGE_NEW_NOTE;
         c->portaTarget = c->notePeriod;
@@ -122,13 +116,13 @@ void VolumeColumnRow(Channel* c, uint8_t v) {
 
 void VolumeColumnTick(Channel* c, uint8_t v) {
     int32_t y = v & 15;
-    switch (v >> 4) {
-    case 6: c->volume = Saturate32((int64_t)c->volume - y); c->changes |= CHANGE_VOLUME; break;
-    case 7: c->volume = Saturate32((int64_t)c->volume + y); c->changes |= CHANGE_VOLUME; break;
-    case 11: c->vibratoDepth = (uint8_t)y; ApplyVibrato(c); break;
-    case 13: c->panning = Saturate32((int64_t)c->panning - y); c->changes |= CHANGE_PANNING; break;
-    case 14: c->panning = Saturate32((int64_t)c->panning + y); c->changes |= CHANGE_PANNING; break;
-    case 15: TonePortaStep(c); break;
+    switch (v & XM_VOLUME_COMMAND_MASK) {
+    case XM_VOLUME_SLIDE_DOWN: c->volume = Saturate32((int64_t)c->volume - y); c->changes |= CHANGE_VOLUME; break;
+    case XM_VOLUME_SLIDE_UP: c->volume = Saturate32((int64_t)c->volume + y); c->changes |= CHANGE_VOLUME; break;
+    case XM_VOLUME_VIBRATO: c->vibratoDepth = (uint8_t)y; ApplyVibrato(c); break;
+    case XM_VOLUME_PANNING_SLIDE_LEFT: c->panning = Saturate32((int64_t)c->panning - y); c->changes |= CHANGE_PANNING; break;
+    case XM_VOLUME_PANNING_SLIDE_RIGHT: c->panning = Saturate32((int64_t)c->panning + y); c->changes |= CHANGE_PANNING; break;
+    case XM_VOLUME_TONE_PORTA: TonePortaStep(c); break;
     default: break;
     }
 }
@@ -217,17 +211,17 @@ static void RowDxy(Channel*, EffectContext* k) {
 static void RowExy(Channel* c, EffectContext* k) {
     int32_t y = k->y;
     switch (k->x) {
-    case 1:
+    case XM_EXTENDED_FINE_PORTA_UP:
         if (y != 0) c->finePortaUp = (uint8_t)y;
         c->period = Saturate32((int64_t)c->period - 4 * c->finePortaUp);
         break;
-    case 2:
+    case XM_EXTENDED_FINE_PORTA_DOWN:
         if (y != 0) c->finePortaDown = (uint8_t)y;
         c->period = Saturate32((int64_t)c->period + 4 * c->finePortaDown);
         break;
-    case 4: c->waveControl = (uint8_t)((c->waveControl & 0xF0) | y); break;
-    case 5: break;  // taken by the row's note trigger (RowFinetune)
-    case 6:
+    case XM_EXTENDED_VIBRATO_CONTROL: c->waveControl = (uint8_t)((c->waveControl & 0xF0) | y); break;
+    case XM_EXTENDED_SET_FINETUNE: break;  // taken by the row's note trigger (RowFinetune)
+    case XM_EXTENDED_PATTERN_LOOP:
         if (y == 0) {
             c->loopRow = S().row;
         } else if (c->loopCount == 0) {
@@ -237,23 +231,23 @@ static void RowExy(Channel* c, EffectContext* k) {
             S().nextRow = c->loopRow;
         }
         break;
-    case 7: c->waveControl = (uint8_t)((c->waveControl & 0x0F) | (y << 4)); break;
-    case 8: c->panning = 16 * y; c->changes |= CHANGE_PANNING; break;
-    case 10:
+    case XM_EXTENDED_TREMOLO_CONTROL: c->waveControl = (uint8_t)((c->waveControl & 0x0F) | (y << 4)); break;
+    case XM_EXTENDED_SET_PANNING: c->panning = 16 * y; c->changes |= CHANGE_PANNING; break;
+    case XM_EXTENDED_FINE_VOLUME_UP:
         if (y != 0) c->fineVolSlide = (int8_t)-y;
         c->volume = Saturate32((int64_t)c->volume - c->fineVolSlide);
         break;
-    case 11:
+    case XM_EXTENDED_FINE_VOLUME_DOWN:
         if (y != 0) c->fineVolSlide = (int8_t)y;
         c->volume = Saturate32((int64_t)c->volume - c->fineVolSlide);
         break;
-    case 13:
+    case XM_EXTENDED_NOTE_DELAY:
         c->period = k->periodBefore;
         c->volume = k->volumeBefore;
         c->panning = k->panningBefore;
         c->changes = 0;
         break;
-    case 14: S().extraTicks = y * S().speed; break;
+    case XM_EXTENDED_PATTERN_DELAY: S().extraTicks = y * S().speed; break;
     default: break;
     }
 }
@@ -272,8 +266,8 @@ static void RowHxy(Channel*, EffectContext* k) {
 
 static void RowLxx(Channel* c, EffectContext* k) {
     const Instrument* ins = k->instrument;
-    if (!(ins->volumeType & 1)) return;
-    int32_t n = ins->volumePoints > 12 ? 12 : ins->volumePoints;
+    if (!(ins->volumeType & XM_ENVELOPE_ON)) return;
+    int32_t n = ins->volumePoints > XM_ENVELOPE_POINTS ? (int32_t)XM_ENVELOPE_POINTS : ins->volumePoints;
     if (n == 0) return;
     const EnvelopePoint* e = ins->volumeEnvelope;
     int32_t p = Param(k);
@@ -319,17 +313,17 @@ static void RowTxy(Channel* c, EffectContext* k) {
 }
 
 static void RowXxy(Channel* c, EffectContext* k) {
-    if (k->x == 1) {
+    if (k->x == XM_EXTRA_FINE_PORTA_UP) {
         if (k->y != 0) c->extraFinePortaUp = k->y;
         c->period = Saturate32((int64_t)c->period - c->extraFinePortaUp);
-    } else if (k->x == 2) {
+    } else if (k->x == XM_EXTRA_FINE_PORTA_DOWN) {
         if (k->y != 0) c->extraFinePortaDown = k->y;
         c->period = Saturate32((int64_t)c->period + c->extraFinePortaDown);
     }
 }
 
-// Index: effect number. Key off (K, 20) is done by ProcessRow itself.
-static const EffectHandler rowHandlers[36] = {
+// Index: effect number, 0 to Z. Key off (K) is done by ProcessRow itself.
+static const EffectHandler rowHandlers[XM_EFFECTS] = {
     nullptr, Row1xx2xx, Row1xx2xx, Row3xx, Row4xy, Row5xy, Row6xy, Row7xy,
     Row8xx, Row9xx, RowAxy, RowBxx, RowCxx, RowDxy, RowExy, RowFxx,
     RowGxx, RowHxy, nullptr, nullptr, nullptr, RowLxx, nullptr, nullptr,
@@ -339,7 +333,7 @@ static const EffectHandler rowHandlers[36] = {
 
 void RunRowEffect(Channel* channel, EffectContext* context) {
     uint8_t e = context->cell->effect;
-    if (e < 36 && rowHandlers[e]) rowHandlers[e](channel, context);
+    if (e < XM_EFFECTS && rowHandlers[e]) rowHandlers[e](channel, context);
 }
 
 // ---- Tick handlers (ticks 1 and later) ------------------------------------------
@@ -348,7 +342,7 @@ static void Tick0xy(Channel* c, EffectContext* k) {
     if (Param(k) == 0) return;
     int32_t phase = S().tick % 3;
     int32_t n = phase == 0 ? 0 : phase == 1 ? k->x : k->y;
-    if (S().flags & 1) {
+    if (S().flags & XM_FLAG_LINEAR_TABLE) {
         c->periodOffset = 64 * n;
     } else {
         c->periodOffset = AmigaPeriod(c->realNote + n, k->sample) -
@@ -419,17 +413,17 @@ static void StartDelayedNote(Channel* c, EffectContext* k) {
 static void TickExy(Channel* c, EffectContext* k) {
     int32_t tick = S().tick;
     switch (k->x) {
-    case 9:
+    case XM_EXTENDED_RETRIG:
         if (k->y != 0 && tick % k->y == 0)
             c->changes |= CHANGE_PITCH | CHANGE_VOLUME | CHANGE_NEW_NOTE;
         break;
-    case 12:
+    case XM_EXTENDED_NOTE_CUT:
         if (tick == k->y) {
             c->volume = 0;
             c->changes |= CHANGE_VOLUME;
         }
         break;
-    case 13:
+    case XM_EXTENDED_NOTE_DELAY:
         // Until the delayed note starts the voice hears nothing of the row;
         // from its start on, its envelopes, fade-out and slides reach it as
         // on any tick. ED0 never starts.
@@ -470,7 +464,7 @@ static void TickRxy(Channel* c, EffectContext*) {
 
 static void TickTxy(Channel* c, EffectContext*) { ApplyTremor(c); }
 
-static const EffectHandler tickHandlers[36] = {
+static const EffectHandler tickHandlers[XM_EFFECTS] = {
     Tick0xy, Tick1xx, Tick2xx, Tick3xx, Tick4xy, Tick5xy, Tick6xy, Tick7xy,
     nullptr, nullptr, TickAxy, nullptr, nullptr, nullptr, TickExy, nullptr,
     nullptr, TickHxy, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -480,5 +474,5 @@ static const EffectHandler tickHandlers[36] = {
 
 void RunTickEffect(Channel* channel, EffectContext* context) {
     uint8_t e = context->cell->effect;
-    if (e < 36 && tickHandlers[e]) tickHandlers[e](channel, context);
+    if (e < XM_EFFECTS && tickHandlers[e]) tickHandlers[e](channel, context);
 }

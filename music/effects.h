@@ -7,6 +7,11 @@
 #define ORVALIS_MUSIC_EFFECTS_H
 
 #include "engine.h"
+#include "int_math.h"
+#include "xm_format.h"
+
+// The song being played: its position, speed and the loaded module.
+inline Song& S() { return musicPlayer.song; }
 
 // What ProcessRow and ProcessTick hand the handlers for one channel.
 struct EffectContext {
@@ -20,12 +25,6 @@ struct EffectContext {
     int32_t panningBefore;          // row only: panning before the row
     uint8_t positionJump;           // row only: a Bxx of this row has run (read by Dxy)
 };
-
-// v limited to the 32-bit range. Slides and retriggers accumulate without
-// bound (a looping song keeps its channel state), so their sums stop at the
-// limits instead of overflowing; values a module reaches in practice are far
-// inside them, and the voice update clamps what it derives.
-int32_t Saturate32(int64_t v);
 
 // Number of order entries played, 1..256: songLength, except that an empty
 // order list plays entry 0 and a list longer than the 256 stored entries
@@ -63,9 +62,9 @@ void TonePortaStep(Channel* channel);
 void VolumeSlideStep(Channel* channel);
 void ApplyTremor(Channel* channel);
 
-// Row handler of effect 1..33 with the cell's parameter; other numbers do nothing.
+// Row handler of effect 1..XM_EFFECT_EXTRA_FINE_PORTA with the cell's parameter; other numbers do nothing.
 void RunRowEffect(Channel* channel, EffectContext* context);
-// Tick handler of effect 0..29 on musicPlayer.song.tick (1 or more); others do nothing.
+// Tick handler of effect 0..XM_EFFECT_TREMOR on musicPlayer.song.tick (1 or more); others do nothing.
 void RunTickEffect(Channel* channel, EffectContext* context);
 
 // The volume column's row part (also run by the note delay's start) and tick part.

@@ -45,7 +45,7 @@ struct Sample {
     uint8_t panning;
     int8_t relativeNote;
     uint8_t packing;      // 0xAD: 4-bit delta packing
-    uint8_t loopType;     // 0 none, 1 forward, 2 ping-pong, 3 kept as read (plays as none)
+    uint8_t loopType;     // XM_LOOP_*; 3 kept as read (plays as none)
     int16_t data[1];      // length + SAMPLE_GUARD_FRAMES frames; frame loopStart + loopLength is the guard frame
 };
 
@@ -58,7 +58,7 @@ struct Instrument {
     uint8_t volumePoints, panningPoints;           // clamped to 12
     uint8_t volumeSustain, volumeLoopStart, volumeLoopEnd;
     uint8_t panningSustain, panningLoopStart, panningLoopEnd;
-    uint8_t volumeType, panningType;               // bit 0 on, bit 1 sustain, bit 2 loop
+    uint8_t volumeType, panningType;               // XM_ENVELOPE_* bits
     uint8_t vibratoType, vibratoSweep, vibratoDepth, vibratoRate;
     uint16_t fadeout;                              // twice the file's value, 16 bits
 };
@@ -164,7 +164,7 @@ struct Song {
     uint8_t globalVolumeSlide;
     uint16_t patternCount;
     uint16_t instrumentCount;
-    uint16_t flags;          // bit 0: linear frequency table
+    uint16_t flags;          // XM_FLAG_* (music/xm_format.h)
     uint16_t defaultTempo;
     uint16_t defaultBpm;
     uint8_t orders[256];

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "engine.h"
+#include "little_endian.h"
 
 namespace {
 
@@ -44,14 +45,6 @@ struct SamplePlan {
     uint64_t dataBytes;  // bytes its data takes in the file
     uint64_t heldBytes;  // of those, bytes the source holds
 };
-
-uint16_t Le16(const uint8_t* p) {
-    return uint16_t(p[0] | p[1] << 8);
-}
-
-uint32_t Le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 void Read(void* destination, int32_t count) {
     musicPlayer.source.ReadSource(destination, count);
@@ -143,8 +136,8 @@ int LoadHeader(uint32_t* filePatterns, uint32_t* highest) {
     Song& song = musicPlayer.song;
     uint8_t h[kModuleHeaderBytes];
     Read(h, kModuleHeaderBytes);
-    uint32_t headerSize = Le32(h + 60);
-    uint32_t songLength = Le16(h + 64);
+    uint32_t headerSize = ReadLe32(h + 60);
+    uint32_t songLength = ReadLe16(h + 64);
     uint32_t channels = h[68];
     if (channels == 0 || songLength > 256) return 0;
     // The size counts from offset 60; a size beyond the module leaves nothing.
@@ -154,20 +147,20 @@ int LoadHeader(uint32_t* filePatterns, uint32_t* highest) {
     // Every order entry that can play names a Pattern, also in a module
     // without patterns, whose entries all become empty patterns.
     const uint8_t* orders = h + 80;
-    *filePatterns = Le16(h + 70);
+    *filePatterns = ReadLe16(h + 70);
     *highest = HighestOrder(orders, songLength);
     uint32_t patternCount = *filePatterns > *highest + 1 ? *filePatterns : *highest + 1;
     if (!AllocateTables(channels, patternCount, h[72])) return 0;
 
     song.songLength = uint16_t(songLength);
-    song.restartPosition = Le16(h + 66);
+    song.restartPosition = ReadLe16(h + 66);
     song.headerChannels = h[68];
     song.globalVolumeSlide = h[69];
     song.patternCount = uint16_t(patternCount);
-    song.instrumentCount = Le16(h + 72);
-    song.flags = Le16(h + 74);
-    song.defaultTempo = Le16(h + 76);
-    song.defaultBpm = Le16(h + 78);
+    song.instrumentCount = ReadLe16(h + 72);
+    song.flags = ReadLe16(h + 74);
+    song.defaultTempo = ReadLe16(h + 76);
+    song.defaultBpm = ReadLe16(h + 78);
     memcpy(song.orders, orders, 256);
     SetBpm(song.defaultBpm);
     song.globalVolume = 64;
@@ -223,8 +216,8 @@ int LoadPatterns(uint32_t filePatterns, uint32_t highest) {
         Pattern& pattern = song.patterns[p];
         uint8_t ph[9];
         Read(ph, 9);
-        pattern.rows = Le16(ph + 5);
-        pattern.packedSize = Le16(ph + 7);
+        pattern.rows = ReadLe16(ph + 5);
+        pattern.packedSize = ReadLe16(ph + 7);
         if (pattern.packedSize == 0) continue;
         if (pattern.rows == 0) return 0;
         uint64_t count = uint64_t(pattern.rows) * channels;
@@ -267,10 +260,10 @@ void CheckEnvelope(uint8_t* points, uint8_t* type, uint8_t sustain, uint8_t loop
 void TakeInstrumentFields(Instrument* ins, const uint8_t* h) {
     memcpy(ins->sampleMap, h, 96);
     for (uint32_t i = 0; i < kMaxPoints; i++) {
-        ins->volumeEnvelope[i].x = Le16(h + 96 + 4 * i);
-        ins->volumeEnvelope[i].y = Le16(h + 98 + 4 * i);
-        ins->panningEnvelope[i].x = Le16(h + 144 + 4 * i);
-        ins->panningEnvelope[i].y = Le16(h + 146 + 4 * i);
+        ins->volumeEnvelope[i].x = ReadLe16(h + 96 + 4 * i);
+        ins->volumeEnvelope[i].y = ReadLe16(h + 98 + 4 * i);
+        ins->panningEnvelope[i].x = ReadLe16(h + 144 + 4 * i);
+        ins->panningEnvelope[i].y = ReadLe16(h + 146 + 4 * i);
     }
     const uint8_t* b = h + 192;
     ins->volumePoints = b[0];
@@ -287,14 +280,14 @@ void TakeInstrumentFields(Instrument* ins, const uint8_t* h) {
     ins->vibratoSweep = b[11];
     ins->vibratoDepth = b[12];
     ins->vibratoRate = b[13];
-    ins->fadeout = Le16(b + 14);
+    ins->fadeout = ReadLe16(b + 14);
 }
 
 // Where the sample of header `h` lies: its data starts at dataStart.
 void PlanSample(SamplePlan* plan, const uint8_t* h, int64_t dataStart) {
     plan->is16Bit = (h[14] >> 4) & 1;
     plan->packing = h[17];
-    plan->length = plan->is16Bit ? Le32(h) / 2 : Le32(h);
+    plan->length = plan->is16Bit ? ReadLe32(h) / 2 : ReadLe32(h);
     plan->dataStart = dataStart;
     if (plan->packing == kDeltaPacking)
         plan->dataBytes = 16 + (uint64_t(plan->length) + 1) / 2;
@@ -324,8 +317,8 @@ Sample* PrepareSample(const uint8_t* h, const SamplePlan* plan) {
         missingFramesLeft -= missing;
         length = uint32_t(held + missing);
     }
-    uint32_t loopStart = plan->is16Bit ? Le32(h + 4) / 2 : Le32(h + 4);
-    uint32_t loopLength = plan->is16Bit ? Le32(h + 8) / 2 : Le32(h + 8);
+    uint32_t loopStart = plan->is16Bit ? ReadLe32(h + 4) / 2 : ReadLe32(h + 4);
+    uint32_t loopLength = plan->is16Bit ? ReadLe32(h + 8) / 2 : ReadLe32(h + 8);
     if (loopStart >= length) loopStart = length;
     if (uint64_t(loopStart) + loopLength >= length) loopLength = length - loopStart;
     uint8_t loopType = h[14] & 3;
@@ -440,9 +433,9 @@ int LoadInstruments() {
         int64_t start = musicPlayer.sourcePosition;
         uint8_t h[kInstrumentHeaderBytes];
         Read(h, kInstrumentHeadBytes);
-        uint32_t headerSize = Le32(h);
+        uint32_t headerSize = ReadLe32(h);
         uint32_t sampleCount = h[27];
-        uint32_t sampleHeaderSize = Le32(h + 29);
+        uint32_t sampleHeaderSize = ReadLe32(h + 29);
         if (sampleCount > kMaxSamples) return 0;
         if (sampleCount > 0) {
             if (sampleHeaderSize > kMaxSampleHeader || sampleHeaderSize < kMinSampleHeader) return 0;

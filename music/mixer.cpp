@@ -11,6 +11,8 @@
 #include <string.h>
 
 #include "engine.h"
+#include "int_math.h"
+#include "xm_format.h"
 #include "mixkernel.h"
 
 #if defined(__GNUC__) && !defined(__clang__)
@@ -39,7 +41,6 @@ inline void SetPosition(Voice* v, uint64_t p) {
 }
 
 // floor(a / 2^s) for signed a: the arithmetic shift both compilers perform.
-inline int32_t FloorShift(int32_t a, int s) { return a >> s; }
 
 // One side's contribution of the interpolated sample x (sample x 64) at
 // volume v (x 128): p = x v; t = floor(p / 64) as 32 bits; then t / 2 rounded
@@ -229,7 +230,7 @@ int HandleBoundary(Voice* v, const Sample* s) {
         EndVoice(v);
         return 0;
     }
-    if (s->loopType == 1) {
+    if (s->loopType == XM_LOOP_FORWARD) {
         uint32_t end = s->loopStart + s->loopLength;
         if (v->samplePos > end) {
             v->samplePos = s->loopStart + (v->samplePos - end) % s->loopLength;
@@ -329,7 +330,7 @@ void MixVoice(const MixKernels* kernels, Voice* v, uint32_t slot, uint32_t d, ui
             boundary = uint64_t(end > v->samplePos ? end : s->length) << 32;
             if (position > boundary) return;  // past its boundary: silent, untouched
             distance = boundary - position;
-            inLoop = s->loopType == 1 && s->loopLength != 0 && v->samplePos >= s->loopStart &&
+            inLoop = s->loopType == XM_LOOP_FORWARD && s->loopLength != 0 && v->samplePos >= s->loopStart &&
                      v->samplePos < end;
         } else {
             boundary = uint64_t(s->loopStart) << 32;
@@ -385,7 +386,7 @@ void MixVoice(const MixKernels* kernels, Voice* v, uint32_t slot, uint32_t d, ui
 
             if (SilentSettled(v)) {
                 // Silent and settled: every contribution is 0, only the position moves.
-                if (s->loopType == 1 && s->loopLength != 0 && v->direction == 0 &&
+                if (s->loopType == XM_LOOP_FORWARD && s->loopLength != 0 && v->direction == 0 &&
                     v->samplePos < s->loopStart + s->loopLength &&
                     SkipForwardLoop(v, s, position, step, n)) {
                     return;

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "engine.h"
+#include "xm_format.h"
 
 namespace {
 
@@ -154,7 +155,7 @@ uint32_t GetMusicInfo(MusicInfo* info) {
     info->restartPosition = song.restartPosition;
     info->patterns = song.patternCount;
     info->instruments = song.instrumentCount;
-    info->linearTable = song.flags & 1;
+    info->linearTable = song.flags & XM_FLAG_LINEAR_TABLE;
     info->tempo = song.defaultTempo;
     info->bpm = song.defaultBpm;
     info->missingBytes = missingBytes;

@@ -101,7 +101,7 @@ uint32_t PlaybackThread(void*) {
     }
 }
 
-// StartMusic's steps 3 to 5: source, flags, master volume.
+// What StartMusic takes from its arguments: the source, the flags, the master volume.
 static void SetUpStart(uintptr_t module, uintptr_t moduleArg, uint32_t flags) {
     musicPlayer.sourcePosition = 0;
     SelectSource(flags);
@@ -116,8 +116,7 @@ static void SetUpStart(uintptr_t module, uintptr_t moduleArg, uint32_t flags) {
     if (musicPlayer.masterVolume == 0) musicPlayer.masterVolume = 32768;
 }
 
-// StartMusic's steps 7 and 8: the private heap and the load. 0 on failure,
-// with the engine stopped.
+// The private heap and the load. 0 on failure, with the engine stopped.
 static int LoadIntoHeap(uintptr_t module, uintptr_t moduleArg) {
     musicPlayer.heap = PlatformHeapCreate();
     if (!musicPlayer.heap) return StopMusic();

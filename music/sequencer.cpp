@@ -42,12 +42,10 @@ void RequestOrderJump(int32_t order) {
 
 void ClearOrderJump() { orderJumpRequest.store(0, std::memory_order_release); }
 
-static Song& S() { return musicPlayer.song; }
-
 int32_t PlayedSongLength() {
     uint32_t length = S().songLength;
     if (length == 0) return 1;
-    return length > 256 ? 256 : (int32_t)length;
+    return length > XM_ORDERS ? (int32_t)XM_ORDERS : (int32_t)length;
 }
 
 static Pattern* CurrentPattern() { return &S().patterns[S().orders[S().order]]; }
@@ -59,7 +57,7 @@ static Instrument* SelectInstrument(const Channel* c) {
 
 static Sample* SelectSample(const Instrument* ins, const Channel* c) {
     uint8_t k = ins->sampleMap[c->note];
-    if (k < 16 && ins->samples[k]) return ins->samples[k];
+    if (k < XM_INSTRUMENT_SAMPLES && ins->samples[k]) return ins->samples[k];
     return &musicPlayer.silentSample;
 }
 
@@ -91,30 +89,31 @@ static void ResetFromSample(Channel* c, const Sample* smp) {
 }
 
 int32_t NotePeriod(int32_t n, int32_t finetune) {
-    if (S().flags & 1) return 7680 - 64 * n - finetune / 2;
+    if (S().flags & XM_FLAG_LINEAR_TABLE) return 7680 - 64 * n - finetune / 2;
     return AmigaPeriodForFinetune(n, finetune);
 }
 
 bool TonePortaInForce(const Cell* cell) {
-    return cell->effect == 3 || cell->effect == 5 || (cell->volume >> 4) == 15;
+    return cell->effect == XM_EFFECT_TONE_PORTA || cell->effect == XM_EFFECT_TONE_PORTA_VOLUME_SLIDE ||
+           (cell->volume & XM_VOLUME_COMMAND_MASK) == XM_VOLUME_TONE_PORTA;
 }
 
 // E5y tunes the note beside it, on this channel only: (y - 8) sixteenths of
 // the finetune's range, -128..+112. The sample's own finetune is left as
 // loaded, so other channels and later notes do not hear it.
 static int32_t RowFinetune(const Cell* cell, const Sample* smp) {
-    if (cell->effect == 14 && (cell->parameter >> 4) == 5) return ((cell->parameter & 15) - 8) * 16;
+    if (cell->effect == XM_EFFECT_EXTENDED && (cell->parameter >> 4) == XM_EXTENDED_SET_FINETUNE) return ((cell->parameter & 15) - 8) * 16;
     return smp->finetune;
 }
 
 // Follows the row handlers' choice of successor, in channel order: a later
 // Bxx replaces the target, a Dxy after a Bxx keeps it.
 static void NoteFlow(const Channel* c, uint8_t e, uint8_t x, bool positionJumpBefore) {
-    if (e == 11) {
+    if (e == XM_EFFECT_POSITION_JUMP) {
         jumpPastEnd = x >= PlayedSongLength();
-    } else if (e == 13) {
+    } else if (e == XM_EFFECT_PATTERN_BREAK) {
         if (!positionJumpBefore) jumpPastEnd = S().order + 1 >= PlayedSongLength();
-    } else if (e == 14 && (x >> 4) == 6 && (x & 15) != 0 && c->loopCount != 0) {
+    } else if (e == XM_EFFECT_EXTENDED && (x >> 4) == XM_EXTENDED_PATTERN_LOOP && (x & 15) != 0 && c->loopCount != 0) {
         patternLoopJumped = true;
     }
 }
@@ -178,8 +177,8 @@ const Pattern* ProcessRow() {
         k.y = x & 15;
         bool tonePorta = TonePortaInForce(cell);
         if (!tonePorta) {
-            if (cell->instrument >= 1 && cell->instrument <= 128) c->instrument = (uint8_t)(cell->instrument - 1);
-            if (n >= 1 && n <= 96) c->note = (uint8_t)(n - 1);
+            if (cell->instrument >= 1 && cell->instrument <= XM_MAX_INSTRUMENTS) c->instrument = (uint8_t)(cell->instrument - 1);
+            if (n >= XM_NOTE_FIRST && n <= XM_NOTE_LAST) c->note = (uint8_t)(n - XM_NOTE_FIRST);
         }
         Instrument* ins = SelectInstrument(c);
         Sample* smp = SelectSample(ins, c);
@@ -190,14 +189,14 @@ const Pattern* ProcessRow() {
         k.panningBefore = c->panning;
 
         // The last tremolo offset becomes part of the volume when tremolo ends.
-        if (e != 7 && c->lastEffect == 7) c->volume = Saturate32((int64_t)c->volume + c->volumeOffset);
+        if (e != XM_EFFECT_TREMOLO && c->lastEffect == XM_EFFECT_TREMOLO) c->volume = Saturate32((int64_t)c->volume + c->volumeOffset);
         c->lastEffect = e;
         c->volumeOffset = 0;
         c->periodOffset = 0;
         c->changes = CHANGE_PITCH | CHANGE_VOLUME;
 
-        if (n >= 1 && n <= 96) {
-            int32_t note = (n - 1) + smp->relativeNote;
+        if (n >= XM_NOTE_FIRST && n <= XM_NOTE_LAST) {
+            int32_t note = (n - XM_NOTE_FIRST) + smp->relativeNote;
             c->realNote = (uint8_t)(note & 255);
             c->notePeriod = NotePeriod(note, RowFinetune(cell, smp));
             if (!tonePorta) c->period = c->notePeriod;
@@ -205,15 +204,15 @@ const Pattern* ProcessRow() {
         }
         if (cell->instrument != 0) ResetFromSample(c, smp);
         VolumeColumnRow(c, cell->volume);
-        if (n >= 97 || e == 20) c->keyOff = 1;
+        if (n >= XM_NOTE_KEY_OFF || e == XM_EFFECT_KEY_OFF) c->keyOff = 1;
 
-        if (ins->volumeType & 1) StepEnvelope(c, ins, CHANGE_VOLUME);
+        if (ins->volumeType & XM_ENVELOPE_ON) StepEnvelope(c, ins, CHANGE_VOLUME);
         else if (c->keyOff) c->volEnvVolume = 0;
-        if (ins->panningType & 1) StepEnvelope(c, ins, CHANGE_PANNING);
+        if (ins->panningType & XM_ENVELOPE_ON) StepEnvelope(c, ins, CHANGE_PANNING);
         if (c->keyOff) FadeOut(c, ins);
 
         bool positionJumpBefore = k.positionJump != 0;
-        if (e >= 1 && e <= 33) RunRowEffect(c, &k);
+        if (e >= XM_EFFECT_PORTA_UP && e <= XM_EFFECT_EXTRA_FINE_PORTA) RunRowEffect(c, &k);
         NoteFlow(c, e, x, positionJumpBefore);
         UpdateVoice(c, smp, ins);
     }
@@ -240,14 +239,14 @@ void ProcessTick() {
         c->volumeOffset = 0;
         c->periodOffset = 0;
         c->changes = 0;
-        if (ins->volumeType & 1) StepEnvelope(c, ins, CHANGE_VOLUME);
-        if (ins->panningType & 1) StepEnvelope(c, ins, CHANGE_PANNING);
+        if (ins->volumeType & XM_ENVELOPE_ON) StepEnvelope(c, ins, CHANGE_VOLUME);
+        if (ins->panningType & XM_ENVELOPE_ON) StepEnvelope(c, ins, CHANGE_PANNING);
         if (c->keyOff) {
             FadeOut(c, ins);
             c->changes |= CHANGE_VOLUME;
         }
         VolumeColumnTick(c, cell->volume);
-        if (cell->effect <= 29) RunTickEffect(c, &k);
+        if (cell->effect <= XM_EFFECT_TREMOR) RunTickEffect(c, &k);
         UpdateVoice(c, smp, ins);
     }
 }

@@ -4,6 +4,8 @@
 #include <string.h>
 
 #include "engine.h"
+#include "int_math.h"
+#include "xm_format.h"
 
 // Quarter sine wave, round(64 sin(pi i / 128)), i = 0..64.
 extern const uint8_t AutoVibratoTable[65] = {
@@ -55,32 +57,26 @@ int64_t LinearFrequency(int64_t n) {
 
 int64_t AmigaNotePeriod(int64_t k) { return ScaledPower(132 - k, ONE_TWELFTH, 13.375); }
 
-int32_t ClampInt(int64_t v, int32_t lo, int32_t hi) {
-    return v < lo ? lo : (v > hi ? hi : int32_t(v));
-}
-
 // The envelope's tick counter runs for as long as the note lasts; it rests
 // at the 32-bit limit.
 inline void AdvanceTick(int32_t& tick) {
     if (tick < INT32_MAX) ++tick;
 }
 
-// floor(v / 2^s) for a signed 64-bit value.
-inline int64_t FloorShift(int64_t v, int s) { return v >> s; }
 
 // Auto-vibrato wave, -64..64, for position 0..255 and the instrument's type.
 int32_t AutoVibratoWave(int32_t pos, uint8_t type) {
     switch (type) {
-        case 0: {
+        case XM_AUTO_VIBRATO_SINE: {
             int32_t i = pos & 127;
             if (i > 64) i = 128 - i;
             return pos >= 128 ? -int32_t(AutoVibratoTable[i]) : AutoVibratoTable[i];
         }
-        case 1:
+        case XM_AUTO_VIBRATO_SQUARE:
             return pos < 128 ? 64 : -64;
-        case 2:
+        case XM_AUTO_VIBRATO_RAMP_DOWN:
             return int32_t(FloorShift(128 - ((pos - 128) & 255), 1));
-        default:
+        default:  // XM_AUTO_VIBRATO_RAMP_UP and anything above
             return int32_t(FloorShift(128 - ((128 - pos) & 255), 1));
     }
 }
@@ -111,8 +107,8 @@ void StepEnvelope(Channel* channel, const Instrument* instrument, int kind) {
     int32_t loopStart = volume ? instrument->volumeLoopStart : instrument->panningLoopStart;
     int32_t loopEnd = volume ? instrument->volumeLoopEnd : instrument->panningLoopEnd;
     uint8_t type = volume ? instrument->volumeType : instrument->panningType;
-    if (count > 12) count = 12;
-    const bool loop = (type & 4) && loopStart < count && loopEnd < count;
+    if (count > XM_ENVELOPE_POINTS) count = XM_ENVELOPE_POINTS;
+    const bool loop = (type & XM_ENVELOPE_LOOP) && loopStart < count && loopEnd < count;
 
     if (done) return;
     if (point < 0 || point >= count) {
@@ -137,7 +133,7 @@ void StepEnvelope(Channel* channel, const Instrument* instrument, int kind) {
         done = 1;
         return;
     }
-    if ((type & 2) && point == sustain && !channel->keyOff) return;
+    if ((type & XM_ENVELOPE_SUSTAIN) && point == sustain && !channel->keyOff) return;
 
     // y values are 16 bits: the 16.16 forms are built in 64 bits and kept as
     // 32-bit words.
@@ -238,7 +234,7 @@ void SetPitch(const Channel* channel, Voice* v) {
     int64_t f;
     if (period <= 0) {
         f = FLOOR_HZ;
-    } else if (!(musicPlayer.song.flags & 1)) {
+    } else if (!(musicPlayer.song.flags & XM_FLAG_LINEAR_TABLE)) {
         f = AMIGA_CLOCK / period;
     } else {
         f = LinearFrequency(4608 - int64_t(channel->period) + channel->periodOffset);

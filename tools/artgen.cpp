@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "music/little_endian.h"
+
 namespace {
 
 struct Colour {
@@ -232,12 +234,14 @@ int Dither(double v, int x, int y, int maxLevel) {
 }
 
 void Put16(std::vector<uint8_t>& out, uint32_t v) {
-    out.push_back((uint8_t)v);
-    out.push_back((uint8_t)(v >> 8));
+    uint8_t b[2];
+    WriteLe16(b, v);
+    out.insert(out.end(), b, b + 2);
 }
 void Put32(std::vector<uint8_t>& out, uint32_t v) {
-    Put16(out, v & 0xFFFF);
-    Put16(out, v >> 16);
+    uint8_t b[4];
+    WriteLe32(b, v);
+    out.insert(out.end(), b, b + 4);
 }
 
 void Put32Big(std::vector<uint8_t>& out, uint32_t v) {

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "music/little_endian.h"
 #include "music/xm_format.h"
+#include "tools/xm_writer.h"
 
 namespace {
 
@@ -1277,22 +1277,6 @@ void Compose() {
 
 // ---- Writing the module ------------------------------------------------------------------------
 
-std::vector<uint8_t> out;
-
-void Put8(int v) { out.push_back(static_cast<uint8_t>(v)); }
-void Put16(int v) {
-    out.resize(out.size() + 2);
-    WriteLe16(&out[out.size() - 2], static_cast<uint32_t>(v));
-}
-void Put32(uint32_t v) {
-    out.resize(out.size() + 4);
-    WriteLe32(&out[out.size() - 4], v);
-}
-void PutText(const char* text, int size) {
-    int n = static_cast<int>(strlen(text));
-    for (int i = 0; i < size; i++) Put8(i < n ? text[i] : 0);
-}
-
 int Quantise(double v, int scale) {
     double x = v * scale;
     int q = static_cast<int>(x < 0 ? x - 0.5 : x + 0.5);
@@ -1303,6 +1287,8 @@ int Quantise(double v, int scale) {
 
 // 4-bit delta packing: each frame takes the table delta that lands nearest to the
 // wanted 8-bit value without leaving the signed range (no wrap-around clicks).
+// PackFourBit gives the file's bytes: the table, then two indices a byte, low
+// nibble first.
 const int8_t PACK_TABLE[16] = {0, 1, 3, 6, 11, 19, 32, 56, -1, -3, -6, -11, -19, -32, -56, -96};
 
 std::vector<uint8_t> PackFourBit(const std::vector<double>& wave) {
@@ -1321,6 +1307,7 @@ std::vector<uint8_t> PackFourBit(const std::vector<double>& wave) {
         nibbles.push_back(static_cast<uint8_t>(best));
     }
     std::vector<uint8_t> bytes;
+    for (int k = 0; k < 16; k++) bytes.push_back(static_cast<uint8_t>(PACK_TABLE[k]));
     for (size_t i = 0; i < nibbles.size(); i += 2) {
         uint8_t lo = nibbles[i], hi = i + 1 < nibbles.size() ? nibbles[i + 1] : 0;
         bytes.push_back(static_cast<uint8_t>(lo | (hi << 4)));
@@ -1328,116 +1315,89 @@ std::vector<uint8_t> PackFourBit(const std::vector<double>& wave) {
     return bytes;
 }
 
-void WritePatterns() {
+// The file's delta-coded data of a sample, quantised from its wave.
+std::vector<uint8_t> SampleBytes(const Synth& s) {
+    if (s.storage == STORE_4BIT) return PackFourBit(s.wave);
+    std::vector<uint8_t> bytes;
+    int previous = 0;
+    for (double x : s.wave) {
+        int v = Quantise(x, s.storage == STORE_16BIT ? 32768 : 128);
+        uint32_t d = static_cast<uint32_t>(v - previous);
+        bytes.push_back(static_cast<uint8_t>(d));
+        if (s.storage == STORE_16BIT) bytes.push_back(static_cast<uint8_t>(d >> 8));
+        previous = v;
+    }
+    return bytes;
+}
+
+XmInstrument InstrumentOf(const Synth& s) {
+    XmInstrument ins;
+    ins.name = s.name;
+    // Every point is written, the unused ones too; the counts say how many play.
+    for (int k = 0; k < XM_ENVELOPE_POINTS; k++) {
+        ins.volumeEnvelope.push_back(XmEnvelopePoint{s.volumeEnvelope[k][0], s.volumeEnvelope[k][1]});
+        ins.panningEnvelope.push_back(XmEnvelopePoint{s.panningEnvelope[k][0], s.panningEnvelope[k][1]});
+    }
+    ins.volumePointsField = s.volumePoints;
+    ins.panningPointsField = s.panningPoints;
+    ins.volumeSustain = s.volumeSustain;
+    ins.volumeLoopStart = s.volumeLoopStart;
+    ins.volumeLoopEnd = s.volumeLoopEnd;
+    ins.panningSustain = s.panningSustain;
+    ins.panningLoopStart = s.panningLoopStart;
+    ins.panningLoopEnd = s.panningLoopEnd;
+    ins.volumeType = s.volumeType;
+    ins.panningType = s.panningType;
+    ins.vibratoType = s.vibratoType;
+    ins.vibratoSweep = s.vibratoSweep;
+    ins.vibratoDepth = s.vibratoDepth;
+    ins.vibratoRate = s.vibratoRate;
+    ins.fadeout = s.fadeout;
+
+    XmSample smp;
+    smp.bits = s.storage == STORE_16BIT ? 16 : s.storage == STORE_4BIT ? 4 : 8;
+    smp.fileData = SampleBytes(s);
+    uint32_t unit = s.storage == STORE_16BIT ? 2 : 1;
+    smp.lengthField = static_cast<int64_t>(s.wave.size()) * unit;
+    smp.loopStart = s.loopStart;
+    smp.loopLength = s.loopLength;
+    smp.loopType = s.loopType;
+    smp.volume = s.volume;
+    smp.finetune = s.finetune;
+    smp.panning = s.panning;
+    smp.relativeNote = s.relativeNote;
+    ins.samples.push_back(smp);
+    return ins;
+}
+
+// The module in the embedded module's shapes: no identification text, tracker
+// name or version, only the played order entries, the instruments' and
+// samples' used fields.
+std::vector<uint8_t> BuildModule() {
+    XmModule m;
+    m.name = "Orvalis Trainer";
+    m.markerField = XM_MARKER;
+    m.restartPosition = RESTART_ORDER;
+    m.channels = CHANNELS;
+    m.flags = XM_FLAG_LINEAR_TABLE;
+    m.tempo = 3;
+    m.bpm = 135;
     for (int p = 0; p < PATTERNS; p++) {
-        std::vector<uint8_t> packed;
+        m.orders.push_back(static_cast<uint8_t>(p));
+        XmPattern pattern;
+        pattern.rows = ROWS;
+        pattern.packing = XM_PACK_MASKED_OR_PLAIN;
         for (int r = 0; r < ROWS; r++) {
             for (int ch = 0; ch < CHANNELS; ch++) {
                 const Cell& c = cells[p][r][ch];
-                uint8_t fields[5] = {c.note, c.instrument, c.volume, c.effect, c.parameter};
-                int mask = 0;
-                for (int k = 0; k < 5; k++) if (fields[k]) mask |= XM_PACKED_NOTE << k;
-                if (mask == XM_PACKED_ALL) {
-                    for (int k = 0; k < 5; k++) packed.push_back(fields[k]);
-                } else {
-                    packed.push_back(static_cast<uint8_t>(XM_PACKED | mask));
-                    for (int k = 0; k < 5; k++) if (fields[k]) packed.push_back(fields[k]);
-                }
+                pattern.cells.push_back(XmCell{c.note, c.instrument, c.volume, c.effect, c.parameter});
             }
         }
-        Put32(XM_PATTERN_HEADER_BYTES);
-        Put8(0);
-        Put16(ROWS);
-        Put16(static_cast<int>(packed.size()));
-        out.insert(out.end(), packed.begin(), packed.end());
+        m.patterns.push_back(pattern);
     }
-}
-
-void WriteInstruments() {
-    for (int i = 0; i < INSTRUMENTS; i++) {
-        const Synth& s = synths[i];
-        Put32(XM_INSTRUMENT_FIELD_BYTES);
-        PutText(s.name, XM_INSTRUMENT_NAME_BYTES);
-        Put8(0);
-        Put16(1);
-        Put32(XM_SAMPLE_FIELD_BYTES);
-        for (int k = 0; k < XM_NOTES; k++) Put8(0);
-        for (int k = 0; k < XM_ENVELOPE_POINTS; k++) {
-            Put16(s.volumeEnvelope[k][0]);
-            Put16(s.volumeEnvelope[k][1]);
-        }
-        for (int k = 0; k < XM_ENVELOPE_POINTS; k++) {
-            Put16(s.panningEnvelope[k][0]);
-            Put16(s.panningEnvelope[k][1]);
-        }
-        Put8(s.volumePoints);
-        Put8(s.panningPoints);
-        Put8(s.volumeSustain);
-        Put8(s.volumeLoopStart);
-        Put8(s.volumeLoopEnd);
-        Put8(s.panningSustain);
-        Put8(s.panningLoopStart);
-        Put8(s.panningLoopEnd);
-        Put8(s.volumeType);
-        Put8(s.panningType);
-        Put8(s.vibratoType);
-        Put8(s.vibratoSweep);
-        Put8(s.vibratoDepth);
-        Put8(s.vibratoRate);
-        Put16(s.fadeout);
-
-        uint32_t frames = static_cast<uint32_t>(s.wave.size());
-        uint32_t unit = s.storage == STORE_16BIT ? 2 : 1;
-        Put32(frames * unit);
-        Put32(s.loopStart * unit);
-        Put32(s.loopLength * unit);
-        Put8(s.volume);
-        Put8(static_cast<uint8_t>(s.finetune));
-        Put8(s.loopType | (s.storage == STORE_16BIT ? XM_SAMPLE_16BIT : 0));
-        Put8(s.panning);
-        Put8(static_cast<uint8_t>(s.relativeNote));
-        Put8(s.storage == STORE_4BIT ? XM_SAMPLE_PACKING_DELTA4 : 0);
-
-        if (s.storage == STORE_16BIT) {
-            int previous = 0;
-            for (double x : s.wave) {
-                int v = Quantise(x, 32768);
-                Put16((v - previous) & 0xFFFF);
-                previous = v;
-            }
-        } else if (s.storage == STORE_8BIT) {
-            int previous = 0;
-            for (double x : s.wave) {
-                int v = Quantise(x, 128);
-                Put8((v - previous) & 0xFF);
-                previous = v;
-            }
-        } else {
-            for (int k = 0; k < 16; k++) Put8(PACK_TABLE[k] & 0xFF);
-            std::vector<uint8_t> bytes = PackFourBit(s.wave);
-            out.insert(out.end(), bytes.begin(), bytes.end());
-        }
-    }
-}
-
-void WriteModule() {
-    for (int i = 0; i < XM_ID_TEXT_BYTES; i++) Put8(0);  // identification text: zero
-    PutText("Orvalis Trainer", XM_MODULE_NAME_BYTES);
-    Put8(XM_MARKER);
-    for (int i = 0; i < XM_TRACKER_NAME_BYTES; i++) Put8(0);  // tracker name: zero
-    Put16(0);                              // version: zero
-    Put32(20 + PATTERNS);                  // header size: the fields and 54 order entries
-    Put16(PATTERNS);                       // song length
-    Put16(RESTART_ORDER);
-    Put16(CHANNELS);
-    Put16(PATTERNS);
-    Put16(INSTRUMENTS);
-    Put16(XM_FLAG_LINEAR_TABLE);
-    Put16(3);                              // tempo
-    Put16(135);                            // BPM
-    for (int i = 0; i < PATTERNS; i++) Put8(i);
-    WritePatterns();
-    WriteInstruments();
+    for (int i = 0; i < INSTRUMENTS; i++) m.instruments.push_back(InstrumentOf(synths[i]));
+    ShortenHeaders(m);
+    return BuildXm(m);
 }
 
 // Clears every channel not named in a comma-separated list (for listening to parts).
@@ -1466,7 +1426,7 @@ int main(int argc, char** argv) {
     BuildInstruments();
     Compose();
     if (argc == 4) KeepOnly(argv[3]);
-    WriteModule();
+    std::vector<uint8_t> out = BuildModule();
     FILE* f = fopen(argv[1], "wb");
     if (!f) {
         fprintf(stderr, "xmcompose: cannot write %s\n", argv[1]);

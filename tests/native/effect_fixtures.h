@@ -44,16 +44,16 @@ inline XmModule FixtureBase(uint16_t flags, uint16_t tempo, uint16_t bpm) {
     for (int i = 0; i < 32; i++) r.frames.push_back(-96 + 6 * i);
     r.loopStart = 0;
     r.loopLength = 32;
-    r.loopType = 2;
+    r.loopType = XM_LOOP_PING_PONG;
     r.volume = 56;
     r.panning = 96;
     r.relativeNote = 12;
     ramp.samples.push_back(r);
     ramp.volumeEnvelope = {{0, 0}, {4, 64}, {12, 40}, {40, 0}};
-    ramp.volumeType = 3;  // on, sustain
+    ramp.volumeType = XM_ENVELOPE_ON | XM_ENVELOPE_SUSTAIN;
     ramp.volumeSustain = 2;
     ramp.fadeout = 600;
-    ramp.vibratoType = 0;
+    ramp.vibratoType = XM_AUTO_VIBRATO_SINE;
     ramp.vibratoSweep = 8;
     ramp.vibratoDepth = 6;
     ramp.vibratoRate = 24;
@@ -101,7 +101,7 @@ inline std::vector<EffectFixture> EffectFixtures() {
 
     // 1xx, 2xx, 3xx, 5xy, E1y, E2y, X1y, X2y and the volume column's Fy.
     {
-        XmModule m = FixtureBase(1, 6, 125);
+        XmModule m = FixtureBase(XM_FLAG_LINEAR_TABLE, 6, 125);
         FixtureCells(m, 0, {C(0, 0, 49, 1, 0, 1, 0x08), C(4, 0, 0, 0, 0, 1, 0x00), C(8, 0, 0, 0, 0, 2, 0x10),
                             C(12, 0, 49, 1, 0, 14, 0x1F), C(13, 0, 0, 0, 0, 14, 0x10), C(14, 0, 0, 0, 0, 14, 0x2F),
                             C(15, 0, 0, 0, 0, FX_X, 0x1F), C(16, 0, 0, 0, 0, FX_X, 0x2F),
@@ -114,7 +114,7 @@ inline std::vector<EffectFixture> EffectFixtures() {
     // 4xy, 6xy, 7xy, E4y and E7y on every waveform, the volume column's Ay
     // and By, and Txy.
     {
-        XmModule m = FixtureBase(1, 6, 125);
+        XmModule m = FixtureBase(XM_FLAG_LINEAR_TABLE, 6, 125);
         FixtureCells(m, 0, {C(0, 0, 49, 1, 0, 4, 0x46), C(4, 0, 0, 0, 0, 14, 0x41), C(5, 0, 0, 0, 0, 4, 0x00),
                             C(8, 0, 0, 0, 0, 14, 0x42), C(9, 0, 0, 0, 0, 4, 0x8C), C(12, 0, 0, 0, 0, 6, 0x01),
                             C(14, 0, 0, 0, 0, 6, 0x10), C(16, 0, 51, 1, 0xA6, 0, 0), C(17, 0, 0, 0, 0xB8, 0, 0),
@@ -128,7 +128,7 @@ inline std::vector<EffectFixture> EffectFixtures() {
     // Axy, Cxx, EAy/EBy, the volume column's volumes and slides, Gxx, Hxy,
     // Rxy and E9y.
     {
-        XmModule m = FixtureBase(1, 6, 125);
+        XmModule m = FixtureBase(XM_FLAG_LINEAR_TABLE, 6, 125);
         FixtureCells(m, 0, {C(0, 0, 49, 1, 0, 10, 0x02), C(4, 0, 0, 0, 0, 10, 0x30), C(6, 0, 0, 0, 0, 12, 0x20),
                             C(7, 0, 0, 0, 0, 14, 0xA4), C(8, 0, 0, 0, 0, 14, 0xA0), C(9, 0, 0, 0, 0, 14, 0xB8),
                             C(10, 0, 0, 0, 0, 14, 0xB0), C(12, 0, 49, 1, 0x20, 0, 0), C(13, 0, 0, 0, 0x72, 0, 0),
@@ -142,7 +142,7 @@ inline std::vector<EffectFixture> EffectFixtures() {
 
     // 8xx, Pxy, E8y and the volume column's Cy, Dy, Ey.
     {
-        XmModule m = FixtureBase(1, 6, 125);
+        XmModule m = FixtureBase(XM_FLAG_LINEAR_TABLE, 6, 125);
         FixtureCells(m, 0, {C(0, 0, 49, 1, 0, 8, 0x00), C(2, 0, 0, 0, 0, FX_P, 0x40), C(8, 0, 0, 0, 0, FX_P, 0x00),
                             C(14, 0, 0, 0, 0, FX_P, 0x08), C(20, 0, 0, 0, 0, 14, 0x8F), C(22, 0, 0, 0, 0, 14, 0x80),
                             C(0, 1, 42, 2, 0xCF, 0, 0), C(4, 1, 0, 0, 0xD8, 0, 0), C(8, 1, 0, 0, 0xD8, 0, 0),
@@ -155,7 +155,7 @@ inline std::vector<EffectFixture> EffectFixtures() {
     // one beside the volume column's Fy, which the plain note after it does
     // not inherit.
     {
-        XmModule m = FixtureBase(1, 6, 125);
+        XmModule m = FixtureBase(XM_FLAG_LINEAR_TABLE, 6, 125);
         FixtureCells(m, 0, {C(0, 0, 49, 3, 0, 9, 0x00), C(2, 0, 49, 3, 0, 9, 0x04), C(4, 0, 49, 3, 0, 9, 0x00),
                             C(6, 0, 49, 3, 0, 9, 0x08), C(8, 0, 49, 3, 0, 9, 0x0C), C(10, 0, 49, 3, 0, 9, 0x20),
                             C(12, 0, 49, 3, 0, 0, 0), C(14, 0, 0, 0, 0, 9, 0x20), C(16, 0, 49, 3, 0, 9, 0x02),
@@ -167,7 +167,7 @@ inline std::vector<EffectFixture> EffectFixtures() {
     // Order flow: Fxx speed and BPM, EEy, E6y loops, Dxy and Bxx (only
     // forward, so the song ends).
     {
-        XmModule m = FixtureBase(1, 6, 125);
+        XmModule m = FixtureBase(XM_FLAG_LINEAR_TABLE, 6, 125);
         m.orders = {0, 1, 2, 3};
         // Order 0: rows 0..3 three times (E60, E62 in channel 3), then D00 on row 7.
         FixtureCells(m, 0, {C(0, 0, 49, 1, 0, 15, 0x03), C(0, 3, 0, 0, 0, 14, 0x60), C(1, 0, 53, 1, 0, 0, 0),
@@ -187,7 +187,7 @@ inline std::vector<EffectFixture> EffectFixtures() {
     // Notes: ECy, EDy, Kxx, Lxx and E5y, with the enveloped instrument 2;
     // row 17 restarts the swallowed E-4 delayed, on instrument 1's sample.
     {
-        XmModule m = FixtureBase(1, 6, 125);
+        XmModule m = FixtureBase(XM_FLAG_LINEAR_TABLE, 6, 125);
         FixtureCells(m, 0, {C(0, 0, 49, 2, 0, 0, 0), C(4, 0, 0, 0, 0, FX_K, 0), C(8, 0, 49, 2, 0, FX_L, 0x0A),
                             C(10, 0, 0, 0, 0, FX_L, 0x30), C(12, 0, 49, 2, 0, 14, 0xC3), C(14, 0, 51, 2, 0, 14, 0xD3),
                             C(16, 0, 53, 2, 0, 14, 0xD0), C(17, 0, 0, 1, 0, 14, 0xD2),

@@ -33,12 +33,12 @@ void LoopedSample(XmModule& m) {
     s.frames.assign(2048, 30);
     s.loopStart = 256;
     s.loopLength = 512;
-    s.loopType = 1;
+    s.loopType = XM_LOOP_FORWARD;
 }
 
 void EnvelopedInstrument(XmModule& m) {
     m.instruments[0].volumeEnvelope = {{0, 64}, {10, 32}, {20, 0}};
-    m.instruments[0].volumeType = 1;
+    m.instruments[0].volumeType = XM_ENVELOPE_ON;
 }
 
 // Instrument 2: the base sample an octave up (relative note 12), volume 50,

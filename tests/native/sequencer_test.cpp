@@ -200,7 +200,7 @@ TEST(Sequencer, VolumeEnvelopeStepsEveryTick) {
     XmModule m = BaseModule();
     m.tempo = 3;
     m.instruments[0].volumeEnvelope = {{0, 64}, {10, 32}, {20, 0}};
-    m.instruments[0].volumeType = 1;
+    m.instruments[0].volumeType = XM_ENVELOPE_ON;
     PlaceCells(m, {At(0, 0, NOTE_C4, 1, 0, 0, 0)});
     ASSERT_NE(LoadForTicks(m), 0);
     EXPECT_EQ(Trace(11, ProbeVolEnvVolume, 0),

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "engine.h"
+#include "little_endian.h"
+#include "xm_format.h"
 #include "xm_writer.h"
 
 namespace {
@@ -56,8 +58,17 @@ struct Reader {
         if (at >= bytes.size()) { bad = true; return 0; }
         return bytes[at++];
     }
-    uint32_t U16() { uint32_t lo = U8(); return lo | (U8() << 8); }
-    uint32_t U32() { uint32_t lo = U16(); return lo | (U16() << 16); }
+    uint32_t U16() { return Take(2) ? ReadLe16(&bytes[at - 2]) : 0; }
+    uint32_t U32() { return Take(4) ? ReadLe32(&bytes[at - 4]) : 0; }
+    bool Take(size_t n) {
+        if (at > bytes.size() || bytes.size() - at < n) {
+            bad = true;
+            at = bytes.size();
+            return false;
+        }
+        at += n;
+        return true;
+    }
 };
 
 struct SampleShape {
@@ -88,7 +99,7 @@ struct ModuleShape {
 // data against its row count and size.
 ModuleShape ReadShape(const std::vector<uint8_t>& bytes) {
     ModuleShape m = {};
-    Reader r = {bytes, 60, false};
+    Reader r = {bytes, XM_HEADER_SIZE_OFFSET, false};
     m.headerSize = r.U32();
     m.songLength = r.U16();
     m.restart = r.U16();
@@ -98,8 +109,8 @@ ModuleShape ReadShape(const std::vector<uint8_t>& bytes) {
     m.flags = r.U16();
     m.tempo = r.U16();
     m.bpm = r.U16();
-    for (uint32_t i = 0; i < m.songLength && i < 256; i++) m.orders.push_back(uint8_t(r.U8()));
-    r.at = 60 + m.headerSize;
+    for (uint32_t i = 0; i < m.songLength && i < XM_ORDERS; i++) m.orders.push_back(uint8_t(r.U8()));
+    r.at = XM_HEADER_SIZE_OFFSET + m.headerSize;
     m.ok = !r.bad;
     for (uint32_t p = 0; p < m.patterns && m.ok; p++) {
         uint32_t headerLength = r.U32();
@@ -111,20 +122,20 @@ ModuleShape ReadShape(const std::vector<uint8_t>& bytes) {
         for (uint32_t cell = 0; cell < rows * m.channels; cell++) {
             uint32_t b = r.U8();
             uint32_t f[5] = {0, 0, 0, 0, 0};
-            if (b & 0x80) {
-                for (int k = 0; k < 5; k++) if (b & (1u << k)) f[k] = r.U8();
+            if (b & XM_PACKED) {
+                for (int k = 0; k < 5; k++) if (b & (uint32_t(XM_PACKED_NOTE) << k)) f[k] = r.U8();
             } else {
                 f[0] = b;
                 for (int k = 1; k < 5; k++) f[k] = r.U8();
             }
             if (f[0] > m.maxNote) m.maxNote = f[0];
             if (f[1] > m.maxInstrument) m.maxInstrument = f[1];
-            if (f[2] >= 0x60) m.volumeColumnKinds.insert(f[2] >> 4);
-            if (f[3] == 14) m.effects.insert(0xE0 + (f[4] >> 4));
+            if (f[2] >= XM_VOLUME_SLIDE_DOWN) m.volumeColumnKinds.insert(f[2] >> 4);
+            if (f[3] == XM_EFFECT_EXTENDED) m.effects.insert(0xE0 + (f[4] >> 4));
             else if (f[3] != 0 || f[4] != 0) m.effects.insert(f[3]);
-            if (f[3] == 13 && played == rows) played = cell / m.channels + 1;
+            if (f[3] == XM_EFFECT_PATTERN_BREAK && played == rows) played = cell / m.channels + 1;
         }
-        m.ok = m.ok && !r.bad && headerLength == 9 && packing == 0 && rows >= 1 && rows <= 256 &&
+        m.ok = m.ok && !r.bad && headerLength == XM_PATTERN_HEADER_BYTES && packing == 0 && rows >= 1 && rows <= 256 &&
                r.at - dataStart == packedSize;
         m.rows.push_back(rows);
         m.playedRows.push_back(played);
@@ -133,13 +144,13 @@ ModuleShape ReadShape(const std::vector<uint8_t>& bytes) {
         InstrumentShape s = {};
         size_t start = r.at;
         s.headerSize = r.U32();
-        r.at = start + 27;
+        r.at = start + XM_INSTRUMENT_SAMPLES_OFFSET;
         s.sampleCount = r.U16();
         s.sampleHeaderSize = r.U32();
-        r.at = start + 225;
+        r.at = start + XM_VOLUME_POINTS_OFFSET;
         s.volumePoints = uint8_t(r.U8());
         s.panningPoints = uint8_t(r.U8());
-        r.at = start + 233;
+        r.at = start + XM_VOLUME_TYPE_OFFSET;
         s.volumeType = uint8_t(r.U8());
         s.panningType = uint8_t(r.U8());
         r.U8();  // vibrato type
@@ -148,7 +159,7 @@ ModuleShape ReadShape(const std::vector<uint8_t>& bytes) {
         r.U8();  // rate
         s.fadeout = uint16_t(r.U16());
         r.at = start + s.headerSize;
-        if (s.sampleCount != 1 || s.sampleHeaderSize != 18) { m.ok = false; break; }
+        if (s.sampleCount != 1 || s.sampleHeaderSize != XM_SAMPLE_FIELD_BYTES) { m.ok = false; break; }
         size_t sampleStart = r.at;
         s.sample.lengthBytes = r.U32();
         s.sample.loopStartBytes = r.U32();
@@ -160,7 +171,7 @@ ModuleShape ReadShape(const std::vector<uint8_t>& bytes) {
         r.U8();  // relative note
         s.sample.packing = uint8_t(r.U8());
         r.at = sampleStart + s.sampleHeaderSize;
-        size_t data = s.sample.packing == 0xAD ? 16 + (s.sample.lengthBytes + 1) / 2 : s.sample.lengthBytes;
+        size_t data = s.sample.packing == XM_SAMPLE_PACKING_DELTA4 ? 16 + (s.sample.lengthBytes + 1) / 2 : s.sample.lengthBytes;
         r.at += data;
         if (r.at > bytes.size()) r.bad = true;
         m.instrumentShapes.push_back(s);
@@ -172,13 +183,13 @@ ModuleShape ReadShape(const std::vector<uint8_t>& bytes) {
 
 TEST(Song, CommittedModuleHasTheEmbeddedShape) {
     std::vector<uint8_t> bytes = CommittedModule();
-    ASSERT_GT(bytes.size(), 336u) << "resources/music.xm is missing or empty";
+    ASSERT_GT(bytes.size(), size_t(XM_MODULE_HEADER_BYTES)) << "resources/music.xm is missing or empty";
     // Near 120 KB.
     EXPECT_GE(bytes.size(), 110000u);
     EXPECT_LE(bytes.size(), 130000u);
     // Identification text, tracker name and version are zero.
-    for (size_t i = 0; i < 17; i++) EXPECT_EQ(bytes[i], 0) << "identification byte " << i;
-    for (size_t i = 38; i < 60; i++) EXPECT_EQ(bytes[i], 0) << "tracker name or version byte " << i;
+    for (size_t i = 0; i < XM_ID_TEXT_BYTES; i++) EXPECT_EQ(bytes[i], 0) << "identification byte " << i;
+    for (size_t i = XM_TRACKER_NAME_OFFSET; i < XM_HEADER_SIZE_OFFSET; i++) EXPECT_EQ(bytes[i], 0) << "tracker name or version byte " << i;
 
     ModuleShape m = ReadShape(bytes);
     ASSERT_TRUE(m.ok) << "the file does not walk as an XM module with shortened headers";
@@ -188,7 +199,7 @@ TEST(Song, CommittedModuleHasTheEmbeddedShape) {
     EXPECT_EQ(m.channels, 16u);
     EXPECT_EQ(m.patterns, 54u);
     EXPECT_EQ(m.instruments, 15u);
-    EXPECT_EQ(m.flags & 1, 1u) << "linear frequency table";
+    EXPECT_EQ(m.flags & XM_FLAG_LINEAR_TABLE, uint32_t(XM_FLAG_LINEAR_TABLE)) << "linear frequency table";
     EXPECT_EQ(m.tempo, 3u);
     EXPECT_EQ(m.bpm, 135u);
     EXPECT_EQ(m.end, bytes.size()) << "the last sample's data ends the file";
@@ -197,22 +208,23 @@ TEST(Song, CommittedModuleHasTheEmbeddedShape) {
     std::set<uint32_t> used(m.orders.begin(), m.orders.end());
     EXPECT_EQ(used.size(), 54u);
     EXPECT_LT(*used.rbegin(), 54u);
-    EXPECT_LE(m.maxNote, 97u);
+    EXPECT_LE(m.maxNote, uint32_t(XM_NOTE_KEY_OFF));
     EXPECT_LE(m.maxInstrument, 15u);
 
     ASSERT_EQ(m.instrumentShapes.size(), 15u);
     int eightBit = 0, sixteenBit = 0, packed = 0, sustained = 0, looped = 0, fading = 0, vibrato = 0, panned = 0;
     for (const InstrumentShape& s : m.instrumentShapes) {
-        EXPECT_EQ(s.headerSize, 241u);
+        EXPECT_EQ(s.headerSize, uint32_t(XM_INSTRUMENT_FIELD_BYTES));
         EXPECT_GT(s.sample.lengthBytes, 0u);
-        if (s.sample.packing == 0xAD) packed++;
-        else if (s.sample.type & 0x10) sixteenBit++;
+        if (s.sample.packing == XM_SAMPLE_PACKING_DELTA4) packed++;
+        else if (s.sample.type & XM_SAMPLE_16BIT) sixteenBit++;
         else eightBit++;
-        if ((s.volumeType & 3) == 3 && s.volumePoints >= 2) sustained++;
-        if ((s.volumeType & 5) == 5 && s.volumePoints >= 2) looped++;
+        const uint8_t sustain = XM_ENVELOPE_ON | XM_ENVELOPE_SUSTAIN, loop = XM_ENVELOPE_ON | XM_ENVELOPE_LOOP;
+        if ((s.volumeType & sustain) == sustain && s.volumePoints >= 2) sustained++;
+        if ((s.volumeType & loop) == loop && s.volumePoints >= 2) looped++;
         if (s.fadeout > 0) fading++;
         if (s.vibratoDepth > 0) vibrato++;
-        if ((s.panningType & 1) && s.panningPoints >= 2) panned++;
+        if ((s.panningType & XM_ENVELOPE_ON) && s.panningPoints >= 2) panned++;
     }
     EXPECT_GE(eightBit, 1);
     EXPECT_GE(sixteenBit, 1);
@@ -225,9 +237,12 @@ TEST(Song, CommittedModuleHasTheEmbeddedShape) {
 
     // The pattern effects the music uses.
     const struct { uint32_t effect; const char* name; } wanted[] = {
-        {0, "arpeggio"}, {1, "portamento up"}, {2, "portamento down"}, {3, "tone portamento"},
-        {4, "vibrato"}, {10, "volume slide"}, {8, "set panning"}, {25, "panning slide"},
-        {0xEC, "note cut"}, {0xED, "note delay"}, {13, "pattern break"},
+        {XM_EFFECT_ARPEGGIO, "arpeggio"}, {XM_EFFECT_PORTA_UP, "portamento up"},
+        {XM_EFFECT_PORTA_DOWN, "portamento down"}, {XM_EFFECT_TONE_PORTA, "tone portamento"},
+        {XM_EFFECT_VIBRATO, "vibrato"}, {XM_EFFECT_VOLUME_SLIDE, "volume slide"},
+        {XM_EFFECT_SET_PANNING, "set panning"}, {XM_EFFECT_PANNING_SLIDE, "panning slide"},
+        {0xE0 + XM_EXTENDED_NOTE_CUT, "note cut"}, {0xE0 + XM_EXTENDED_NOTE_DELAY, "note delay"},
+        {XM_EFFECT_PATTERN_BREAK, "pattern break"},
     };
     for (const auto& w : wanted) EXPECT_TRUE(m.effects.count(w.effect)) << w.name;
 }
@@ -304,6 +319,7 @@ TEST(Song, PlaysThroughItsOrderListWithoutLongSilenceOrClipping) {
     UnloadXm();
     musicPlayer.stopRequested = 0;
     musicPlayer.noLoop = 0;
+    musicPlayer.songEnded = 0;  // else every later render in this process is silence
 
     ASSERT_TRUE(ended) << "the song did not reach the end of its order list";
     EXPECT_TRUE(ordersInSequence);

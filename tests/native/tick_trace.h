@@ -21,10 +21,20 @@ inline Put At(int row, int channel, uint8_t note, uint8_t instrument, uint8_t vo
 }
 
 // Notes as the pattern stores them (1 = C-0): C-4 is 49, its linear period 4608.
-enum { NOTE_C4 = 49, NOTE_D4 = 51, NOTE_E4 = 53, KEY_OFF = 97 };
+enum { NOTE_C4 = XM_NOTE_FIRST + 48, NOTE_D4 = NOTE_C4 + 2, NOTE_E4 = NOTE_C4 + 4, KEY_OFF = XM_NOTE_KEY_OFF };
 
-// Effect numbers by letter.
-enum { FX_G = 16, FX_H = 17, FX_K = 20, FX_L = 21, FX_P = 25, FX_R = 27, FX_T = 29, FX_X = 33 };
+// The lettered effects by their letter, for the case tables; 0..F are written
+// as their digit, as a tracker shows them.
+enum {
+    FX_G = XM_EFFECT_SET_GLOBAL_VOLUME,
+    FX_H = XM_EFFECT_GLOBAL_VOLUME_SLIDE,
+    FX_K = XM_EFFECT_KEY_OFF,
+    FX_L = XM_EFFECT_SET_ENVELOPE_POSITION,
+    FX_P = XM_EFFECT_PANNING_SLIDE,
+    FX_R = XM_EFFECT_MULTI_RETRIG,
+    FX_T = XM_EFFECT_TREMOR,
+    FX_X = XM_EFFECT_EXTRA_FINE_PORTA
+};
 
 // The module every test starts from: 4 channels, linear table, tempo 6,
 // BPM 125, one order naming pattern 0 of 64 rows, and one instrument whose

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "xm_format.h"
 
 // A sample laid out as the loader lays it out: length + SAMPLE_GUARD_FRAMES
 // frames of data, zero but for the guard frame at loopStart + loopLength

@@ -43,7 +43,7 @@ const std::vector<EnvelopePoint> kFall = {{0, 64}, {10, 32}, {20, 0}};
 const std::vector<int32_t> kFirstTen = {64, 60, 57, 54, 51, 48, 44, 41, 38, 35, 32};
 
 TEST(Envelope, RunsLinearlyFromPointToPointAndEndsAtTheLast) {
-    Instrument ins = MakeInstrument(kFall, 1);
+    Instrument ins = MakeInstrument(kFall, XM_ENVELOPE_ON);
     Channel ch = TriggeredChannel();
     std::vector<int32_t> out = Outputs(ch, ins, 25);
     for (int t = 0; t <= 10; ++t) EXPECT_EQ(out[t], kFirstTen[t]) << "tick " << t;
@@ -56,7 +56,7 @@ TEST(Envelope, RunsLinearlyFromPointToPointAndEndsAtTheLast) {
 }
 
 TEST(Envelope, HoldsAtTheSustainPointUntilTheKeyIsReleased) {
-    Instrument ins = MakeInstrument(kFall, 1 | 2, 1);
+    Instrument ins = MakeInstrument(kFall, XM_ENVELOPE_ON | XM_ENVELOPE_SUSTAIN, 1);
     Channel ch = TriggeredChannel();
     std::vector<int32_t> out = Outputs(ch, ins, 11);
     EXPECT_EQ(out, kFirstTen);
@@ -83,7 +83,7 @@ TEST(Envelope, PointBehindTheTickIsNeverReached) {
         uint16_t lastY;  // point 2 at x 5, behind point 1 at (10, 32)
     } cases[] = {{"rising toward the point", 0}, {"falling toward the point", 64}};
     for (const auto& c : cases) {
-        Instrument ins = MakeInstrument({{0, 64}, {10, 32}, {5, c.lastY}}, 1);
+        Instrument ins = MakeInstrument({{0, 64}, {10, 32}, {5, c.lastY}}, XM_ENVELOPE_ON);
         Channel ch = TriggeredChannel();
         const int ticks = 12000;  // far past either 32-bit limit
         std::vector<int32_t> out = Outputs(ch, ins, ticks);
@@ -115,7 +115,7 @@ TEST(Envelope, LoopJumpsBackAtItsEndAndNeverFinishes) {
         {"loop end on the last point", {{0, 64}, {10, 32}}, 0, 1},
     };
     for (const LoopCase& c : cases) {
-        Instrument ins = MakeInstrument(c.points, 1 | 4, 0, c.loopStart, c.loopEnd);
+        Instrument ins = MakeInstrument(c.points, XM_ENVELOPE_ON | XM_ENVELOPE_LOOP, 0, c.loopStart, c.loopEnd);
         Channel ch = TriggeredChannel();
         std::vector<int32_t> out = Outputs(ch, ins, 45);
         for (int t = 0; t < 45; ++t) {
@@ -131,10 +131,10 @@ TEST(Envelope, LoopJumpsBackAtItsEndAndNeverFinishes) {
 TEST(Envelope, OutOfRangeCountsAndIndicesStayInsideTheRecord) {
     std::vector<EnvelopePoint> twelve;
     for (int i = 0; i < 12; ++i) twelve.push_back({uint16_t(4 * i), uint16_t(i % 2 ? 10 : 60)});
-    Instrument plain = MakeInstrument(twelve, 1);
+    Instrument plain = MakeInstrument(twelve, XM_ENVELOPE_ON);
     Instrument hostile = plain;
     hostile.volumePoints = 255;
-    hostile.volumeType = 1 | 2 | 4;
+    hostile.volumeType = XM_ENVELOPE_ON | XM_ENVELOPE_SUSTAIN | XM_ENVELOPE_LOOP;
     hostile.volumeSustain = 200;
     hostile.volumeLoopStart = 40;
     hostile.volumeLoopEnd = 3;
@@ -150,7 +150,7 @@ TEST(Envelope, PanningKindUsesThePanningFields) {
     ins.panningEnvelope[0] = {0, 0};
     ins.panningEnvelope[1] = {4, 64};
     ins.panningPoints = 2;
-    ins.panningType = 1;
+    ins.panningType = XM_ENVELOPE_ON;
     Channel ch = TriggeredChannel();
     const int32_t expected[] = {0, 16, 32, 48, 64, 64};
     for (int32_t e : expected) {
@@ -178,9 +178,9 @@ struct Fixture {
         *ch = TriggeredChannel();
         ch->voice = &bank.voices[0];
         memset(&ins, 0, sizeof ins);
-        smp = MakeSample(std::vector<int16_t>(16, 1000), 0, 16, 1);
+        smp = MakeSample(std::vector<int16_t>(16, 1000), 0, 16, XM_LOOP_FORWARD);
         musicPlayer.song.globalVolume = 64;
-        musicPlayer.song.flags = 1;
+        musicPlayer.song.flags = XM_FLAG_LINEAR_TABLE;
     }
     ~Fixture() { free(smp); }
 };
@@ -212,7 +212,7 @@ TEST(AutoVibrato, WavesGiveTheirValuesAtKeyPositions) {
 
 TEST(AutoVibrato, SweepStartsAtZeroAndGrowsToFullDepth) {
     Fixture f;
-    f.ins.vibratoType = 1;  // square: +64 for the first half
+    f.ins.vibratoType = XM_AUTO_VIBRATO_SQUARE;  // +64 for the first half
     f.ins.vibratoDepth = 64;
     f.ins.vibratoSweep = 4;
     f.ch->period = 4608;
@@ -240,7 +240,7 @@ TEST(AutoVibrato, SweptAmountRoundsTowardZeroThenDown) {
     };
     for (const Case& c : cases) {
         Fixture f;
-        f.ins.vibratoType = 1;  // square: +64, then -64 from position 128
+        f.ins.vibratoType = XM_AUTO_VIBRATO_SQUARE;  // +64, then -64 from position 128
         f.ins.vibratoDepth = uint8_t(c.depth);
         f.ins.vibratoSweep = uint8_t(c.sweep);
         f.ch->autoVibratoPos = c.pos;
@@ -387,7 +387,7 @@ TEST(VoiceSwitch, NewNoteOnASoundingVoiceMovesToTheOtherVoice) {
     MixVoices(0, 300);  // settles at 63 / 63
     EXPECT_EQ(first->currentLeft, 63 * 128);
 
-    Sample* other = MakeSample(std::vector<int16_t>(16, -2000), 0, 16, 1);
+    Sample* other = MakeSample(std::vector<int16_t>(16, -2000), 0, 16, XM_LOOP_FORWARD);
     first->startOffset = 5;
     f.ch->changes = CHANGE_VOLUME | CHANGE_NEW_NOTE;
     UpdateVoice(f.ch, other, &f.ins);
