@@ -461,10 +461,9 @@ void ChooseMixLevel() {
 
 }  // namespace
 
-int SupportedMixLevel() {
-    static const int supported = DetectMixLevel();
-    return supported;
-}
+// Asked afresh each time (a few cpuid instructions, and rarely): a guarded
+// local static would pull the C++ runtime's exception support into the programs.
+int SupportedMixLevel() { return DetectMixLevel(); }
 
 int MixLevel() {
     ChooseMixLevel();
