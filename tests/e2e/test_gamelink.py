@@ -39,6 +39,9 @@ def new_blocks(before, blocks):
     return {a: b for a, b in blocks.items() if a not in before}
 
 
+# Handles that Wine's own threads may open or close between two counts.
+ATTEMPT_NOISE = 4
+
 class GameLink(unittest.TestCase):
     def expect_one_box(self, s, message, owner):
         """Waits for the link's box, checks it alone is up with its text and owner, and closes it."""
@@ -147,7 +150,12 @@ class GameLink(unittest.TestCase):
                 press_f1(s, wid, record["hwnd"])
                 self.expect_one_box(s, APRIL_FOOLS, record["hwnd"])
             count, processes = handles(s, record["pid"])
-            self.assertLessEqual(count, baseline)
+            # A handle kept per attempt would show as 20 or more. Wine's own
+            # threads (its sound system's, on a busy machine even after the
+            # baseline) may hold one or two more at any moment: they are not the
+            # trainer's attempts.
+            self.assertLessEqual(count, baseline + ATTEMPT_NOISE,
+                                 "%d handles after 20 failed attempts, %d before" % (count, baseline))
             self.assertNotIn(game.first["pid"], processes)
             s.key("Delete", wid)
             self.assertEqual(trainer.wait_exit(15), 0)
