@@ -14,7 +14,11 @@
 // the position runs on with the clock. Opening and closing wait for the feeder
 // at most OPEN_WAIT_MS and CLOSE_WAIT_MS; a feeder still caught in the sound
 // system then is left to finish by itself and frees its own record.
+//
+// The sound library is loaded with the first device: a program that only
+// renders (xmrender writing a file) neither loads it nor needs it.
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <poll.h>
 #include <pthread.h>
@@ -79,6 +83,46 @@ void Store(uint32_t* word, uint32_t value) { __atomic_store_n(word, value, __ATO
 // The engine shows nothing: ALSA's own messages are dropped.
 void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
+// The few functions of the sound library the device uses.
+struct Alsa {
+    decltype(&snd_lib_error_set_handler) setErrorHandler;
+    decltype(&snd_pcm_open) open;
+    decltype(&snd_pcm_set_params) setParams;
+    decltype(&snd_pcm_writei) writei;
+    decltype(&snd_pcm_recover) recover;
+    decltype(&snd_pcm_poll_descriptors) pollDescriptors;
+    decltype(&snd_pcm_drop) drop;
+    decltype(&snd_pcm_close) close;
+};
+
+Alsa alsa;
+bool alsaLoaded;
+pthread_once_t alsaOnce = PTHREAD_ONCE_INIT;
+
+template <typename F>
+bool Resolve(void* library, const char* name, F* function) {
+    *function = reinterpret_cast<F>(dlsym(library, name));
+    return *function != 0;
+}
+
+// Once per process; the library stays loaded (a feeder left behind may still use it).
+void LoadAlsa() {
+    void* library = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (!library) return;
+    Alsa a;
+    if (Resolve(library, "snd_lib_error_set_handler", &a.setErrorHandler) &&
+        Resolve(library, "snd_pcm_open", &a.open) && Resolve(library, "snd_pcm_set_params", &a.setParams) &&
+        Resolve(library, "snd_pcm_writei", &a.writei) && Resolve(library, "snd_pcm_recover", &a.recover) &&
+        Resolve(library, "snd_pcm_poll_descriptors", &a.pollDescriptors) &&
+        Resolve(library, "snd_pcm_drop", &a.drop) && Resolve(library, "snd_pcm_close", &a.close)) {
+        a.setErrorHandler(QuietAlsa);
+        alsa = a;
+        alsaLoaded = true;
+    } else {
+        dlclose(library);
+    }
+}
+
 int64_t Milliseconds() {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -135,13 +179,13 @@ void FreeDevice(AlsaDevice* d) {
 }
 
 bool OpenPcm(AlsaDevice* d) {
-    if (snd_pcm_open(&d->pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
+    if (alsa.open(&d->pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
         d->pcm = 0;
         return false;
     }
     // 100 ms of latency: enough for a busy machine, small beside the 341 ms loop.
-    if (snd_pcm_set_params(d->pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2, 48000, 1, 100000) < 0) {
-        snd_pcm_close(d->pcm);
+    if (alsa.setParams(d->pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2, 48000, 1, 100000) < 0) {
+        alsa.close(d->pcm);
         d->pcm = 0;
         return false;
     }
@@ -155,7 +199,7 @@ bool WriteBlock(AlsaDevice* d, const uint8_t* block) {
     snd_pcm_uframes_t left = DEVICE_BLOCK_BYTES / 4;
     int64_t waitingSince = -1;  // when the PCM last stopped taking frames
     while (left > 0 && !Load(&d->stop)) {
-        snd_pcm_sframes_t written = snd_pcm_writei(d->pcm, block, left);
+        snd_pcm_sframes_t written = alsa.writei(d->pcm, block, left);
         if (written > 0) {
             block += written * 4;
             left -= (snd_pcm_uframes_t)written;
@@ -164,14 +208,14 @@ bool WriteBlock(AlsaDevice* d, const uint8_t* block) {
         }
         if (written < 0 && written != -EAGAIN) {
             // Underrun or suspend: recover and go on; a lost device is dropped.
-            if (snd_pcm_recover(d->pcm, (int)written, 1) < 0) return false;
+            if (alsa.recover(d->pcm, (int)written, 1) < 0) return false;
             continue;
         }
         int64_t now = Milliseconds();
         if (waitingSince < 0) waitingSince = now;
         if (now - waitingSince >= STALL_MS) return false;
         pollfd fds[MAX_PCM_DESCRIPTORS + 1];
-        int count = snd_pcm_poll_descriptors(d->pcm, fds, MAX_PCM_DESCRIPTORS);
+        int count = alsa.pollDescriptors(d->pcm, fds, MAX_PCM_DESCRIPTORS);
         if (count < 0) count = 0;
         fds[count].fd = d->wake;
         fds[count].events = POLLIN;
@@ -238,8 +282,8 @@ void* Feed(void* record) {
             Store(&d->playedBytes, played);
         }
         // A dropped PCM is not stopped first: that waits for the server.
-        if (!dropped) snd_pcm_drop(d->pcm);
-        snd_pcm_close(d->pcm);
+        if (!dropped) alsa.drop(d->pcm);
+        alsa.close(d->pcm);
         d->pcm = 0;
     }
     pthread_mutex_lock(&d->lock);
@@ -272,7 +316,8 @@ void EndFeeder(AlsaDevice* d, int64_t ms) {
 }  // namespace
 
 PlatformDevice OpenDevice() {
-    snd_lib_error_set_handler(QuietAlsa);
+    pthread_once(&alsaOnce, LoadAlsa);
+    if (!alsaLoaded) return 0;
     AlsaDevice* d = (AlsaDevice*)calloc(1, sizeof(AlsaDevice));
     if (!d) return 0;
     d->wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);

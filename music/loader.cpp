@@ -50,12 +50,6 @@ void Read(void* destination, int32_t count) {
     musicPlayer.source.ReadSource(destination, count);
 }
 
-uint8_t ReadByte() {
-    uint8_t b;
-    Read(&b, 1);
-    return b;
-}
-
 // Moves the read position to an absolute position computed in 64 bits. One
 // beyond what a position holds rests at the largest, past the end of every
 // source, instead of wrapping back into the module.
@@ -170,39 +164,54 @@ int LoadHeader(uint32_t* filePatterns, uint32_t* highest) {
 
 // ---- Patterns ------------------------------------------------------------------
 
-// Reads the cells of one pattern, rows x channelCount of them. At the end of
-// the source the rest stay empty: each would read as five zero bytes (a plain
-// cell), so the position moves on by that much without reading them.
+// Reads the cells of one pattern, rows x channelCount of them, from pieces of
+// the packed data read kCellPiece bytes at a time (a read per cell would cost
+// more than the rest of the load). At the end of the source the rest stay
+// empty: each would read as five zero bytes (a plain cell), so the position
+// moves on by that much without reading them. A cell begun before the end
+// reads its missing bytes as zeros.
+const uint32_t kCellPiece = 4096;
+const uint32_t kCellBytes = 6;  // the longest packed cell
+
 void ReadCells(Cell* cells, size_t count, uint32_t instrumentLimit) {
-    for (size_t i = 0; i < count; i++) {
-        if (BytesLeft() == 0) {
-            SeekTo(int64_t(musicPlayer.sourcePosition) + 5 * int64_t(count - i));
+    uint8_t piece[kCellPiece + kCellBytes];
+    int64_t position = musicPlayer.sourcePosition;
+    size_t i = 0;
+    while (i < count) {
+        uint64_t left = BytesLeftAt(position);
+        if (left == 0) {
+            SeekTo(position + 5 * int64_t(count - i));
             return;
         }
-        Cell& cell = cells[i];
-        uint8_t b = ReadByte();
-        if (b & 0x80) {
-            // The fields that follow, in one read: they lie side by side.
-            uint8_t fields[5];
-            int32_t n = (b & 1) + (b >> 1 & 1) + (b >> 2 & 1) + (b >> 3 & 1) + (b >> 4 & 1);
-            Read(fields, n);
-            const uint8_t* f = fields;
-            if (b & 1) cell.note = *f++;
-            if (b & 2) cell.instrument = *f++;
-            if (b & 4) cell.volume = *f++;
-            if (b & 8) cell.effect = *f++;
-            if (b & 16) cell.parameter = *f++;
-        } else {
-            uint8_t rest[4];
-            Read(rest, 4);
-            cell.note = b;
-            cell.instrument = rest[0];
-            cell.volume = rest[1];
-            cell.effect = rest[2];
-            cell.parameter = rest[3];
+        uint32_t held = left < kCellPiece ? uint32_t(left) : kCellPiece;
+        SeekTo(position);
+        Read(piece, int32_t(held));
+        memset(piece + held, 0, kCellBytes);
+        // Whole cells only, unless the piece reaches the source's end.
+        uint32_t limit = held == left ? held : held - kCellBytes + 1;
+        uint32_t at = 0;
+        for (; i < count && at < limit; i++) {
+            Cell& cell = cells[i];
+            uint8_t b = piece[at++];
+            if (b & 0x80) {
+                if (b & 1) cell.note = piece[at++];
+                if (b & 2) cell.instrument = piece[at++];
+                if (b & 4) cell.volume = piece[at++];
+                if (b & 8) cell.effect = piece[at++];
+                if (b & 16) cell.parameter = piece[at++];
+            } else {
+                cell.note = b;
+                cell.instrument = piece[at];
+                cell.volume = piece[at + 1];
+                cell.effect = piece[at + 2];
+                cell.parameter = piece[at + 3];
+                at += 4;
+            }
+            if (cell.instrument > instrumentLimit) cell.instrument = 0;
         }
-        if (cell.instrument > instrumentLimit) cell.instrument = 0;
+        position += at;
     }
+    SeekTo(position);
 }
 
 // The file's patterns, then the empty ones that the order list names beyond

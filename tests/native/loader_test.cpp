@@ -720,6 +720,90 @@ int LoadXmFromFile(const std::vector<uint8_t>& image) {
     return result;
 }
 
+// Patterns far longer than the pieces the loader reads at a time, with cells
+// of every packed length, so that piece ends fall inside cells: every cell
+// reads back, from memory and from a file, and so does the pattern after.
+// Cut inside the long pattern, both sources keep the cells begun before the
+// cut (missing bytes read as zero) and leave the rest empty.
+TEST_F(Loader, LongPatternsReadBackAcrossPieces) {
+    const int channels = 32;
+    XmModule m;
+    m.channels = channels;
+    m.orders = {0, 1};
+    XmPattern big;
+    big.rows = 256;
+    big.packing = XM_PACK_MASKED_OR_PLAIN;
+    uint32_t seed = 12345;
+    auto next = [&seed]() { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0xFF; };
+    for (int row = 0; row < big.rows; row++) {
+        for (int ch = 0; ch < channels; ch++) {
+            uint32_t fields = next();
+            XmCell c = {0, 0, 0, 0, 0};
+            if (fields & 1) c.note = uint8_t(1 + next() % 96);
+            if (fields & 2) c.instrument = uint8_t(1 + next() % 3);
+            if (fields & 4) c.volume = uint8_t(0x10 + next() % 0x40);
+            if (fields & 8) c.effect = uint8_t(1 + next() % 0x20);
+            if (fields & 16) c.parameter = uint8_t(1 + next() % 0xFF);
+            big.Set(row, ch, c, channels);
+        }
+    }
+    XmPattern after;
+    after.rows = 2;
+    after.Set(1, 5, XmCell{49, 2, 0x30, 0x0F, 0x06}, channels);
+    m.patterns = {big, after};
+    m.instruments.resize(3);
+    std::vector<uint8_t> image = BuildXm(m);
+    const size_t dataStart = XM_MODULE_HEADER_BYTES + XM_PATTERN_HEADER_BYTES;
+    const size_t packed = XmPackPattern(big, channels).size();
+    ASSERT_GT(packed, size_t(3 * 4096));
+
+    auto same = [](const Cell& got, const XmCell& want) {
+        return got.note == want.note && got.instrument == want.instrument && got.volume == want.volume &&
+               got.effect == want.effect && got.parameter == want.parameter;
+    };
+    for (bool fromFile : {false, true}) {
+        SCOPED_TRACE(fromFile ? "file" : "memory");
+        ASSERT_NE(fromFile ? LoadXmFromFile(image) : LoadXm(image), 0);
+        for (size_t i = 0; i < big.cells.size(); i++)
+            ASSERT_TRUE(same(S().patterns[0].cells[i], big.cells[i])) << "cell " << i;
+        ASSERT_TRUE(same(CellAt(1, 1, 5), after.cells[1 * channels + 5]));
+    }
+
+    // Cuts around the first piece's end and inside later pieces.
+    for (size_t cut : {size_t(4094), size_t(4095), size_t(4096), size_t(4097), size_t(4099), size_t(8190),
+                       packed - 1}) {
+        SCOPED_TRACE(testing::Message() << "cut " << cut << " bytes into the data");
+        std::vector<uint8_t> prefix(image.begin(), image.begin() + dataStart + cut);
+        std::vector<uint8_t> cellBytes = XmPackPattern(big, channels);
+        cellBytes.resize(cut);
+        cellBytes.resize(cut + 8, 0);  // what reads past the cut give
+        // The cells begun before the cut, decoded from the zero-padded bytes.
+        std::vector<XmCell> want;
+        for (size_t at = 0; at < cut;) {
+            uint8_t b = cellBytes[at++];
+            XmCell c = {0, 0, 0, 0, 0};
+            if (b & 0x80) {
+                uint8_t* f[5] = {&c.note, &c.instrument, &c.volume, &c.effect, &c.parameter};
+                for (int k = 0; k < 5; k++)
+                    if (b & (1 << k)) *f[k] = cellBytes[at++];
+            } else {
+                c = XmCell{b, cellBytes[at], cellBytes[at + 1], cellBytes[at + 2], cellBytes[at + 3]};
+                at += 4;
+            }
+            if (c.instrument > 3) c.instrument = 0;
+            want.push_back(c);
+        }
+        for (bool fromFile : {false, true}) {
+            SCOPED_TRACE(fromFile ? "file" : "memory");
+            ASSERT_NE(fromFile ? LoadXmFromFile(prefix) : LoadXm(prefix), 0);
+            for (size_t i = 0; i < big.cells.size(); i++) {
+                XmCell w = i < want.size() ? want[i] : XmCell{0, 0, 0, 0, 0};
+                ASSERT_TRUE(same(S().patterns[0].cells[i], w)) << "cell " << i;
+            }
+        }
+    }
+}
+
 // A module cut short inside its last sample, as many files in the wild are:
 // every frame the file holds decodes as in the whole file, the missing ones
 // are silent (not the last value held), in each encoding and source kind.
