@@ -123,13 +123,12 @@ void MixWith(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, uint
               _mm256_cmpgt_epi32(count, _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7)));
 }
 
-// floor((|s| + 8160) / 16320) for eight values, and their sign masks. The
+// floor((|s| + 8160) / 16320) for eight values. The
 // odd lanes' quotients sit in the high words of their products shifted by 13:
 // one blend joins them to the even lanes'.
-inline __m256i Quotients(__m256i s, __m256i* sign) {
+inline __m256i Quotients(__m256i s) {
     const __m256i bias = _mm256_set1_epi32(8160);
     const __m256i reciprocal = _mm256_set1_epi32(int32_t(0x80808081u));
-    *sign = _mm256_srai_epi32(s, 31);
     __m256i n = _mm256_add_epi32(_mm256_abs_epi32(s), bias);  // |-2^31| stays 2^31 as unsigned
     __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(n, reciprocal), 45);
     __m256i high = _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(n, 32), reciprocal), 13);
@@ -155,7 +154,7 @@ extern const MixKernels avx2Kernels = {
 
 namespace {
 
-// The SSE2 final stage at twice the width; the packs interleave the halves,
+// The SSE4.1 final stage at twice the width; the packs interleave the halves,
 // one permute puts the samples back in order (the level sums need no order).
 // At full master volume the volume step gives the quotient back unchanged.
 template <bool FullVolume>
@@ -165,18 +164,16 @@ uint32_t FinalStageWith(const int32_t* mix, uint8_t* destination, uint32_t maste
     __m256i left = _mm256_setzero_si256();
     __m256i right = _mm256_setzero_si256();
     for (uint32_t i = 0; i < 2 * MIX_FRAMES; i += 16) {
-        __m256i signA, signB;
-        __m256i qa = Quotients(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(mix + i)), &signA);
-        __m256i qb = Quotients(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(mix + i + 8)), &signB);
-        __m256i q = _mm256_packs_epi32(qa, qb);
-        __m256i sign = _mm256_packs_epi32(signA, signB);
-        __m256i v = q;
+        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mix + i));
+        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mix + i + 8));
+        __m256i v = _mm256_packs_epi32(Quotients(a), Quotients(b));
         if (!FullVolume) {
-            __m256i low = _mm256_mullo_epi16(q, volume);
-            __m256i high = _mm256_mulhi_epu16(q, volume);
+            __m256i low = _mm256_mullo_epi16(v, volume);
+            __m256i high = _mm256_mulhi_epu16(v, volume);
             v = _mm256_or_si256(_mm256_slli_epi16(high, 1), _mm256_srli_epi16(low, 15));
         }
-        __m256i out = _mm256_permute4x64_epi64(_mm256_sub_epi16(_mm256_xor_si256(v, sign), sign), 0xD8);
+        // The sign from the values packed with saturation, as in the SSE4.1 stage.
+        __m256i out = _mm256_permute4x64_epi64(_mm256_sign_epi16(v, _mm256_packs_epi32(a, b)), 0xD8);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + 2 * i), out);
         left = _mm256_add_epi32(left, _mm256_and_si256(v, low16));
         right = _mm256_add_epi32(right, _mm256_srli_epi32(v, 16));

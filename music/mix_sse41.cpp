@@ -3,7 +3,8 @@
 // window of the sample by a byte shuffle, else from four loads. The
 // interpolation term is the high word of a signed 32 x 32 -> 64 product
 // (128 (s1 - s0) times frac / 2), so it is exact. A last group of fewer than
-// four frames is mixed whole and stored by its live frames only.
+// four frames is mixed whole and stored by its live frames only. The final
+// stage of this level is here too.
 #include <string.h>
 
 #include "engine.h"
@@ -150,5 +151,57 @@ extern const MixKernels sse41Kernels = {
     {Mix<false, true>, Mix<true, true>},
     {Mix<false, false>, Mix<true, false>},
 };
+
+namespace {
+
+// floor((|s| + 8160) / 16320) for four values, as in the SSE2 stage; the
+// magnitude and the halves' blend take one instruction each here.
+inline __m128i Quotients(__m128i s) {
+    const __m128i bias = _mm_set1_epi32(8160);
+    const __m128i reciprocal = _mm_set1_epi32(int32_t(0x80808081u));
+    __m128i n = _mm_add_epi32(_mm_abs_epi32(s), bias);  // |-2^31| stays 2^31 as unsigned
+    __m128i even = _mm_srli_epi64(_mm_mul_epu32(n, reciprocal), 45);
+    __m128i high = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(n, 32), reciprocal), 13);
+    return _mm_blend_epi16(even, high, 0xCC);
+}
+
+// The sign comes back from the mix values packed with saturation, which keeps
+// each one's sign and zero: psignw negates, keeps or (where the value was 0,
+// and so is the sample) zeroes.
+template <bool FullVolume>
+uint32_t FinalStageWith(const int32_t* mix, uint8_t* destination, uint32_t masterVolume) {
+    const __m128i volume = _mm_set1_epi16(int16_t(uint16_t(masterVolume)));
+    const __m128i low16 = _mm_set1_epi32(0xFFFF);
+    __m128i left = _mm_setzero_si128();
+    __m128i right = _mm_setzero_si128();
+    for (uint32_t i = 0; i < 2 * MIX_FRAMES; i += 8) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mix + i));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mix + i + 4));
+        __m128i v = _mm_packs_epi32(Quotients(a), Quotients(b));
+        if (!FullVolume) {
+            __m128i low = _mm_mullo_epi16(v, volume);
+            __m128i high = _mm_mulhi_epu16(v, volume);
+            v = _mm_or_si128(_mm_slli_epi16(high, 1), _mm_srli_epi16(low, 15));
+        }
+        __m128i out = _mm_sign_epi16(v, _mm_packs_epi32(a, b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + 2 * i), out);
+        left = _mm_add_epi32(left, _mm_and_si128(v, low16));
+        right = _mm_add_epi32(right, _mm_srli_epi32(v, 16));
+    }
+    left = _mm_add_epi32(left, _mm_shuffle_epi32(left, 0x4E));
+    right = _mm_add_epi32(right, _mm_shuffle_epi32(right, 0x4E));
+    left = _mm_add_epi32(left, _mm_shuffle_epi32(left, 0xB1));
+    right = _mm_add_epi32(right, _mm_shuffle_epi32(right, 0xB1));
+    uint32_t leftSum = uint32_t(_mm_cvtsi128_si32(left));
+    uint32_t rightSum = uint32_t(_mm_cvtsi128_si32(right));
+    return (leftSum / MIX_FRAMES) * 65536u + rightSum / MIX_FRAMES;
+}
+
+}  // namespace
+
+uint32_t FinalStageSse41(const int32_t* mix, uint8_t* destination, uint32_t masterVolume) {
+    return masterVolume == 32768 ? FinalStageWith<true>(mix, destination, masterVolume)
+                                 : FinalStageWith<false>(mix, destination, masterVolume);
+}
 
 #endif

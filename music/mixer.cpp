@@ -444,7 +444,10 @@ void UseMixLevel(int level) {
     FinalStage stage = nullptr;
 #if MIX_X86
     if (level >= MIX_SSE2) stage = FinalStageSse2;
-    if (level >= MIX_SSE41) kernels = &sse41Kernels;
+    if (level >= MIX_SSE41) {
+        kernels = &sse41Kernels;
+        stage = FinalStageSse41;
+    }
     if (level >= MIX_AVX2) {
         kernels = &avx2Kernels;
         stage = FinalStageAvx2;

@@ -35,6 +35,7 @@ typedef uint32_t (*FinalStage)(const int32_t* mix, uint8_t* destination, uint32_
 extern const MixKernels sse41Kernels;
 extern const MixKernels avx2Kernels;
 uint32_t FinalStageSse2(const int32_t* mix, uint8_t* destination, uint32_t masterVolume);
+uint32_t FinalStageSse41(const int32_t* mix, uint8_t* destination, uint32_t masterVolume);
 uint32_t FinalStageAvx2(const int32_t* mix, uint8_t* destination, uint32_t masterVolume);
 #endif
 
