@@ -6,7 +6,7 @@ never read.
     python3 speed.py NATIVE_BUILD [SECONDS] [--callgrind]
 
 For every module and every instruction-set level the processor offers, the
-best of several runs (the machine may be shared) of CPU time (user + system)
+best of several rounds (the machine may be shared) of CPU time (user + system)
 and of wall time, and the speed relative to xmp by each. --callgrind adds
 the instruction counts of one run of each under valgrind (a gather counts as
 one instruction there, so they flatter the AVX2 level)."""
@@ -23,22 +23,32 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 LEVELS = ["scalar", "SSE2", "SSE4.1", "AVX2"]
-RUNS = 7
+RUNS = 11
 
 
-def timed(argv):
-    """Best CPU seconds and best wall seconds of RUNS runs, output to /dev/null."""
-    cpu, wall = [], []
+def run_once(argv):
+    """CPU seconds (user + system) and wall seconds of one run, output to /dev/null."""
+    with open(os.devnull, "wb") as null:
+        start = time.perf_counter()
+        p = subprocess.Popen(argv, stdout=null, stderr=subprocess.DEVNULL)
+        _, status, usage = os.wait4(p.pid, 0)
+        wall = time.perf_counter() - start
+    if status != 0:
+        raise SystemExit("%s failed (%d)" % (" ".join(argv), status))
+    return usage.ru_utime + usage.ru_stime, wall
+
+
+def timed(commands):
+    """Best CPU and best wall seconds of each command over RUNS rounds. The
+    commands take turns within a round, so a spell of load on a shared
+    machine falls on all of them alike rather than on one."""
+    best = [[float("inf"), float("inf")] for _ in commands]
     for _ in range(RUNS):
-        with open(os.devnull, "wb") as null:
-            start = time.perf_counter()
-            p = subprocess.Popen(argv, stdout=null, stderr=subprocess.DEVNULL)
-            _, status, usage = os.wait4(p.pid, 0)
-            wall.append(time.perf_counter() - start)
-        if status != 0:
-            raise SystemExit("%s failed (%d)" % (" ".join(argv), status))
-        cpu.append(usage.ru_utime + usage.ru_stime)
-    return min(cpu), min(wall)
+        for i, argv in enumerate(commands):
+            cpu, wall = run_once(argv)
+            best[i][0] = min(best[i][0], cpu)
+            best[i][1] = min(best[i][1], wall)
+    return [tuple(b) for b in best]
 
 
 def instructions(argv, scratch):
@@ -89,7 +99,7 @@ def main():
     scratch = tempfile.mkdtemp(prefix="speed-")
     try:
         names = ["xmrender"] + ["level %s" % LEVELS[k] for k in range(top + 1)]
-        print("speed: %s s of audio per module, best of %d runs; figures are xmp's time / ours "
+        print("speed: %s s of audio per module, best of %d rounds, taking turns; figures are xmp's time / ours "
               "(CPU time, wall time%s)" % (seconds, RUNS, ", instructions" if callgrind else ""))
         print("speed: %-22s %-10s" % ("module", "xmp CPU s") + "".join(" %-22s" % n for n in names))
         totals = [[0.0, 0.0, 0] for _ in range(len(names) + 1)]
@@ -98,7 +108,7 @@ def main():
                    "-l", "-t", seconds, "-q", xm_for_xmp(module, scratch)]
             ours = [[os.path.join(native, "xmrender"), module, "--seconds", seconds, "-o", "/dev/null"]]
             ours += [[os.path.join(native, "level_render"), str(k), module, seconds] for k in range(top + 1)]
-            figures = [timed(xmp)] + [timed(a) for a in ours]
+            figures = timed([xmp] + ours)
             counts = [instructions(a, scratch) for a in [xmp] + ours] if callgrind else None
             row = "speed: %-22s %-10.4f" % (os.path.basename(module), figures[0][0])
             for i in range(len(ours)):
