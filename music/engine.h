@@ -229,7 +229,7 @@ struct MusicPlayer {
     SharedWord<int32_t> stopRequested; // non-zero asks the playback thread to end
     PlatformFile fileHandle;        // module file while loading
     union {                         // never in use at the same time
-        int32_t mixBuffer[2 * MIX_FRAMES];  // one block's mix, left then right
+        int32_t mixBuffer[2 * MIX_FRAMES];  // one block's mix, left then right; zero between blocks
         uint8_t readCache[READ_CACHE_BYTES];
     };
     uint8_t noLoop;
@@ -282,7 +282,8 @@ void SetBpm(uint32_t bpm);
 // block is silent. Without a device (the renderer) stopRequested is set too.
 void RenderBlock();
 // Final stage of RenderBlock: converts mixBuffer (2048 values) into 16-bit
-// samples at destination under the master volume; returns the block's levels.
+// samples at destination under the master volume and clears it; returns the
+// block's levels.
 uint32_t ConvertMix(uint8_t* destination);
 
 // Player (player.cpp). The playback thread: refills every block the device has

@@ -481,12 +481,17 @@ int LoadModule() {
     missingCellsLeft = kMissingCellsKept;
     missingFramesLeft = kMissingFramesKept;
     uint32_t filePatterns, highest;
-    if (!LoadHeader(&filePatterns, &highest)) return 0;
-    if (!LoadPatterns(filePatterns, highest)) return 0;
-    song.samplesLeftInTick = 0;
-    song.tick = 0;
-    song.extraTicks = 0;
-    song.nextOrder = 0;
-    song.nextRow = 0;
-    return LoadInstruments();
+    int loaded = LoadHeader(&filePatterns, &highest) && LoadPatterns(filePatterns, highest);
+    if (loaded) {
+        song.samplesLeftInTick = 0;
+        song.tick = 0;
+        song.extraTicks = 0;
+        song.nextOrder = 0;
+        song.nextRow = 0;
+        loaded = LoadInstruments();
+    }
+    // The file source's read cache shares the mix buffer, which the first
+    // block takes to be clear.
+    memset(musicPlayer.mixBuffer, 0, sizeof(musicPlayer.mixBuffer));
+    return loaded;
 }

@@ -158,14 +158,17 @@ namespace {
 // one permute puts the samples back in order (the level sums need no order).
 // At full master volume the volume step gives the quotient back unchanged.
 template <bool FullVolume>
-uint32_t FinalStageWith(const int32_t* mix, uint8_t* destination, uint32_t masterVolume) {
+uint32_t FinalStageWith(int32_t* mix, uint8_t* destination, uint32_t masterVolume) {
     const __m256i volume = _mm256_set1_epi16(int16_t(uint16_t(masterVolume)));
     const __m256i low16 = _mm256_set1_epi32(0xFFFF);
     __m256i left = _mm256_setzero_si256();
     __m256i right = _mm256_setzero_si256();
     for (uint32_t i = 0; i < 2 * MIX_FRAMES; i += 16) {
-        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mix + i));
-        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mix + i + 8));
+        __m256i* at = reinterpret_cast<__m256i*>(mix + i);
+        __m256i a = _mm256_loadu_si256(at);
+        __m256i b = _mm256_loadu_si256(at + 1);
+        _mm256_storeu_si256(at, _mm256_setzero_si256());
+        _mm256_storeu_si256(at + 1, _mm256_setzero_si256());
         __m256i v = _mm256_packs_epi32(Quotients(a), Quotients(b));
         if (!FullVolume) {
             __m256i low = _mm256_mullo_epi16(v, volume);
@@ -192,7 +195,7 @@ uint32_t FinalStageWith(const int32_t* mix, uint8_t* destination, uint32_t maste
 
 }  // namespace
 
-uint32_t FinalStageAvx2(const int32_t* mix, uint8_t* destination, uint32_t masterVolume) {
+uint32_t FinalStageAvx2(int32_t* mix, uint8_t* destination, uint32_t masterVolume) {
     return masterVolume == 32768 ? FinalStageWith<true>(mix, destination, masterVolume)
                                  : FinalStageWith<false>(mix, destination, masterVolume);
 }

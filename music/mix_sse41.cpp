@@ -169,14 +169,17 @@ inline __m128i Quotients(__m128i s) {
 // each one's sign and zero: psignw negates, keeps or (where the value was 0,
 // and so is the sample) zeroes.
 template <bool FullVolume>
-uint32_t FinalStageWith(const int32_t* mix, uint8_t* destination, uint32_t masterVolume) {
+uint32_t FinalStageWith(int32_t* mix, uint8_t* destination, uint32_t masterVolume) {
     const __m128i volume = _mm_set1_epi16(int16_t(uint16_t(masterVolume)));
     const __m128i low16 = _mm_set1_epi32(0xFFFF);
     __m128i left = _mm_setzero_si128();
     __m128i right = _mm_setzero_si128();
     for (uint32_t i = 0; i < 2 * MIX_FRAMES; i += 8) {
-        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mix + i));
-        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mix + i + 4));
+        __m128i* at = reinterpret_cast<__m128i*>(mix + i);
+        __m128i a = _mm_loadu_si128(at);
+        __m128i b = _mm_loadu_si128(at + 1);
+        _mm_storeu_si128(at, _mm_setzero_si128());
+        _mm_storeu_si128(at + 1, _mm_setzero_si128());
         __m128i v = _mm_packs_epi32(Quotients(a), Quotients(b));
         if (!FullVolume) {
             __m128i low = _mm_mullo_epi16(v, volume);
@@ -199,7 +202,7 @@ uint32_t FinalStageWith(const int32_t* mix, uint8_t* destination, uint32_t maste
 
 }  // namespace
 
-uint32_t FinalStageSse41(const int32_t* mix, uint8_t* destination, uint32_t masterVolume) {
+uint32_t FinalStageSse41(int32_t* mix, uint8_t* destination, uint32_t masterVolume) {
     return masterVolume == 32768 ? FinalStageWith<true>(mix, destination, masterVolume)
                                  : FinalStageWith<false>(mix, destination, masterVolume);
 }

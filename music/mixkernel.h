@@ -28,15 +28,15 @@ struct MixKernels {
 };
 
 // Final stage of 2048 mix values at a master volume of 1..32768; returns the
-// block's levels as ConvertMix does.
-typedef uint32_t (*FinalStage)(const int32_t* mix, uint8_t* destination, uint32_t masterVolume);
+// block's levels and leaves the values zero, as ConvertMix does.
+typedef uint32_t (*FinalStage)(int32_t* mix, uint8_t* destination, uint32_t masterVolume);
 
 #if MIX_X86
 extern const MixKernels sse41Kernels;
 extern const MixKernels avx2Kernels;
-uint32_t FinalStageSse2(const int32_t* mix, uint8_t* destination, uint32_t masterVolume);
-uint32_t FinalStageSse41(const int32_t* mix, uint8_t* destination, uint32_t masterVolume);
-uint32_t FinalStageAvx2(const int32_t* mix, uint8_t* destination, uint32_t masterVolume);
+uint32_t FinalStageSse2(int32_t* mix, uint8_t* destination, uint32_t masterVolume);
+uint32_t FinalStageSse41(int32_t* mix, uint8_t* destination, uint32_t masterVolume);
+uint32_t FinalStageAvx2(int32_t* mix, uint8_t* destination, uint32_t masterVolume);
 #endif
 
 // The kernels of the level in use; null entries and a null stage mean the

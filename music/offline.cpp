@@ -44,7 +44,6 @@ bool Rendering() { return offlineOpen && !musicPlayer.thread && musicPlayer.heap
 void RenderOfflineBlock() {
     MusicPlayer& mp = musicPlayer;
     Song& song = mp.song;
-    memset(mp.mixBuffer, 0, sizeof(mp.mixBuffer));
     uint32_t d = 0;
     while (d < MIX_FRAMES) {
         if (song.samplesLeftInTick == 0) {

@@ -67,6 +67,8 @@ uint32_t PortableStageNarrow(const int32_t* __restrict mix, int16_t* __restrict 
 // destination and returns the levels: the mean output magnitude of the left
 // values in the high 16 bits, of the right values in the low 16 bits.
 // The master volume is read once per block: a change takes effect at the next one.
+// The mix values are left zero, ready for the next block's mix (the stages
+// clear them as they read them).
 uint32_t ConvertMix(uint8_t* destination) {
     MusicPlayer& mp = musicPlayer;
     uint32_t masterVolume = mp.masterVolume;
@@ -77,6 +79,7 @@ uint32_t ConvertMix(uint8_t* destination) {
         int16_t samples[2 * MIX_FRAMES];
         uint32_t levels = PortableStageNarrow(mp.mixBuffer, samples, masterVolume);
         memcpy(destination, samples, sizeof(samples));
+        memset(mp.mixBuffer, 0, sizeof(mp.mixBuffer));
         return levels;
     }
     uint32_t leftSum = 0;
@@ -87,6 +90,7 @@ uint32_t ConvertMix(uint8_t* destination) {
         rightSum += FinalSample(mp.mixBuffer[i + 1], masterVolume, &out[1]);
         memcpy(destination + 2 * i, out, sizeof(out));  // little-endian on both targets
     }
+    memset(mp.mixBuffer, 0, sizeof(mp.mixBuffer));
     return (leftSum / MIX_FRAMES) * 65536u + rightSum / MIX_FRAMES;
 }
 
@@ -98,7 +102,7 @@ uint32_t ConvertMix(uint8_t* destination) {
 void RenderBlock() {
     MusicPlayer& mp = musicPlayer;
     Song& song = mp.song;
-    memset(mp.mixBuffer, 0, sizeof(mp.mixBuffer));
+    // The mix starts from zero: the last ConvertMix (or the load) left it so.
 
     BlockStats& stats = mp.statsRing[mp.writeBlock & (OUTPUT_BLOCKS - 1)];
     if (!mp.paused && !mp.songEnded) {
