@@ -16,7 +16,7 @@ TESTS   ?= ON
 WERROR  ?= OFF
 OPTIONS  = -DORVALIS_TESTS=$(TESTS) -DORVALIS_WERROR=$(WERROR)
 
-.PHONY: all build run test deps-run deps-test windows windows-i686 native asan tsan tsan-clang bench fuzz fuzz-build clean
+.PHONY: all build run test deps-run deps-test deps-bench windows windows-i686 native asan tsan tsan-clang bench fuzz fuzz-build clean
 
 all: build
 
@@ -24,6 +24,8 @@ deps-run:
 	@tools/install-deps.sh run
 deps-test:
 	@tools/install-deps.sh test
+deps-bench:
+	@tools/install-deps.sh bench
 
 windows:
 	$(CMAKE) -S . -B $(WIN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake $(OPTIONS) >/dev/null
@@ -74,7 +76,8 @@ test: deps-test
 # Figures only: the engine's own benchmarks, then the side-by-side speed
 # against xmp at every instruction-set level (BENCH_FLAGS=--callgrind adds
 # instruction counts).
-bench: native
+bench: deps-bench
+	$(MAKE) native
 	@for b in $(NATIVE)/tests/*_bench; do [ -x "$$b" ] && "$$b"; done; true
 	@python3 tests/bench/speed.py $(NATIVE) 120 $(BENCH_FLAGS)
 

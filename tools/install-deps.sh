@@ -1,6 +1,6 @@
 #!/bin/sh
 # Installs the Debian packages the build and the tests need, only those missing.
-# Usage: tools/install-deps.sh [run|test]
+# Usage: tools/install-deps.sh [run|test|bench]
 # The tests also add Wine's 32-bit part (wine32:i386, with the i386
 # architecture): they run the i686 build and a 32-bit stand-in game.
 set -e
@@ -8,8 +8,13 @@ mode=${1:-test}
 pkgs="make cmake g++ pkg-config mingw-w64 wine wine64 xvfb xdotool x11-utils x11-apps imagemagick"
 pkgs="$pkgs libasound2-dev python3 pulseaudio pulseaudio-utils"
 pkgs="$pkgs fonts-dejavu-core"  # a fixed-pitch face for the info screen where Wine has no "Terminal" font
-if [ "$mode" = test ]; then
+if [ "$mode" = test ] || [ "$mode" = bench ]; then
   pkgs="$pkgs wine32:i386 googletest libgtest-dev sox clang libclang-rt-14-dev"
+fi
+# The benchmarks time Debian's xmp player beside the renderer (its speed only)
+# and count instructions under valgrind when asked.
+if [ "$mode" = bench ]; then
+  pkgs="$pkgs xmp valgrind"
 fi
 missing=""
 for p in $pkgs; do
