@@ -40,25 +40,34 @@ inline uint32_t FinalSample(int32_t s, uint32_t masterVolume, int16_t* out) {
 // integer or lies at least 1/255 below the next one, more than half a unit
 // in the last place of any float under 2^15, so correct rounding never
 // reaches the next integer (nor does any wider evaluation).
+// At full master volume (32768, the default) the volume step gives the
+// quotient back unchanged, and the loop is left without a multiply.
+template <bool FullVolume>
 inline uint32_t FinalSampleNarrow(int32_t s, uint32_t masterVolume, int16_t* out) {
     uint32_t sign = uint32_t(s >> 31);
     uint32_t m = (uint32_t(s) ^ sign) - sign;
     m = m < MIX_CEILING ? m : MIX_CEILING;
     int32_t a = int32_t((m + MIX_UNIT / 2) >> 6);
     uint32_t q = uint32_t(int32_t(float(a) / 255.0f));
-    uint32_t v = (q * masterVolume) >> 15;
+    uint32_t v = FullVolume ? q : (q * masterVolume) >> 15;
     *out = int16_t(uint16_t((v ^ sign) - sign));
     return v;
 }
 
-uint32_t PortableStageNarrow(const int32_t* __restrict mix, int16_t* __restrict out, uint32_t masterVolume) {
+template <bool FullVolume>
+uint32_t PortableStageNarrowWith(const int32_t* __restrict mix, int16_t* __restrict out, uint32_t masterVolume) {
     uint32_t leftSum = 0;
     uint32_t rightSum = 0;
     for (uint32_t i = 0; i < 2 * MIX_FRAMES; i += 2) {
-        leftSum += FinalSampleNarrow(mix[i], masterVolume, out + i);
-        rightSum += FinalSampleNarrow(mix[i + 1], masterVolume, out + i + 1);
+        leftSum += FinalSampleNarrow<FullVolume>(mix[i], masterVolume, out + i);
+        rightSum += FinalSampleNarrow<FullVolume>(mix[i + 1], masterVolume, out + i + 1);
     }
     return (leftSum / MIX_FRAMES) * 65536u + rightSum / MIX_FRAMES;
+}
+
+uint32_t PortableStageNarrow(const int32_t* __restrict mix, int16_t* __restrict out, uint32_t masterVolume) {
+    return masterVolume == 32768 ? PortableStageNarrowWith<true>(mix, out, masterVolume)
+                                 : PortableStageNarrowWith<false>(mix, out, masterVolume);
 }
 
 }  // namespace
