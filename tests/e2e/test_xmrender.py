@@ -162,6 +162,18 @@ class Renderer(unittest.TestCase):
         with open(self.out(name), "rb") as f:
             return f.read()
 
+    def test_a_render_leaves_the_sound_library_and_the_cpp_runtime_unloaded(self):
+        # Loading them took longer than rendering a short module; the sound
+        # library is the device's, opened only to play.
+        env = dict(os.environ, LD_DEBUG="libs")
+        r = subprocess.run([XMRENDER, "--seconds", "1", "-o", self.out("a.wav")], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=120, env=env)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        loaded = [line for line in r.stderr.decode().splitlines() if "calling init:" in line]
+        self.assertTrue(any("libc.so" in line for line in loaded), "LD_DEBUG reported no libraries")
+        for library in ("libasound", "libstdc++"):
+            self.assertFalse(any(library in line for line in loaded), "%s was loaded: %s" % (library, loaded))
+
     def test_help_usage_and_version(self):
         code, out, _ = self.render("--help")
         self.assertEqual(code, 0)
