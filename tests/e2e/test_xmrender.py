@@ -174,6 +174,28 @@ class Renderer(unittest.TestCase):
         for library in ("libasound", "libstdc++"):
             self.assertFalse(any(library in line for line in loaded), "%s was loaded: %s" % (library, loaded))
 
+    def test_without_the_sound_library_a_render_works_and_play_fails_cleanly(self):
+        # The library hidden in a mount namespace of the test's own: what a
+        # machine without ALSA installed gives the renderer.
+        found = [line.split("=>")[-1].strip() for line in
+                 subprocess.run(["ldconfig", "-p"], stdout=subprocess.PIPE).stdout.decode().splitlines()
+                 if line.strip().startswith("libasound.so.2 ") and "x86-64" in line]
+        if os.geteuid() != 0 or not shutil.which("unshare") or not found:
+            self.skipTest("needs root, unshare and the x86-64 libasound.so.2")
+        hide = 'mount --bind /dev/null "$1" || exit 99; shift; exec "$@"'
+        def without_alsa(*args):
+            r = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c", hide, "sh", found[0],
+                                XMRENDER] + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+            if r.returncode == 99:
+                self.skipTest("this machine does not let the test mount over a file")
+            return r.returncode, r.stderr.decode()
+        code, err = without_alsa("--seconds", "1", "-o", self.out("a.wav"))
+        self.assertEqual(code, 0, err)
+        self.assertEqual(os.path.getsize(self.out("a.wav")), 44 + 4 * 48000)
+        code, err = without_alsa("--play", "--seconds", "1")
+        self.assertEqual(code, 1)
+        self.assertIn("no output device could be opened", err)
+
     def test_help_usage_and_version(self):
         code, out, _ = self.render("--help")
         self.assertEqual(code, 0)
