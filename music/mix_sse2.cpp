@@ -6,7 +6,7 @@
 #include "mixkernel.h"
 
 #if MIX_X86
-#include <emmintrin.h>
+#include "final_stage128.h"
 
 namespace {
 
@@ -22,11 +22,9 @@ inline __m128i Quotients(__m128i s, __m128i* sign) {
     return _mm_or_si128(even, _mm_and_si128(high, odd));
 }
 
-// At full master volume the volume step gives the quotient back unchanged.
 template <bool FullVolume>
 uint32_t FinalStageWith(int32_t* mix, uint8_t* destination, uint32_t masterVolume) {
     const __m128i volume = _mm_set1_epi16(int16_t(uint16_t(masterVolume)));
-    const __m128i low16 = _mm_set1_epi32(0xFFFF);
     __m128i left = _mm_setzero_si128();
     __m128i right = _mm_setzero_si128();
     for (uint32_t i = 0; i < 2 * MIX_FRAMES; i += 8) {
@@ -36,25 +34,13 @@ uint32_t FinalStageWith(int32_t* mix, uint8_t* destination, uint32_t masterVolum
         __m128i qb = Quotients(_mm_loadu_si128(at + 1), &signB);
         _mm_storeu_si128(at, _mm_setzero_si128());
         _mm_storeu_si128(at + 1, _mm_setzero_si128());
-        __m128i q = _mm_packs_epi32(qa, qb);
         __m128i sign = _mm_packs_epi32(signA, signB);
-        __m128i v = q;
-        if (!FullVolume) {
-            __m128i low = _mm_mullo_epi16(q, volume);
-            __m128i high = _mm_mulhi_epu16(q, volume);
-            v = _mm_or_si128(_mm_slli_epi16(high, 1), _mm_srli_epi16(low, 15));
-        }
+        __m128i v = ApplyMasterVolume<FullVolume>(_mm_packs_epi32(qa, qb), volume);
         __m128i out = _mm_sub_epi16(_mm_xor_si128(v, sign), sign);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + 2 * i), out);
-        left = _mm_add_epi32(left, _mm_and_si128(v, low16));
-        right = _mm_add_epi32(right, _mm_srli_epi32(v, 16));
+        AddLevels(v, &left, &right);
     }
-    uint32_t l[4], r[4];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(l), left);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(r), right);
-    uint32_t leftSum = l[0] + l[1] + l[2] + l[3];
-    uint32_t rightSum = r[0] + r[1] + r[2] + r[3];
-    return (leftSum / MIX_FRAMES) * 65536u + rightSum / MIX_FRAMES;
+    return BlockLevels(left, right);
 }
 
 }  // namespace

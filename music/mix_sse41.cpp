@@ -13,6 +13,8 @@
 #if MIX_X86
 #include <smmintrin.h>
 
+#include "final_stage128.h"
+
 namespace {
 
 inline __m128i Word(const int16_t* at) {
@@ -171,7 +173,6 @@ inline __m128i Quotients(__m128i s) {
 template <bool FullVolume>
 uint32_t FinalStageWith(int32_t* mix, uint8_t* destination, uint32_t masterVolume) {
     const __m128i volume = _mm_set1_epi16(int16_t(uint16_t(masterVolume)));
-    const __m128i low16 = _mm_set1_epi32(0xFFFF);
     __m128i left = _mm_setzero_si128();
     __m128i right = _mm_setzero_si128();
     for (uint32_t i = 0; i < 2 * MIX_FRAMES; i += 8) {
@@ -180,24 +181,12 @@ uint32_t FinalStageWith(int32_t* mix, uint8_t* destination, uint32_t masterVolum
         __m128i b = _mm_loadu_si128(at + 1);
         _mm_storeu_si128(at, _mm_setzero_si128());
         _mm_storeu_si128(at + 1, _mm_setzero_si128());
-        __m128i v = _mm_packs_epi32(Quotients(a), Quotients(b));
-        if (!FullVolume) {
-            __m128i low = _mm_mullo_epi16(v, volume);
-            __m128i high = _mm_mulhi_epu16(v, volume);
-            v = _mm_or_si128(_mm_slli_epi16(high, 1), _mm_srli_epi16(low, 15));
-        }
+        __m128i v = ApplyMasterVolume<FullVolume>(_mm_packs_epi32(Quotients(a), Quotients(b)), volume);
         __m128i out = _mm_sign_epi16(v, _mm_packs_epi32(a, b));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + 2 * i), out);
-        left = _mm_add_epi32(left, _mm_and_si128(v, low16));
-        right = _mm_add_epi32(right, _mm_srli_epi32(v, 16));
+        AddLevels(v, &left, &right);
     }
-    left = _mm_add_epi32(left, _mm_shuffle_epi32(left, 0x4E));
-    right = _mm_add_epi32(right, _mm_shuffle_epi32(right, 0x4E));
-    left = _mm_add_epi32(left, _mm_shuffle_epi32(left, 0xB1));
-    right = _mm_add_epi32(right, _mm_shuffle_epi32(right, 0xB1));
-    uint32_t leftSum = uint32_t(_mm_cvtsi128_si32(left));
-    uint32_t rightSum = uint32_t(_mm_cvtsi128_si32(right));
-    return (leftSum / MIX_FRAMES) * 65536u + rightSum / MIX_FRAMES;
+    return BlockLevels(left, right);
 }
 
 }  // namespace
