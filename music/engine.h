@@ -102,7 +102,7 @@ struct Channel {
     uint8_t instrument;      // 0-based
     Voice* voice;            // the voice playing the current note (one of the pair)
     int32_t period;
-    int32_t volume;          // nominally 0..64, never clamped by effects
+    int32_t volume;          // 0..64, clamped after every change
     int32_t volumeOffset;    // this tick only
     int32_t periodOffset;    // this tick only
     int32_t panning;         // nominally 0..255
@@ -140,6 +140,37 @@ struct Channel {
     int8_t fineVolSlide;     // EAy / EBy shared, signed
     uint8_t finePortaUp;
     uint8_t finePortaDown;
+    // Read in FT2 mode only (the default dialect keeps them at their start).
+    int8_t finetune;         // the sounding note's finetune, 1/128 semitone (glissando, arpeggio)
+    uint8_t soundingInstrument; // 0-based: the instrument of the note that sounds
+    uint8_t portaDownSpeed;  // 2xx memory (1xx keeps portaSpeed)
+    uint8_t fineVolUp;       // EAy memory
+    uint8_t fineVolDown;     // EBy memory
+    uint8_t glissando;       // E3x: tone portamentos heard in semitones
+    uint8_t tremorMuted;     // the tremor's off phase, heard until a volume command
+    uint8_t retrigCount;     // Rxy's tick counter, 0..15
+    uint8_t panSustainHeld;  // the panning envelope reached its sustain point with the key down
+    int32_t heldPeriodOffset; // a volume-column vibrato's last offset, kept on the rows after it
+};
+
+struct EffectContext;
+typedef void (*EffectHandler)(Channel*, EffectContext*);
+
+// The dialect a song plays in, chosen once when it is opened (MUSIC_FT2,
+// MUSIC_FT2_AUTO) and read wherever the default dialect and FastTracker 2
+// differ: whole handlers through the tables, small differences through the
+// choices. ChooseDialect (sequencer.cpp) fills it in.
+struct Dialect {
+    const EffectHandler* rowHandlers;   // tick 0, by effect number
+    const EffectHandler* tickHandlers;  // ticks 1.. (and a pattern-delay repeat's tick 0), by effect number
+    void (*ProcessCell)(Channel*, EffectContext*);  // a row's cell on tick 0
+    void (*ProcessTickCell)(Channel*, EffectContext*); // a cell on the later ticks
+    uint8_t ft2;                 // non-zero: FastTracker 2's rules
+    uint8_t patternHeaderLength; // the loader honours each pattern header's length
+    uint8_t panSustainLatches;   // a panning sustain reached before key-off holds for good
+    uint8_t releasedSustainEndsLoop; // after key-off a loop ending at the sustain point is not taken
+    uint8_t autoVibratoFt2;      // advanced before it is heard, pitch up first, no sweep after key-off
+    uint8_t squareRootPanning;   // left and right by the square root of the panning split
 };
 
 struct Song {
@@ -167,7 +198,13 @@ struct Song {
     uint16_t flags;          // XM_FLAG_* (music/xm_format.h)
     uint16_t defaultTempo;
     uint16_t defaultBpm;
+    uint16_t version;        // the header's format version (0x0104 today's)
     uint8_t orders[256];
+    Dialect dialect;
+    int32_t pendingGlobalVolume; // FT2 mode: a Gxx heard from the next tick, -1 none
+    int32_t delayRepeats;        // FT2 mode: EEx repeats of the row still to come
+    uint8_t repeatingRow;        // FT2 mode: this pass is a pattern-delay repeat
+    int32_t carriedRow;          // FT2 mode: where the next pattern starts after an E6x jump (0: row 0)
 };
 
 // ---- Output stream -----------------------------------------------------------
@@ -233,6 +270,7 @@ struct MusicPlayer {
         uint8_t readCache[READ_CACHE_BYTES];
     };
     uint8_t noLoop;
+    uint32_t openFlags;             // the start's or open's flags, read by the load (the dialect)
     SharedWord<uint8_t> paused;     // non-zero while paused
     int32_t sourceLength;
     int32_t sourcePosition;
@@ -276,6 +314,10 @@ int LoadModule();
 void* AllocZeroed(size_t size);
 // samplesPerTick = 120000 / bpm, 120000 for bpm 0.
 void SetBpm(uint32_t bpm);
+// Fills in song.dialect from the open flags and the module's 20-byte tracker
+// field: MUSIC_FT2, or MUSIC_FT2_AUTO with "FastTracker v2.00", chooses FT2
+// mode, anything else the default dialect.
+void ChooseDialect(uint32_t flags, const uint8_t* tracker);
 
 // Output stream (render.cpp). When a MUSIC_NO_LOOP song ends inside the block,
 // the rest of the block is silence and songEnded is set; from then on every

@@ -159,6 +159,8 @@ int LoadHeader(uint32_t* filePatterns, uint32_t* highest) {
     SetBpm(song.defaultBpm);
     song.globalVolume = 64;
     song.speed = song.defaultTempo;
+    song.version = ReadLe16(h + 58);
+    ChooseDialect(musicPlayer.openFlags, h + 38);
     return 1;
 }
 
@@ -223,10 +225,23 @@ int LoadPatterns(uint32_t filePatterns, uint32_t highest) {
     uint32_t instrumentLimit = uint8_t(song.instrumentCount);
     for (uint32_t p = 0; p < filePatterns; p++) {
         Pattern& pattern = song.patterns[p];
+        int64_t start = musicPlayer.sourcePosition;
         uint8_t ph[9];
         Read(ph, 9);
         pattern.rows = ReadLe16(ph + 5);
         pattern.packedSize = ReadLe16(ph + 7);
+        if (song.dialect.patternHeaderLength) {
+            // FT2 reads the header, then skips to where its length says the
+            // data begins; files of version 0x0102 hold a one-byte row count.
+            uint32_t read = 9;
+            if (song.version == 0x0102) {
+                pattern.rows = ph[5];
+                pattern.packedSize = ReadLe16(ph + 6);
+                read = 8;
+            }
+            uint32_t length = ReadLe32(ph);
+            SeekTo(start + (length > read ? int64_t(length) : int64_t(read)));
+        }
         if (pattern.packedSize == 0) continue;
         if (pattern.rows == 0) return 0;
         uint64_t count = uint64_t(pattern.rows) * channels;
@@ -488,6 +503,10 @@ int LoadModule() {
         song.extraTicks = 0;
         song.nextOrder = 0;
         song.nextRow = 0;
+        song.pendingGlobalVolume = -1;
+        song.delayRepeats = 0;
+        song.repeatingRow = 0;
+        song.carriedRow = 0;
         loaded = LoadInstruments();
     }
     // The file source's read cache shares the mix buffer, which the first

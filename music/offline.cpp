@@ -83,6 +83,7 @@ uint32_t OpenMusic(uintptr_t module, uintptr_t moduleArg, uint32_t flags) {
     mp.sourcePosition = 0;
     SelectSource(flags);
     mp.noLoop = (flags & MUSIC_NO_LOOP) ? 1 : 0;
+    mp.openFlags = flags;
     mp.paused = 0;
     if (mp.masterVolume == 0) mp.masterVolume = 32768;
 

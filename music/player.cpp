@@ -110,6 +110,7 @@ static void SetUpStart(uintptr_t module, uintptr_t moduleArg, uint32_t flags) {
         musicPlayer.sourceLength = (int32_t)moduleArg;
     }
     musicPlayer.noLoop = (flags & MUSIC_NO_LOOP) ? 1 : 0;
+    musicPlayer.openFlags = flags;
     musicPlayer.songEnded = 0;
     musicPlayer.endBytes = 0;
     musicPlayer.paused = (uint8_t)(flags & MUSIC_START_PAUSED);

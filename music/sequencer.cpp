@@ -50,16 +50,20 @@ int32_t PlayedSongLength() {
 
 static Pattern* CurrentPattern() { return &S().patterns[S().orders[S().order]]; }
 
-static Instrument* SelectInstrument(const Channel* c) {
-    if (S().instruments == nullptr || c->instrument >= (S().instrumentCount & 255)) return &blankInstrument;
-    return &S().instruments[c->instrument];
+static Instrument* InstrumentNumber(uint8_t number) {
+    if (S().instruments == nullptr || number >= (S().instrumentCount & 255)) return &blankInstrument;
+    return &S().instruments[number];
 }
 
-static Sample* SelectSample(const Instrument* ins, const Channel* c) {
-    uint8_t k = ins->sampleMap[c->note];
+static Instrument* SelectInstrument(const Channel* c) { return InstrumentNumber(c->instrument); }
+
+static Sample* NoteSample(const Instrument* ins, uint8_t note) {
+    uint8_t k = ins->sampleMap[note];
     if (k < XM_INSTRUMENT_SAMPLES && ins->samples[k]) return ins->samples[k];
     return &musicPlayer.silentSample;
 }
+
+static Sample* SelectSample(const Instrument* ins, const Channel* c) { return NoteSample(ins, c->note); }
 
 static bool HasCells(const Pattern* p) { return p->cells != nullptr && p->rows != 0; }
 
@@ -79,7 +83,7 @@ void RestartEnvelopes(Channel* c) {
 
 // Instrument trigger: volume, panning, envelopes and the key from the sample.
 static void ResetFromSample(Channel* c, const Sample* smp) {
-    c->volume = smp->volume;
+    c->volume = ClampVolume(smp->volume);
     c->panning = smp->panning;
     c->volEnvVolume = 64;
     c->panEnvPanning = 32;
@@ -156,6 +160,194 @@ static void UnbookRows(int32_t order, int32_t from, int32_t to) {
     }
 }
 
+// The default dialect's tick 0 of one cell.
+static void ProcessCell(Channel* c, EffectContext* k) {
+    const Cell* cell = k->cell;
+    uint8_t n = cell->note, e = cell->effect, x = cell->parameter;
+    bool tonePorta = TonePortaInForce(cell);
+    if (!tonePorta) {
+        if (cell->instrument >= 1 && cell->instrument <= XM_MAX_INSTRUMENTS) c->instrument = (uint8_t)(cell->instrument - 1);
+        if (n >= XM_NOTE_FIRST && n <= XM_NOTE_LAST) c->note = (uint8_t)(n - XM_NOTE_FIRST);
+    }
+    Instrument* ins = SelectInstrument(c);
+    Sample* smp = SelectSample(ins, c);
+    k->instrument = ins;
+    k->sample = smp;
+    k->periodBefore = c->period;
+    k->volumeBefore = c->volume;
+    k->panningBefore = c->panning;
+
+    // The last tremolo offset becomes part of the volume when tremolo ends.
+    if (e != XM_EFFECT_TREMOLO && c->lastEffect == XM_EFFECT_TREMOLO) c->volume = ClampVolume((int64_t)c->volume + c->volumeOffset);
+    c->lastEffect = e;
+    c->volumeOffset = 0;
+    c->periodOffset = 0;
+    c->changes = CHANGE_PITCH | CHANGE_VOLUME;
+
+    if (n >= XM_NOTE_FIRST && n <= XM_NOTE_LAST) {
+        int32_t note = (n - XM_NOTE_FIRST) + smp->relativeNote;
+        c->realNote = (uint8_t)(note & 255);
+        c->notePeriod = NotePeriod(note, RowFinetune(cell, smp));
+        if (!tonePorta) c->period = c->notePeriod;
+        c->changes |= CHANGE_NEW_NOTE;
+    }
+    if (cell->instrument != 0) ResetFromSample(c, smp);
+    VolumeColumnRow(c, cell->volume);
+    if (n >= XM_NOTE_KEY_OFF || e == XM_EFFECT_KEY_OFF) c->keyOff = 1;
+
+    if (ins->volumeType & XM_ENVELOPE_ON) StepEnvelope(c, ins, CHANGE_VOLUME);
+    else if (c->keyOff) c->volEnvVolume = 0;
+    if (ins->panningType & XM_ENVELOPE_ON) StepEnvelope(c, ins, CHANGE_PANNING);
+    if (c->keyOff) FadeOut(c, ins);
+
+    bool positionJumpBefore = k->positionJump != 0;
+    if (e >= XM_EFFECT_PORTA_UP && e <= XM_EFFECT_EXTRA_FINE_PORTA) RunRowEffect(c, k);
+    NoteFlow(c, e, x, positionJumpBefore);
+    UpdateVoice(c, k->sample, ins);
+}
+
+// ---- FT2 mode's notes and instruments -------------------------------------------
+
+bool TriggerNoteFt2(Channel* c, EffectContext* k, uint8_t n) {
+    Instrument* ins = SelectInstrument(c);
+    Sample* smp = NoteSample(ins, (uint8_t)(n - XM_NOTE_FIRST));
+    int32_t note = (n - XM_NOTE_FIRST) + smp->relativeNote;
+    if (note < 0 || note > 118) return false;
+    c->note = (uint8_t)(n - XM_NOTE_FIRST);
+    c->soundingInstrument = c->instrument;
+    c->realNote = (uint8_t)note;
+    c->finetune = (int8_t)RowFinetune(k->cell, smp);
+    c->notePeriod = NotePeriod(note, c->finetune);
+    c->period = c->notePeriod;
+    c->fadeoutVolume = 65536;
+    c->retrigCount = 0;
+    c->tremorMuted = 0;
+    c->heldPeriodOffset = 0;
+    if (((c->waveControl >> 4) & 15) < 4) c->tremoloPos = 0;
+    if ((c->waveControl & 15) < 4) c->vibratoPos = 0;
+    c->changes |= CHANGE_PITCH | CHANGE_NEW_NOTE;
+    k->instrument = ins;
+    k->sample = smp;
+    return true;
+}
+
+void KeyOffFt2(Channel* c, const Instrument* ins) {
+    c->keyOff = 1;
+    if (!(ins->volumeType & XM_ENVELOPE_ON)) {
+        c->volume = 0;
+        c->changes |= CHANGE_VOLUME;
+    }
+}
+
+void ResetToSampleFt2(Channel* c, const Sample* smp) {
+    c->volume = ClampVolume(smp->volume);
+    c->panning = smp->panning;
+    c->changes |= CHANGE_VOLUME | CHANGE_PANNING;
+}
+
+void RestartInstrumentFt2(Channel* c) {
+    c->volEnvTick = c->volEnvPoint = c->volEnvStep = 0;
+    c->panEnvTick = c->panEnvPoint = c->panEnvStep = 0;
+    c->autoVibratoSweep = c->autoVibratoPos = 0;
+    c->keyOff = c->volEnvDone = c->panEnvDone = c->panSustainHeld = 0;
+    c->volEnvVolume = 64;
+    c->panEnvPanning = 32;
+    c->fadeoutVolume = 65536;
+}
+
+// A command that sets or slides the channel volume: it ends a tremor's mute.
+static bool VolumeCommand(const Cell* cell) {
+    uint8_t v = cell->volume, e = cell->effect, x = cell->parameter >> 4;
+    return (v >= XM_VOLUME_SET && v <= XM_VOLUME_SET_LAST) || (v >= XM_VOLUME_SLIDE_DOWN && v < XM_VOLUME_VIBRATO_SPEED) ||
+           e == XM_EFFECT_SET_VOLUME || e == XM_EFFECT_VOLUME_SLIDE || e == XM_EFFECT_TONE_PORTA_VOLUME_SLIDE ||
+           e == XM_EFFECT_VIBRATO_VOLUME_SLIDE ||
+           (e == XM_EFFECT_EXTENDED && (x == XM_EXTENDED_FINE_VOLUME_UP || x == XM_EXTENDED_FINE_VOLUME_DOWN));
+}
+
+// Effects that set the pitch themselves: they end a kept volume-column vibrato.
+static bool PitchEffect(const Cell* cell) {
+    uint8_t e = cell->effect, x = cell->parameter >> 4;
+    return (e == 0 && cell->parameter != 0) || (e >= XM_EFFECT_PORTA_UP && e <= XM_EFFECT_VIBRATO_VOLUME_SLIDE) ||
+           e == XM_EFFECT_EXTRA_FINE_PORTA ||
+           (e == XM_EFFECT_EXTENDED && (x == XM_EXTENDED_FINE_PORTA_UP || x == XM_EXTENDED_FINE_PORTA_DOWN));
+}
+
+// What every tick ends with in FT2 mode: a tremor's mute is heard, and the
+// final volume is formed anew (the global volume may have changed).
+static void HearChannelFt2(Channel* c) {
+    if (c->tremorMuted) c->volumeOffset = -c->volume;
+    c->changes |= CHANGE_VOLUME;
+}
+
+// FT2's tick 0 of one cell, in FT2's order: the instrument number is kept
+// for the next note; the note triggers (a note out of range is discarded, a
+// note beside a tone portamento becomes its target, a key-off keys off); an
+// instrument number resets the volume and panning from the sample that
+// sounds then and, but beside a key-off, restarts its envelopes and the
+// tremor and retrigger counts; then the volume column and the effect. K00
+// ignores the note and instrument beside it (then it only releases the
+// key); EDy with y >= 1 holds the whole cell back to tick y.
+static void ProcessCellFt2(Channel* c, EffectContext* k) {
+    const Cell* cell = k->cell;
+    uint8_t n = cell->note, e = cell->effect, x = cell->parameter;
+    bool delayed = e == XM_EFFECT_EXTENDED && (x >> 4) == XM_EXTENDED_NOTE_DELAY && (x & 15) != 0;
+    bool k00 = e == XM_EFFECT_KEY_OFF && x == 0;
+    bool releaseOnly = k00 && (n != 0 || cell->instrument != 0);
+    uint8_t instrument = k00 ? 0 : cell->instrument;
+    if (k00) n = 0;
+    c->lastEffect = e;
+    c->volumeOffset = 0;
+    c->changes = CHANGE_PITCH | CHANGE_VOLUME;
+    if ((n >= XM_NOTE_FIRST && n <= XM_NOTE_LAST && !TonePortaInForce(cell)) || PitchEffect(cell)) c->heldPeriodOffset = 0;
+    c->periodOffset = c->heldPeriodOffset;
+    k->instrument = InstrumentNumber(c->soundingInstrument);
+    k->sample = SelectSample(k->instrument, c);
+
+    if (!delayed) {
+        bool tonePorta = TonePortaInForce(cell);
+        if (instrument >= 1 && instrument <= XM_MAX_INSTRUMENTS && !tonePorta) c->instrument = (uint8_t)(instrument - 1);
+        if (n >= XM_NOTE_FIRST && n <= XM_NOTE_LAST) {
+            if (tonePorta) {
+                int32_t note = (n - XM_NOTE_FIRST) + k->sample->relativeNote;
+                if (note >= 0 && note <= 118) {
+                    c->notePeriod = NotePeriod(note, RowFinetune(cell, k->sample));
+                    c->portaTarget = c->notePeriod;
+                }
+            } else {
+                TriggerNoteFt2(c, k, n);
+            }
+        } else if (n >= XM_NOTE_KEY_OFF) {
+            KeyOffFt2(c, k->instrument);
+        }
+        if (instrument != 0) {
+            ResetToSampleFt2(c, k->sample);
+            if (n < XM_NOTE_KEY_OFF) {
+                RestartInstrumentFt2(c);
+                c->tremorCount = 0;
+                c->retrigCount = 0;
+                c->tremorMuted = 0;
+            }
+        }
+        VolumeColumnRowFt2(c, cell);
+        if (VolumeCommand(cell)) c->tremorMuted = 0;
+        if (k00) {
+            if (releaseOnly) c->keyOff = 1;
+            else KeyOffFt2(c, k->instrument);
+        }
+    }
+
+    const Instrument* ins = k->instrument;
+    if (ins->volumeType & XM_ENVELOPE_ON) StepEnvelope(c, ins, CHANGE_VOLUME);
+    if (ins->panningType & XM_ENVELOPE_ON) StepEnvelope(c, ins, CHANGE_PANNING);
+    if (c->keyOff) FadeOut(c, ins);
+
+    bool positionJumpBefore = k->positionJump != 0;
+    if (e >= XM_EFFECT_PORTA_UP && e <= XM_EFFECT_EXTRA_FINE_PORTA) RunRowEffect(c, k);
+    NoteFlow(c, e, x, positionJumpBefore);
+    HearChannelFt2(c);
+    UpdateVoice(c, k->sample, k->instrument);
+}
+
 const Pattern* ProcessRow() {
     Song& song = S();
     Pattern* p = CurrentPattern();
@@ -169,54 +361,59 @@ const Pattern* ProcessRow() {
     EffectContext k = {};
     const Cell* rowCells = p->cells + (size_t)song.row * song.channelCount;
     for (uint32_t i = 0; i < song.channelCount; i++) {
-        Channel* c = &song.channels[i];
         const Cell* cell = &rowCells[i];
-        uint8_t n = cell->note, e = cell->effect, x = cell->parameter;
         k.cell = cell;
-        k.x = x >> 4;
-        k.y = x & 15;
-        bool tonePorta = TonePortaInForce(cell);
-        if (!tonePorta) {
-            if (cell->instrument >= 1 && cell->instrument <= XM_MAX_INSTRUMENTS) c->instrument = (uint8_t)(cell->instrument - 1);
-            if (n >= XM_NOTE_FIRST && n <= XM_NOTE_LAST) c->note = (uint8_t)(n - XM_NOTE_FIRST);
-        }
-        Instrument* ins = SelectInstrument(c);
-        Sample* smp = SelectSample(ins, c);
-        k.instrument = ins;
-        k.sample = smp;
-        k.periodBefore = c->period;
-        k.volumeBefore = c->volume;
-        k.panningBefore = c->panning;
-
-        // The last tremolo offset becomes part of the volume when tremolo ends.
-        if (e != XM_EFFECT_TREMOLO && c->lastEffect == XM_EFFECT_TREMOLO) c->volume = Saturate32((int64_t)c->volume + c->volumeOffset);
-        c->lastEffect = e;
-        c->volumeOffset = 0;
-        c->periodOffset = 0;
-        c->changes = CHANGE_PITCH | CHANGE_VOLUME;
-
-        if (n >= XM_NOTE_FIRST && n <= XM_NOTE_LAST) {
-            int32_t note = (n - XM_NOTE_FIRST) + smp->relativeNote;
-            c->realNote = (uint8_t)(note & 255);
-            c->notePeriod = NotePeriod(note, RowFinetune(cell, smp));
-            if (!tonePorta) c->period = c->notePeriod;
-            c->changes |= CHANGE_NEW_NOTE;
-        }
-        if (cell->instrument != 0) ResetFromSample(c, smp);
-        VolumeColumnRow(c, cell->volume);
-        if (n >= XM_NOTE_KEY_OFF || e == XM_EFFECT_KEY_OFF) c->keyOff = 1;
-
-        if (ins->volumeType & XM_ENVELOPE_ON) StepEnvelope(c, ins, CHANGE_VOLUME);
-        else if (c->keyOff) c->volEnvVolume = 0;
-        if (ins->panningType & XM_ENVELOPE_ON) StepEnvelope(c, ins, CHANGE_PANNING);
-        if (c->keyOff) FadeOut(c, ins);
-
-        bool positionJumpBefore = k.positionJump != 0;
-        if (e >= XM_EFFECT_PORTA_UP && e <= XM_EFFECT_EXTRA_FINE_PORTA) RunRowEffect(c, &k);
-        NoteFlow(c, e, x, positionJumpBefore);
-        UpdateVoice(c, smp, ins);
+        k.x = cell->parameter >> 4;
+        k.y = cell->parameter & 15;
+        song.dialect.ProcessCell(&song.channels[i], &k);
     }
     return p;
+}
+
+// The default dialect's later ticks of one cell.
+static void ProcessTickCell(Channel* c, EffectContext* k) {
+    const Cell* cell = k->cell;
+    Instrument* ins = SelectInstrument(c);
+    Sample* smp = SelectSample(ins, c);
+    k->instrument = ins;
+    k->sample = smp;
+
+    c->volumeOffset = 0;
+    c->periodOffset = 0;
+    c->changes = 0;
+    if (ins->volumeType & XM_ENVELOPE_ON) StepEnvelope(c, ins, CHANGE_VOLUME);
+    if (ins->panningType & XM_ENVELOPE_ON) StepEnvelope(c, ins, CHANGE_PANNING);
+    if (c->keyOff) {
+        FadeOut(c, ins);
+        c->changes |= CHANGE_VOLUME;
+    }
+    VolumeColumnTick(c, cell->volume);
+    if (cell->effect <= XM_EFFECT_TREMOR) RunTickEffect(c, k);
+    UpdateVoice(c, smp, ins);
+}
+
+// FT2's later ticks: the instrument of the sounding note; a note delay still
+// waiting holds its cell's volume column back; a volume-column vibrato
+// alone leaves its offset for the rows after it.
+static void ProcessTickCellFt2(Channel* c, EffectContext* k) {
+    const Cell* cell = k->cell;
+    k->instrument = InstrumentNumber(c->soundingInstrument);
+    k->sample = SelectSample(k->instrument, c);
+    const Instrument* ins = k->instrument;
+
+    c->volumeOffset = 0;
+    c->periodOffset = c->heldPeriodOffset;
+    c->changes = 0;
+    if (ins->volumeType & XM_ENVELOPE_ON) StepEnvelope(c, ins, CHANGE_VOLUME);
+    if (ins->panningType & XM_ENVELOPE_ON) StepEnvelope(c, ins, CHANGE_PANNING);
+    if (c->keyOff) FadeOut(c, ins);
+    bool waiting = cell->effect == XM_EFFECT_EXTENDED && k->x == XM_EXTENDED_NOTE_DELAY && S().tick < k->y;
+    if (!waiting) VolumeColumnTickFt2(c, cell->volume);
+    if (cell->effect <= XM_EFFECT_TREMOR) RunTickEffect(c, k);
+    bool effectVibrato = cell->effect == XM_EFFECT_VIBRATO || cell->effect == XM_EFFECT_VIBRATO_VOLUME_SLIDE;
+    if ((cell->volume & XM_VOLUME_COMMAND_MASK) == XM_VOLUME_VIBRATO && !effectVibrato) c->heldPeriodOffset = c->periodOffset;
+    HearChannelFt2(c);
+    UpdateVoice(c, k->sample, k->instrument);
 }
 
 void ProcessTick() {
@@ -226,34 +423,43 @@ void ProcessTick() {
     EffectContext k = {};
     const Cell* rowCells = p->cells + (size_t)song.row * song.channelCount;
     for (uint32_t i = 0; i < song.channelCount; i++) {
-        Channel* c = &song.channels[i];
         const Cell* cell = &rowCells[i];
-        Instrument* ins = SelectInstrument(c);
-        Sample* smp = SelectSample(ins, c);
         k.cell = cell;
         k.x = cell->parameter >> 4;
         k.y = cell->parameter & 15;
-        k.instrument = ins;
-        k.sample = smp;
-
-        c->volumeOffset = 0;
-        c->periodOffset = 0;
-        c->changes = 0;
-        if (ins->volumeType & XM_ENVELOPE_ON) StepEnvelope(c, ins, CHANGE_VOLUME);
-        if (ins->panningType & XM_ENVELOPE_ON) StepEnvelope(c, ins, CHANGE_PANNING);
-        if (c->keyOff) {
-            FadeOut(c, ins);
-            c->changes |= CHANGE_VOLUME;
-        }
-        VolumeColumnTick(c, cell->volume);
-        if (cell->effect <= XM_EFFECT_TREMOR) RunTickEffect(c, &k);
-        UpdateVoice(c, smp, ins);
+        song.dialect.ProcessTickCell(&song.channels[i], &k);
     }
+}
+
+// ---- The dialects ------------------------------------------------------------------
+
+static const Dialect defaultDialect = {
+    rowHandlers, tickHandlers, ProcessCell, ProcessTickCell, 0, 0, 0, 0, 0, 0,
+};
+
+static const Dialect ft2Dialect = {
+    rowHandlersFt2, tickHandlersFt2, ProcessCellFt2, ProcessTickCellFt2, 1, 1, 1, 1, 1, 1,
+};
+
+void ChooseDialect(uint32_t flags, const uint8_t* tracker) {
+    bool ft2 = (flags & MUSIC_FT2) != 0;
+    if (!ft2 && (flags & MUSIC_FT2_AUTO)) {
+        // The field is padded with spaces (or zeros) to its 20 bytes.
+        static const char name[] = "FastTracker v2.00";
+        size_t length = sizeof name - 1;
+        ft2 = memcmp(tracker, name, length) == 0;
+        for (size_t i = length; ft2 && i < 20; i++) ft2 = tracker[i] == ' ' || tracker[i] == 0;
+    }
+    S().dialect = ft2 ? ft2Dialect : defaultDialect;
 }
 
 int RunTick() {
     Song& song = S();
-    if (song.tick == 0) {
+    if (song.pendingGlobalVolume >= 0) {
+        song.globalVolume = song.pendingGlobalVolume;
+        song.pendingGlobalVolume = -1;
+    }
+    if (song.tick == 0 && !song.repeatingRow) {
         uint32_t request = orderJumpRequest.exchange(0, std::memory_order_acq_rel);
         if (request & JUMP_PENDING) {
             int32_t order = (int32_t)(request & 0xFFFFu);
@@ -280,16 +486,17 @@ int RunTick() {
                 song.nextRow = song.row + 1;
             } else if (song.order + 1 < PlayedSongLength()) {
                 song.nextOrder = song.order + 1;
-                song.nextRow = 0;
+                song.nextRow = song.carriedRow;
             } else {
                 if (musicPlayer.noLoop) {
                     song.nextOrder = SONG_OVER;
                     song.nextRow = -1;
                 } else {
                     song.nextOrder = song.restartPosition < PlayedSongLength() ? song.restartPosition : 0;
-                    song.nextRow = 0;
+                    song.nextRow = song.carriedRow;
                 }
             }
+            song.carriedRow = 0;
         }
     } else {
         ProcessTick();
@@ -298,6 +505,9 @@ int RunTick() {
     if (song.tick >= song.speed + song.extraTicks) {
         song.tick = 0;
         song.extraTicks = 0;
+        // FT2 mode: a pattern delay plays the row again without reading it.
+        song.repeatingRow = song.delayRepeats > 0;
+        if (song.delayRepeats > 0) song.delayRepeats--;
     }
     return 1;
 }

@@ -81,7 +81,24 @@ int32_t AutoVibratoWave(int32_t pos, uint8_t type) {
     }
 }
 
+// floor(sqrt(n)), exact whatever the floating point unit rounds.
+int32_t SquareRoot(int64_t n) {
+    int64_t r = int64_t(sqrt(double(n)));
+    while (r * r > n) --r;
+    while ((r + 1) * (r + 1) <= n) ++r;
+    return int32_t(r);
+}
+
+// Linear: the volume split by pan / 255. FT2 mode: by the square roots of
+// pan / 256 and (256 - pan) / 256, so a centred voice is 3 dB down on each
+// side and pan 255 leaves 1/16 on the left.
 void SetTargets(Voice* v) {
+    if (musicPlayer.song.dialect.squareRootPanning) {
+        int64_t square = int64_t(v->finalVolume) * v->finalVolume;
+        v->targetRight = SquareRoot(square * v->finalPan) >> 4;
+        v->targetLeft = SquareRoot(square * (256 - v->finalPan)) >> 4;
+        return;
+    }
     v->targetRight = v->finalVolume * v->finalPan / 255;
     v->targetLeft = v->finalVolume * (255 - v->finalPan) / 255;
 }
@@ -124,7 +141,10 @@ void StepEnvelope(Channel* channel, const Instrument* instrument, int kind) {
         AdvanceTick(tick);
         return;
     }
-    if (loop && point == loopEnd) {
+    const Dialect& dialect = musicPlayer.song.dialect;
+    const bool atSustain = (type & XM_ENVELOPE_SUSTAIN) && point == sustain;
+    // FT2 mode: once the key is released, a loop ending at the sustain point is not taken.
+    if (loop && point == loopEnd && !(atSustain && channel->keyOff && dialect.releasedSustainEndsLoop)) {
         point = loopStart;
         tick = env[loopStart].x;
     }
@@ -133,7 +153,15 @@ void StepEnvelope(Channel* channel, const Instrument* instrument, int kind) {
         done = 1;
         return;
     }
-    if ((type & XM_ENVELOPE_SUSTAIN) && point == sustain && !channel->keyOff) return;
+    if ((type & XM_ENVELOPE_SUSTAIN) && point == sustain) {
+        // FT2 mode: a panning sustain reached with the key down holds for good.
+        const bool latches = !volume && dialect.panSustainLatches;
+        if (!channel->keyOff) {
+            if (latches) channel->panSustainHeld = 1;
+            return;
+        }
+        if (latches && channel->panSustainHeld) return;
+    }
 
     // y values are 16 bits: the 16.16 forms are built in 64 bits and kept as
     // 32-bit words.
@@ -167,6 +195,26 @@ void ApplyAutoVibrato(Channel* channel, const Instrument* instrument) {
         channel->autoVibratoSweep = vibSweep;
     }
     channel->autoVibratoPos = (pos + vibRate) & 255;
+    channel->changes |= CHANGE_PITCH;
+}
+
+// FT2 mode's auto-vibrato: the position moves on before it is heard, the
+// sweep grows only while the key is down, and the pitch rises first in both
+// frequency tables.
+void ApplyAutoVibratoFt2(Channel* channel, const Instrument* instrument) {
+    uint8_t vibType = instrument ? instrument->vibratoType : 0;
+    int32_t vibSweep = instrument ? instrument->vibratoSweep : 0;
+    int32_t vibDepth = instrument ? instrument->vibratoDepth : 0;
+    int32_t vibRate = instrument ? instrument->vibratoRate : 0;
+    int32_t pos = (channel->autoVibratoPos + vibRate) & 255;
+    channel->autoVibratoPos = pos;
+    if (!channel->keyOff && channel->autoVibratoSweep < vibSweep) ++channel->autoVibratoSweep;
+    if (channel->autoVibratoSweep > vibSweep) channel->autoVibratoSweep = vibSweep;
+    int64_t a = int64_t(AutoVibratoWave(pos, vibType)) * vibDepth;
+    if (vibSweep != 0) a = a * channel->autoVibratoSweep / vibSweep;
+    int64_t offset = FloorShift(a, 6);
+    if (!(musicPlayer.song.flags & XM_FLAG_LINEAR_TABLE)) offset = -offset;
+    channel->periodOffset = int32_t(uint32_t(channel->periodOffset) + uint32_t(offset));
     channel->changes |= CHANGE_PITCH;
 }
 
@@ -251,7 +299,8 @@ void SetPitch(const Channel* channel, Voice* v) {
 // be null (no auto-vibrato). The volume comes before the panning because both
 // set the targets and the panning's must use the volume of this same tick.
 void UpdateVoice(Channel* channel, const Sample* sample, const Instrument* instrument) {
-    ApplyAutoVibrato(channel, instrument);
+    if (musicPlayer.song.dialect.autoVibratoFt2) ApplyAutoVibratoFt2(channel, instrument);
+    else ApplyAutoVibrato(channel, instrument);
     Voice* v = channel->voice;
     if (!v) return;
     if (channel->changes & CHANGE_NEW_NOTE) v = StartNote(channel, sample);
