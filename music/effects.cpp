@@ -236,8 +236,10 @@ void VolumeColumnRowFt2(Channel* c, const Cell* cell) {
 }
 
 // FT2: Bx runs the vibrato at the depth in force (beside a 4xy that is the
-// 4xy's), D0 sets the panning to 0, Fy is heard in semitones under glissando.
-void VolumeColumnTickFt2(Channel* c, uint8_t v) {
+// 4xy's), D0 sets the panning to 0, Fy is heard in semitones under glissando
+// and, beside a 3xx, leaves the slide to it (at the doubled speed).
+void VolumeColumnTickFt2(Channel* c, const Cell* cell) {
+    uint8_t v = cell->volume;
     int32_t y = v & 15;
     switch (v & XM_VOLUME_COMMAND_MASK) {
     case XM_VOLUME_SLIDE_DOWN: c->volume = ClampVolume((int64_t)c->volume - y); c->changes |= CHANGE_VOLUME; break;
@@ -248,7 +250,9 @@ void VolumeColumnTickFt2(Channel* c, uint8_t v) {
         c->changes |= CHANGE_PANNING;
         break;
     case XM_VOLUME_PANNING_SLIDE_RIGHT: c->panning = ClampInt((int64_t)c->panning + y, 0, 255); c->changes |= CHANGE_PANNING; break;
-    case XM_VOLUME_TONE_PORTA: TonePortaStepFt2(c); break;
+    case XM_VOLUME_TONE_PORTA:
+        if (cell->effect != XM_EFFECT_TONE_PORTA) TonePortaStepFt2(c);
+        break;
     default: break;
     }
 }

@@ -81,9 +81,9 @@ extern const EffectHandler tickHandlersFt2[XM_EFFECTS];
 // The volume column's row part (also run by the note delay's start) and tick part.
 void VolumeColumnRow(Channel* channel, uint8_t volumeByte);
 void VolumeColumnTick(Channel* channel, uint8_t volumeByte);
-// The same in FT2 mode; the row part reads the cell's effect too (Fy beside 3xx).
+// The same in FT2 mode; both read the cell's effect too (Fy beside 3xx).
 void VolumeColumnRowFt2(Channel* channel, const Cell* cell);
-void VolumeColumnTickFt2(Channel* channel, uint8_t volumeByte);
+void VolumeColumnTickFt2(Channel* channel, const Cell* cell);
 
 // The note (0-based semitones, relative note included) whose period at the
 // finetune lies nearest to period; half way between two, the lower one.

@@ -32,6 +32,15 @@ static uint8_t playedRows[256 * 256 / 8];
 static bool loopReached;
 static uint32_t loopPoint;
 
+// The song's flow after each E6x jump back since the watch began or since
+// the last loop point, as a hash of everything the flow depends on: the
+// position, the jump's target and every channel's loop row and count. The
+// same flow twice is an endless E6x loop, whose replayed rows are unbooked:
+// the jump's target is then a loop point.
+static uint64_t loopFlows[1024];
+static uint32_t loopFlowCount;
+static bool loopAtNextRow;
+
 // Stands in for instrument 0 of a module without instruments: no samples,
 // so every note selects the silent sample.
 static Instrument blankInstrument;
@@ -127,6 +136,8 @@ void WatchForLoops(int on) {
     memset(playedRows, 0, sizeof playedRows);
     loopReached = false;
     loopPoint = 0;
+    loopFlowCount = 0;
+    loopAtNextRow = false;
 }
 
 int TakeLoopPoint(uint32_t* position) {
@@ -141,12 +152,39 @@ int TakeLoopPoint(uint32_t* position) {
 static void BookRow(int32_t order, int32_t row) {
     if (!watchingLoops || order < 0 || order > 255 || row < 0 || row > 255) return;
     uint32_t bit = (uint32_t)order * 256 + (uint32_t)row;
-    if (playedRows[bit >> 3] & (1u << (bit & 7))) {
+    if ((playedRows[bit >> 3] & (1u << (bit & 7))) || loopAtNextRow) {
         memset(playedRows, 0, sizeof playedRows);
+        loopFlowCount = 0;
+        loopAtNextRow = false;
         loopReached = true;
         loopPoint = (uint32_t)order << 16 | (uint32_t)row;
     }
     playedRows[bit >> 3] |= (uint8_t)(1u << (bit & 7));
+}
+
+// Books the flow after an E6x jump back; one seen before makes the next row
+// start a loop point. A full record starts over (a loop longer than it goes
+// unnoticed, as it did before).
+static void BookLoopFlow() {
+    if (!watchingLoops) return;
+    const Song& song = S();
+    uint64_t h = 0xcbf29ce484222325ull;
+    auto mix = [&h](uint32_t v) { h = (h ^ v) * 0x100000001b3ull; };
+    mix((uint32_t)song.order);
+    mix((uint32_t)song.row);
+    mix((uint32_t)song.nextRow);
+    mix((uint32_t)song.carriedRow);
+    for (uint32_t i = 0; i < song.channelCount; i++) {
+        mix((uint32_t)song.channels[i].loopRow);
+        mix(song.channels[i].loopCount);
+    }
+    for (uint32_t i = 0; i < loopFlowCount; i++)
+        if (loopFlows[i] == h) {
+            loopAtNextRow = true;
+            return;
+        }
+    if (loopFlowCount == sizeof loopFlows / sizeof loopFlows[0]) loopFlowCount = 0;
+    loopFlows[loopFlowCount++] = h;
 }
 
 // An E6x jump back plays rows from..to of the order again: they are unbooked.
@@ -408,7 +446,7 @@ static void ProcessTickCellFt2(Channel* c, EffectContext* k) {
     if (ins->panningType & XM_ENVELOPE_ON) StepEnvelope(c, ins, CHANGE_PANNING);
     if (c->keyOff) FadeOut(c, ins);
     bool waiting = cell->effect == XM_EFFECT_EXTENDED && k->x == XM_EXTENDED_NOTE_DELAY && S().tick < k->y;
-    if (!waiting) VolumeColumnTickFt2(c, cell->volume);
+    if (!waiting) VolumeColumnTickFt2(c, cell);
     if (cell->effect <= XM_EFFECT_TREMOR) RunTickEffect(c, k);
     bool effectVibrato = cell->effect == XM_EFFECT_VIBRATO || cell->effect == XM_EFFECT_VIBRATO_VOLUME_SLIDE;
     if ((cell->volume & XM_VOLUME_COMMAND_MASK) == XM_VOLUME_VIBRATO && !effectVibrato) c->heldPeriodOffset = c->periodOffset;
@@ -475,8 +513,10 @@ int RunTick() {
 
         const Pattern* p = ProcessRow();
         BookRow(song.order, song.row);
-        if (patternLoopJumped && song.nextOrder < 0 && song.nextRow >= 0)
+        if (patternLoopJumped && song.nextOrder < 0 && song.nextRow >= 0) {
             UnbookRows(song.order, song.nextRow, song.row);
+            BookLoopFlow();
+        }
 
         if (musicPlayer.noLoop && jumpPastEnd) {
             // A break or jump past the last order ends the song as the list's end does.
@@ -484,19 +524,20 @@ int RunTick() {
         } else if (song.nextRow == -1) {
             if (song.row + 1 < p->rows) {
                 song.nextRow = song.row + 1;
-            } else if (song.order + 1 < PlayedSongLength()) {
-                song.nextOrder = song.order + 1;
-                song.nextRow = song.carriedRow;
             } else {
-                if (musicPlayer.noLoop) {
+                // FT2 mode: the next pattern starts at the row an E6x jump left (once).
+                if (song.order + 1 < PlayedSongLength()) {
+                    song.nextOrder = song.order + 1;
+                    song.nextRow = song.carriedRow;
+                } else if (musicPlayer.noLoop) {
                     song.nextOrder = SONG_OVER;
                     song.nextRow = -1;
                 } else {
                     song.nextOrder = song.restartPosition < PlayedSongLength() ? song.restartPosition : 0;
                     song.nextRow = song.carriedRow;
                 }
+                song.carriedRow = 0;
             }
-            song.carriedRow = 0;
         }
     } else {
         ProcessTick();

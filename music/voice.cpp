@@ -212,7 +212,7 @@ void ApplyAutoVibratoFt2(Channel* channel, const Instrument* instrument) {
     if (channel->autoVibratoSweep > vibSweep) channel->autoVibratoSweep = vibSweep;
     int64_t a = int64_t(AutoVibratoWave(pos, vibType)) * vibDepth;
     if (vibSweep != 0) a = a * channel->autoVibratoSweep / vibSweep;
-    int64_t offset = FloorShift(a, 6);
+    int64_t offset = a >= 0 ? a >> 6 : -(-a >> 6);  // toward zero, as FT2 rounds it
     if (!(musicPlayer.song.flags & XM_FLAG_LINEAR_TABLE)) offset = -offset;
     channel->periodOffset = int32_t(uint32_t(channel->periodOffset) + uint32_t(offset));
     channel->changes |= CHANGE_PITCH;
