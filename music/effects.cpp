@@ -142,7 +142,10 @@ void TonePortaStep(Channel* c) {
 }
 
 // With glissando on, the slide runs on smoothly but is heard in semitones.
+// Only a note beside a portamento gives it a target: until one has, it
+// stands still.
 static void TonePortaStepFt2(Channel* c) {
+    if (c->portaTarget == 0) return;
     TonePortaStep(c);
     if (c->glissando) SetHeardPeriod(c, NotePeriod(NearestNote(c->period, c->finetune, c->realNote), c->finetune));
 }
