@@ -166,6 +166,7 @@ void ApplyTremor(Channel* c) {
 // FT2: ticks 1.. only, x + 1 on and y + 1 off; the mute is heard until a
 // volume command, a note or an instrument (the cell's processing ends it).
 static void TremorStepFt2(Channel* c) {
+    c->changes |= CHANGE_VOLUME;
     c->tremorMuted = c->tremorCount > c->tremorOn;
     if (c->tremorCount >= c->tremorOn + c->tremorOff + 1) c->tremorCount = 0;
     else c->tremorCount++;

@@ -151,6 +151,7 @@ struct Channel {
     uint8_t retrigCount;     // Rxy's tick counter, 0..15
     uint8_t panSustainHeld;  // the panning envelope reached its sustain point with the key down
     int32_t heldPeriodOffset; // a volume-column vibrato's last offset, kept on the rows after it
+    int32_t heardGlobalVolume; // the global volume the voice last had, 0..64
 };
 
 struct EffectContext;

@@ -310,11 +310,17 @@ static bool PitchEffect(const Cell* cell) {
            (e == XM_EFFECT_EXTENDED && (x == XM_EXTENDED_FINE_PORTA_UP || x == XM_EXTENDED_FINE_PORTA_DOWN));
 }
 
-// What every tick ends with in FT2 mode: a tremor's mute is heard, and the
-// final volume is formed anew (the global volume may have changed).
+// What every tick ends with in FT2 mode: a tremor's mute is heard, and a
+// new global volume reaches every channel's final volume.
 static void HearChannelFt2(Channel* c) {
-    if (c->tremorMuted) c->volumeOffset = -c->volume;
-    c->changes |= CHANGE_VOLUME;
+    if (c->tremorMuted) {
+        c->volumeOffset = -c->volume;
+        c->changes |= CHANGE_VOLUME;
+    }
+    if (c->heardGlobalVolume != S().globalVolume) {
+        c->heardGlobalVolume = S().globalVolume;
+        c->changes |= CHANGE_VOLUME;
+    }
 }
 
 // FT2's tick 0 of one cell, in FT2's order: the instrument number is kept
@@ -444,7 +450,10 @@ static void ProcessTickCellFt2(Channel* c, EffectContext* k) {
     c->changes = 0;
     if (ins->volumeType & XM_ENVELOPE_ON) StepEnvelope(c, ins, CHANGE_VOLUME);
     if (ins->panningType & XM_ENVELOPE_ON) StepEnvelope(c, ins, CHANGE_PANNING);
-    if (c->keyOff) FadeOut(c, ins);
+    if (c->keyOff) {
+        FadeOut(c, ins);
+        c->changes |= CHANGE_VOLUME;
+    }
     bool waiting = cell->effect == XM_EFFECT_EXTENDED && k->x == XM_EXTENDED_NOTE_DELAY && S().tick < k->y;
     if (!waiting) VolumeColumnTickFt2(c, cell);
     if (cell->effect <= XM_EFFECT_TREMOR) RunTickEffect(c, k);

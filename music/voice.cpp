@@ -81,22 +81,42 @@ int32_t AutoVibratoWave(int32_t pos, uint8_t type) {
     }
 }
 
-// floor(sqrt(n)), exact whatever the floating point unit rounds.
-int32_t SquareRoot(int64_t n) {
-    int64_t r = int64_t(sqrt(double(n)));
-    while (r * r > n) --r;
-    while ((r + 1) * (r + 1) <= n) ++r;
-    return int32_t(r);
+// floor(sqrt(n)), digit by digit.
+constexpr uint32_t IntegerSquareRoot(uint64_t n) {
+    uint64_t root = 0, bit = uint64_t(1) << 62;
+    while (bit > n) bit >>= 2;
+    while (bit != 0) {
+        if (n >= root + bit) {
+            n -= root + bit;
+            root = (root >> 1) + bit;
+        } else {
+            root >>= 1;
+        }
+        bit >>= 2;
+    }
+    return uint32_t(root);
 }
+
+// sqrt(p / 256) in 16.16 for p = 0..256, made by the compiler.
+struct SquareRootSplit {
+    uint32_t value[257];
+};
+
+constexpr SquareRootSplit MakeSquareRootSplit() {
+    SquareRootSplit t{};
+    for (uint32_t p = 0; p <= 256; ++p) t.value[p] = IntegerSquareRoot(uint64_t(p) << 24);
+    return t;
+}
+
+constexpr SquareRootSplit kSquareRootSplit = MakeSquareRootSplit();
 
 // Linear: the volume split by pan / 255. FT2 mode: by the square roots of
 // pan / 256 and (256 - pan) / 256, so a centred voice is 3 dB down on each
 // side and pan 255 leaves 1/16 on the left.
 void SetTargets(Voice* v) {
     if (musicPlayer.song.dialect.squareRootPanning) {
-        int64_t square = int64_t(v->finalVolume) * v->finalVolume;
-        v->targetRight = SquareRoot(square * v->finalPan) >> 4;
-        v->targetLeft = SquareRoot(square * (256 - v->finalPan)) >> 4;
+        v->targetRight = int32_t((uint64_t(v->finalVolume) * kSquareRootSplit.value[v->finalPan]) >> 16);
+        v->targetLeft = int32_t((uint64_t(v->finalVolume) * kSquareRootSplit.value[256 - v->finalPan]) >> 16);
         return;
     }
     v->targetRight = v->finalVolume * v->finalPan / 255;
