@@ -199,7 +199,7 @@ struct Song {
     uint16_t flags;          // XM_FLAG_* (music/xm_format.h)
     uint16_t defaultTempo;
     uint16_t defaultBpm;
-    uint16_t version;        // the header's format version (0x0104 today's)
+    uint16_t version;        // the header's format version: 0x0104, or 0x0102 in old files
     uint8_t orders[256];
     Dialect dialect;
     int32_t pendingGlobalVolume; // FT2 mode: a Gxx heard from the next tick, -1 none

@@ -135,7 +135,10 @@ def main():
         # FT2 mode against the default at each level, all modules' CPU time.
         row = "speed: %-33s" % "FT2 mode's time / default's"
         for k in range(top + 1):
-            row += " %s %.3fx" % (LEVELS[k], totals[2 + top + 1 + k][0] / totals[2 + k][0])
+            ft2, default = totals[2 + top + 1 + k], totals[2 + k]
+            row += " %s %.3fx" % (LEVELS[k], ft2[0] / default[0])
+            if callgrind:
+                row += " (instructions %.3fx)" % (ft2[2] / default[2])
         print(row)
         print("speed: targets: >= 4x with AVX2, >= 2.8x with SSE4.1, >= 1.2x scalar; FT2 mode within 10 % of the default")
     finally:
