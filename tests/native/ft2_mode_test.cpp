@@ -127,6 +127,15 @@ void SecondInstrument(XmModule& m) {
     m.instruments.push_back(second);
 }
 
+// Instrument 1 falls (0, 64) -> (3, 0); instrument 2 stays at 32.
+void TwoEnvelopes(XmModule& m) {
+    m.instruments[0].volumeEnvelope = {{0, 64}, {3, 0}};
+    m.instruments[0].volumeType = XM_ENVELOPE_ON;
+    XmInstrument second = m.instruments[0];
+    second.volumeEnvelope = {{0, 32}, {1, 32}};
+    m.instruments.push_back(second);
+}
+
 // Orders 0, 1 of 4-row patterns.
 void TwoShortPatterns(XmModule& m) {
     m.orders = {0, 1};
@@ -347,6 +356,18 @@ const Ft2Case ft2Cases[] = {
      {At(0, 0, NOTE_C4, 1, 0, 0, 0), At(1, 0, 0, 0, 0x20, 0, 0), At(2, 0, 0, 2, 0, 0, 0), At(3, 0, NOTE_D4, 0, 0, 0, 0),
       At(4, 0, 0, 0, 0x30, 0, 0), At(5, 0, 0, 1, 0, 0, 0)},
      0, ProbePanning, {100, 100, 100, 100, 100, 200}, SecondInstrument},
+
+    // Instrument 2 alone restarts the envelope of the instrument playing, 1.
+    {"an instrument without a note restarts the sounding instrument's envelope", 1, 4,
+     {At(0, 0, NOTE_C4, 1, 0, 0, 0), At(1, 0, 0, 2, 0, 0, 0)}, 0, ProbeVolEnvVolume, {64, 42, 21, 0, 64, 42, 21, 0},
+     TwoEnvelopes},
+
+    // A key-off held back by ED2: volume 0 at tick 2 (no volume envelope).
+    {"a delayed key-off", 1, 4, {At(0, 0, NOTE_C4, 1, 0, 0, 0), At(1, 0, KEY_OFF, 0, 0, 14, 0xD2)}, 0, ProbeVolume,
+     {40, 40, 40, 40, 40, 40, 0, 0}, nullptr},
+    // E-4 beside F8 and ED2 starts at tick 2 all the same.
+    {"a delayed note beside Fy starts", 1, 4, {At(0, 0, NOTE_C4, 1, 0, 0, 0), At(1, 0, NOTE_E4, 1, 0xF8, 14, 0xD2)},
+     0, ProbeNewNote, {1, 0, 0, 0, 0, 0, 1, 0}, nullptr},
 
     // Sample volume 48. ED2 without an instrument keeps the volume (16); with
     // one it resets at tick 2; ED0 plays at once; the fine slide beside ED2
