@@ -87,6 +87,11 @@ void ApplyTremor(Channel* c) {
     else c->tremorCount++;
 }
 
+bool TonePortaInForce(const Cell* cell) {
+    return cell->effect == XM_EFFECT_TONE_PORTA || cell->effect == XM_EFFECT_TONE_PORTA_VOLUME_SLIDE ||
+           (cell->volume & XM_VOLUME_COMMAND_MASK) == XM_VOLUME_TONE_PORTA;
+}
+
 // ---- Volume column ---------------------------------------------------------
 
 void VolumeColumnRow(Channel* c, uint8_t v) {
@@ -193,18 +198,18 @@ static void RowAxy(Channel* c, EffectContext* k) {
 
 static void RowBxx(Channel*, EffectContext* k) {
     int32_t target = Param(k);
-    S().nextOrder = target < PlayedSongLength() ? target : 0;
-    S().nextRow = 0;
+    k->song->nextOrder = target < PlayedSongLength(*k->song) ? target : 0;
+    k->song->nextRow = 0;
     k->positionJump = 1;
 }
 
 static void RowCxx(Channel* c, EffectContext* k) { c->volume = Param(k); }
 
 static void RowDxy(Channel*, EffectContext* k) {
-    S().nextRow = 10 * k->x + k->y;
+    k->song->nextRow = 10 * k->x + k->y;
     if (!k->positionJump) {
-        int32_t next = S().order + 1;
-        S().nextOrder = next < PlayedSongLength() ? next : 0;
+        int32_t next = k->song->order + 1;
+        k->song->nextOrder = next < PlayedSongLength(*k->song) ? next : 0;
     }
 }
 
@@ -223,12 +228,12 @@ static void RowExy(Channel* c, EffectContext* k) {
     case XM_EXTENDED_SET_FINETUNE: break;  // taken by the row's note trigger (RowFinetune)
     case XM_EXTENDED_PATTERN_LOOP:
         if (y == 0) {
-            c->loopRow = S().row;
+            c->loopRow = k->song->row;
         } else if (c->loopCount == 0) {
             c->loopCount = (uint8_t)y;
-            S().nextRow = c->loopRow;
+            k->song->nextRow = c->loopRow;
         } else if (--c->loopCount > 0) {
-            S().nextRow = c->loopRow;
+            k->song->nextRow = c->loopRow;
         }
         break;
     case XM_EXTENDED_TREMOLO_CONTROL: c->waveControl = (uint8_t)((c->waveControl & 0x0F) | (y << 4)); break;
@@ -247,21 +252,21 @@ static void RowExy(Channel* c, EffectContext* k) {
         c->panning = k->panningBefore;
         c->changes = 0;
         break;
-    case XM_EXTENDED_PATTERN_DELAY: S().extraTicks = y * S().speed; break;
+    case XM_EXTENDED_PATTERN_DELAY: k->song->extraTicks = y * k->song->speed; break;
     default: break;
     }
 }
 
 static void RowFxx(Channel*, EffectContext* k) {
     uint8_t x = Param(k);
-    if (x < 32) S().speed = x;
-    else SetBpm(x);
+    if (x < 32) k->song->speed = x;
+    else SetBpm(*k->song, x);
 }
 
-static void RowGxx(Channel*, EffectContext* k) { S().globalVolume = Param(k); }
+static void RowGxx(Channel*, EffectContext* k) { k->song->globalVolume = Param(k); }
 
 static void RowHxy(Channel*, EffectContext* k) {
-    if (Param(k) != 0) S().globalVolumeSlide = Param(k);
+    if (Param(k) != 0) k->song->globalVolumeSlide = Param(k);
 }
 
 static void RowLxx(Channel* c, EffectContext* k) {
@@ -340,9 +345,9 @@ void RunRowEffect(Channel* channel, EffectContext* context) {
 
 static void Tick0xy(Channel* c, EffectContext* k) {
     if (Param(k) == 0) return;
-    int32_t phase = S().tick % 3;
+    int32_t phase = k->song->tick % 3;
     int32_t n = phase == 0 ? 0 : phase == 1 ? k->x : k->y;
-    if (S().flags & XM_FLAG_LINEAR_TABLE) {
+    if (k->song->flags & XM_FLAG_LINEAR_TABLE) {
         c->periodOffset = 64 * n;
     } else {
         c->periodOffset = AmigaPeriod(c->realNote + n, k->sample) -
@@ -402,7 +407,7 @@ static void StartDelayedNote(Channel* c, EffectContext* k) {
         if (!TonePortaInForce(cell)) {
             int32_t note = c->note + smp->relativeNote;
             c->realNote = (uint8_t)(note & 255);
-            c->notePeriod = NotePeriod(note, smp->finetune);
+            c->notePeriod = NotePeriod(*k->song, note, smp->finetune);
         }
     }
     c->period = c->notePeriod;
@@ -411,7 +416,7 @@ static void StartDelayedNote(Channel* c, EffectContext* k) {
 }
 
 static void TickExy(Channel* c, EffectContext* k) {
-    int32_t tick = S().tick;
+    int32_t tick = k->song->tick;
     switch (k->x) {
     case XM_EXTENDED_RETRIG:
         if (k->y != 0 && tick % k->y == 0)
@@ -434,10 +439,10 @@ static void TickExy(Channel* c, EffectContext* k) {
     }
 }
 
-static void TickHxy(Channel*, EffectContext*) {
-    uint32_t m = S().globalVolumeSlide;
+static void TickHxy(Channel*, EffectContext* k) {
+    uint32_t m = k->song->globalVolumeSlide;
     int64_t change = (m >> 4) ? (int64_t)(m >> 4) : -(int64_t)(m & 15);
-    S().globalVolume = Saturate32((int64_t)S().globalVolume + change);
+    k->song->globalVolume = Saturate32((int64_t)k->song->globalVolume + change);
 }
 
 static void TickPxy(Channel* c, EffectContext*) {
@@ -453,8 +458,8 @@ static void TickPxy(Channel* c, EffectContext*) {
     c->changes |= CHANGE_PANNING;
 }
 
-static void TickRxy(Channel* c, EffectContext*) {
-    if (c->retrigInterval == 0 || S().tick % c->retrigInterval != 0) return;
+static void TickRxy(Channel* c, EffectContext* k) {
+    if (c->retrigInterval == 0 || k->song->tick % c->retrigInterval != 0) return;
     c->changes |= CHANGE_NEW_NOTE;
     if (c->retrigVolume != 0) {
         c->changes |= CHANGE_VOLUME;

@@ -10,6 +10,9 @@
 extern "C" {
 #endif
 
+/* Frames per second of every render and of the device (16-bit stereo). */
+enum { MUSIC_SAMPLE_RATE = 48000 };
+
 enum {
     MUSIC_FROM_MEMORY = 1,     /* module: address, moduleArg: byte count */
     MUSIC_FROM_FILE = 2,       /* module: file name; ignored with MUSIC_FROM_MEMORY */

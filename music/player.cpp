@@ -53,6 +53,21 @@ uint32_t StopMusic(void) {
     return 0;
 }
 
+void RenderBlock() {
+    MusicPlayer& mp = musicPlayer;
+    Song& song = mp.song;
+    BlockStats& stats = mp.statsRing[mp.writeBlock & (OUTPUT_BLOCKS - 1)];
+    if (!mp.paused && !mp.songEnded) {
+        if (MixBlock(false).stop == MIX_STOP_SONG_END) {
+            mp.songEnded = 1;
+            if (!mp.device) mp.stopRequested = 1;
+        }
+        stats.position = uint32_t(song.order) * 65536u + uint32_t(song.row);
+    }
+    stats.levels = ConvertMix(mp.outputBuffer + OUTPUT_BLOCK_BYTES * (mp.writeBlock & (OUTPUT_BLOCKS - 1)));
+    mp.writeBlock = (mp.writeBlock + 1) % OUTPUT_BLOCKS;
+}
+
 // Renders block writeBlock and hands it to the device. When the song ends in
 // it, notes the byte count at which the device will have played it: the
 // block's next turn after `bytes`, the position the device was last seen at
@@ -101,14 +116,9 @@ uint32_t PlaybackThread(void*) {
     }
 }
 
-// What StartMusic takes from its arguments: the source, the flags, the master volume.
-static void SetUpStart(uintptr_t module, uintptr_t moduleArg, uint32_t flags) {
-    musicPlayer.sourcePosition = 0;
-    SelectSource(flags);
-    if (flags & MUSIC_FROM_MEMORY) {
-        musicPlayer.sourceData = (const uint8_t*)module;
-        musicPlayer.sourceLength = (int32_t)moduleArg;
-    }
+// What StartMusic takes from its arguments beside the module: the flags and
+// the master volume.
+static void SetUpStart(uint32_t flags) {
     musicPlayer.noLoop = (flags & MUSIC_NO_LOOP) ? 1 : 0;
     musicPlayer.songEnded = 0;
     musicPlayer.endBytes = 0;
@@ -116,36 +126,15 @@ static void SetUpStart(uintptr_t module, uintptr_t moduleArg, uint32_t flags) {
     if (musicPlayer.masterVolume == 0) musicPlayer.masterVolume = 32768;
 }
 
-// The private heap and the load. 0 on failure, with the engine stopped.
-static int LoadIntoHeap(uintptr_t module, uintptr_t moduleArg) {
-    musicPlayer.heap = PlatformHeapCreate();
-    if (!musicPlayer.heap) return StopMusic();
-    musicPlayer.source.OpenSource(module, moduleArg);
-    int loaded = LoadModule();
-    musicPlayer.source.CloseSource();
-    if (!loaded) return StopMusic();
-    ClearOrderJump();  // the new song starts at order 0, row 0
-    return 1;
-}
-
-int LoadMusic(uintptr_t module, uintptr_t moduleArg, uint32_t flags) {
-    StopMusic();
-    if (!module) return 0;
-    SetUpStart(module, moduleArg, flags);
-    if (!LoadIntoHeap(module, moduleArg)) return 0;
-    musicPlayer.stopRequested = 0;
-    return 1;
-}
-
 uint32_t StartMusic(uintptr_t module, uintptr_t moduleArg, uint32_t flags) {
     StopMusic();
     if (!module) return 0;
-    SetUpStart(module, moduleArg, flags);
+    SetUpStart(flags);
 
     // Not examined: a device that did not open fails the start at the write.
     musicPlayer.device = OpenDevice();
 
-    if (!LoadIntoHeap(module, moduleArg)) return 0;
+    if (!LoadSong(module, moduleArg, flags)) return StopMusic();
 
     PrepareDeviceLoop(musicPlayer.device, &musicPlayer.waveHeader, musicPlayer.outputBuffer,
                       OUTPUT_BUFFER_BYTES);

@@ -4,55 +4,37 @@
 // another thread is the order-jump request, a single atomic word.
 #include <string.h>
 
-#include <atomic>
-
 #include "effects.h"
 
-// Bit 31: a request is pending; bits 0..15: the order index asked for.
-static std::atomic<uint32_t> orderJumpRequest(0);
-static_assert(std::atomic<uint32_t>::is_always_lock_free, "the request must never block");
+namespace {
 
-static const uint32_t JUMP_PENDING = 0x80000000u;
+// Bit 31 of the order-jump request: a request is pending; bits 0..15: the order index asked for.
+const uint32_t JUMP_PENDING = 0x80000000u;
 
 // nextOrder once a once-through song is over: the next row start ends it, so
 // the last row plays all its ticks first.
-static const int32_t SONG_OVER = -2;
+const int32_t SONG_OVER = -2;
 
-// What the row just processed decided about the song's flow: whether its Bxx
-// or Dxy aimed past the order list (the handlers turn that into order 0), and
-// whether an E6x jumped back (rows played again by design, not a loop point).
-static bool jumpPastEnd;
-static bool patternLoopJumped;
-
-// Loop watch for renderers that stop where a song repeats itself: one bit per
-// order and row (rows from 256 on are not tracked) played since the watch
-// began or since the last loop point.
-static bool watchingLoops;
-static uint8_t playedRows[256 * 256 / 8];
-static bool loopReached;
-static uint32_t loopPoint;
-
-// Stands in for instrument 0 of a module without instruments: no samples,
-// so every note selects the silent sample.
-static Instrument blankInstrument;
+}  // namespace
 
 void RequestOrderJump(int32_t order) {
-    orderJumpRequest.store(JUMP_PENDING | ((uint32_t)order & 0xFFFFu), std::memory_order_release);
+    musicPlayer.sequencer.orderJumpRequest = JUMP_PENDING | ((uint32_t)order & 0xFFFFu);
 }
 
-void ClearOrderJump() { orderJumpRequest.store(0, std::memory_order_release); }
+void ClearOrderJump() { musicPlayer.sequencer.orderJumpRequest = 0; }
 
-int32_t PlayedSongLength() {
-    uint32_t length = S().songLength;
+int32_t PlayedSongLength(const Song& song) {
+    uint32_t length = song.songLength;
     if (length == 0) return 1;
     return length > XM_ORDERS ? (int32_t)XM_ORDERS : (int32_t)length;
 }
 
-static Pattern* CurrentPattern() { return &S().patterns[S().orders[S().order]]; }
+static Pattern* CurrentPattern(Song& song) { return &song.patterns[song.orders[song.order]]; }
 
-static Instrument* SelectInstrument(const Channel* c) {
-    if (S().instruments == nullptr || c->instrument >= (S().instrumentCount & 255)) return &blankInstrument;
-    return &S().instruments[c->instrument];
+static Instrument* SelectInstrument(Song& song, const Channel* c) {
+    if (song.instruments == nullptr || c->instrument >= (song.instrumentCount & 255))
+        return &musicPlayer.blankInstrument;
+    return &song.instruments[c->instrument];
 }
 
 static Sample* SelectSample(const Instrument* ins, const Channel* c) {
@@ -68,15 +50,6 @@ static void FadeOut(Channel* c, const Instrument* ins) {
     if (c->fadeoutVolume < 0) c->fadeoutVolume = 0;
 }
 
-void RestartEnvelopes(Channel* c) {
-    c->volEnvTick = c->volEnvPoint = c->volEnvStep = 0;
-    c->panEnvTick = c->panEnvPoint = c->panEnvStep = 0;
-    c->autoVibratoSweep = c->autoVibratoPos = 0;
-    c->keyOff = c->volEnvDone = c->panEnvDone = 0;
-    if (((c->waveControl >> 4) & 15) < 4) c->tremoloPos = 0;
-    if ((c->waveControl & 15) < 4) c->vibratoPos = 0;
-}
-
 // Instrument trigger: volume, panning, envelopes and the key from the sample.
 static void ResetFromSample(Channel* c, const Sample* smp) {
     c->volume = smp->volume;
@@ -86,16 +59,6 @@ static void ResetFromSample(Channel* c, const Sample* smp) {
     c->fadeoutVolume = 65536;
     RestartEnvelopes(c);
     c->changes |= CHANGE_VOLUME | CHANGE_PANNING;
-}
-
-int32_t NotePeriod(int32_t n, int32_t finetune) {
-    if (S().flags & XM_FLAG_LINEAR_TABLE) return 7680 - 64 * n - finetune / 2;
-    return AmigaPeriodForFinetune(n, finetune);
-}
-
-bool TonePortaInForce(const Cell* cell) {
-    return cell->effect == XM_EFFECT_TONE_PORTA || cell->effect == XM_EFFECT_TONE_PORTA_VOLUME_SLIDE ||
-           (cell->volume & XM_VOLUME_COMMAND_MASK) == XM_VOLUME_TONE_PORTA;
 }
 
 // E5y tunes the note beside it, on this channel only: (y - 8) sixteenths of
@@ -108,65 +71,71 @@ static int32_t RowFinetune(const Cell* cell, const Sample* smp) {
 
 // Follows the row handlers' choice of successor, in channel order: a later
 // Bxx replaces the target, a Dxy after a Bxx keeps it.
-static void NoteFlow(const Channel* c, uint8_t e, uint8_t x, bool positionJumpBefore) {
+static void NoteFlow(const Song& song, const Channel* c, uint8_t e, uint8_t x, bool positionJumpBefore) {
+    SequencerState& flow = musicPlayer.sequencer;
     if (e == XM_EFFECT_POSITION_JUMP) {
-        jumpPastEnd = x >= PlayedSongLength();
+        flow.jumpPastEnd = x >= PlayedSongLength(song);
     } else if (e == XM_EFFECT_PATTERN_BREAK) {
-        if (!positionJumpBefore) jumpPastEnd = S().order + 1 >= PlayedSongLength();
+        if (!positionJumpBefore) flow.jumpPastEnd = song.order + 1 >= PlayedSongLength(song);
     } else if (e == XM_EFFECT_EXTENDED && (x >> 4) == XM_EXTENDED_PATTERN_LOOP && (x & 15) != 0 && c->loopCount != 0) {
-        patternLoopJumped = true;
+        flow.patternLoopJumped = 1;
     }
 }
 
 void WatchForLoops(int on) {
-    watchingLoops = on != 0;
-    memset(playedRows, 0, sizeof playedRows);
-    loopReached = false;
-    loopPoint = 0;
+    LoopWatch& watch = musicPlayer.loopWatch;
+    watch.watching = on != 0;
+    memset(watch.playedRows, 0, sizeof watch.playedRows);
+    watch.reached = 0;
+    watch.point = 0;
 }
 
 int TakeLoopPoint(uint32_t* position) {
-    if (!loopReached) return 0;
-    loopReached = false;
-    *position = loopPoint;
+    LoopWatch& watch = musicPlayer.loopWatch;
+    if (!watch.reached) return 0;
+    watch.reached = 0;
+    *position = watch.point;
     return 1;
 }
 
 // Books the row that has just begun; a row already booked is a loop point,
 // and the booking starts over from it.
 static void BookRow(int32_t order, int32_t row) {
-    if (!watchingLoops || order < 0 || order > 255 || row < 0 || row > 255) return;
+    LoopWatch& watch = musicPlayer.loopWatch;
+    if (!watch.watching || order < 0 || order > 255 || row < 0 || row > 255) return;
     uint32_t bit = (uint32_t)order * 256 + (uint32_t)row;
-    if (playedRows[bit >> 3] & (1u << (bit & 7))) {
-        memset(playedRows, 0, sizeof playedRows);
-        loopReached = true;
-        loopPoint = (uint32_t)order << 16 | (uint32_t)row;
+    if (watch.playedRows[bit >> 3] & (1u << (bit & 7))) {
+        memset(watch.playedRows, 0, sizeof watch.playedRows);
+        watch.reached = 1;
+        watch.point = (uint32_t)order << 16 | (uint32_t)row;
     }
-    playedRows[bit >> 3] |= (uint8_t)(1u << (bit & 7));
+    watch.playedRows[bit >> 3] |= (uint8_t)(1u << (bit & 7));
 }
 
 // An E6x jump back plays rows from..to of the order again: they are unbooked.
 static void UnbookRows(int32_t order, int32_t from, int32_t to) {
-    if (!watchingLoops || order < 0 || order > 255) return;
+    LoopWatch& watch = musicPlayer.loopWatch;
+    if (!watch.watching || order < 0 || order > 255) return;
     if (from < 0) from = 0;
     if (to > 255) to = 255;
     for (int32_t row = from; row <= to; row++) {
         uint32_t bit = (uint32_t)order * 256 + (uint32_t)row;
-        playedRows[bit >> 3] &= (uint8_t)~(1u << (bit & 7));
+        watch.playedRows[bit >> 3] &= (uint8_t)~(1u << (bit & 7));
     }
 }
 
 const Pattern* ProcessRow() {
-    Song& song = S();
-    Pattern* p = CurrentPattern();
-    jumpPastEnd = false;
-    patternLoopJumped = false;
+    Song& song = musicPlayer.song;
+    Pattern* p = CurrentPattern(song);
+    musicPlayer.sequencer.jumpPastEnd = 0;
+    musicPlayer.sequencer.patternLoopJumped = 0;
     // A successor row beyond this pattern (Dxy up to 165, a pattern loop back
     // to a row of a longer pattern) plays the pattern from its first row.
     if (song.row >= p->rows) song.row = 0;
     if (!HasCells(p)) return p;
 
     EffectContext k = {};
+    k.song = &song;
     const Cell* rowCells = p->cells + (size_t)song.row * song.channelCount;
     for (uint32_t i = 0; i < song.channelCount; i++) {
         Channel* c = &song.channels[i];
@@ -180,7 +149,7 @@ const Pattern* ProcessRow() {
             if (cell->instrument >= 1 && cell->instrument <= XM_MAX_INSTRUMENTS) c->instrument = (uint8_t)(cell->instrument - 1);
             if (n >= XM_NOTE_FIRST && n <= XM_NOTE_LAST) c->note = (uint8_t)(n - XM_NOTE_FIRST);
         }
-        Instrument* ins = SelectInstrument(c);
+        Instrument* ins = SelectInstrument(song, c);
         Sample* smp = SelectSample(ins, c);
         k.instrument = ins;
         k.sample = smp;
@@ -198,7 +167,7 @@ const Pattern* ProcessRow() {
         if (n >= XM_NOTE_FIRST && n <= XM_NOTE_LAST) {
             int32_t note = (n - XM_NOTE_FIRST) + smp->relativeNote;
             c->realNote = (uint8_t)(note & 255);
-            c->notePeriod = NotePeriod(note, RowFinetune(cell, smp));
+            c->notePeriod = NotePeriod(song, note, RowFinetune(cell, smp));
             if (!tonePorta) c->period = c->notePeriod;
             c->changes |= CHANGE_NEW_NOTE;
         }
@@ -213,22 +182,23 @@ const Pattern* ProcessRow() {
 
         bool positionJumpBefore = k.positionJump != 0;
         if (e >= XM_EFFECT_PORTA_UP && e <= XM_EFFECT_EXTRA_FINE_PORTA) RunRowEffect(c, &k);
-        NoteFlow(c, e, x, positionJumpBefore);
+        NoteFlow(song, c, e, x, positionJumpBefore);
         UpdateVoice(c, smp, ins);
     }
     return p;
 }
 
 void ProcessTick() {
-    Song& song = S();
-    Pattern* p = CurrentPattern();
+    Song& song = musicPlayer.song;
+    Pattern* p = CurrentPattern(song);
     if (!HasCells(p)) return;
     EffectContext k = {};
+    k.song = &song;
     const Cell* rowCells = p->cells + (size_t)song.row * song.channelCount;
     for (uint32_t i = 0; i < song.channelCount; i++) {
         Channel* c = &song.channels[i];
         const Cell* cell = &rowCells[i];
-        Instrument* ins = SelectInstrument(c);
+        Instrument* ins = SelectInstrument(song, c);
         Sample* smp = SelectSample(ins, c);
         k.cell = cell;
         k.x = cell->parameter >> 4;
@@ -252,13 +222,14 @@ void ProcessTick() {
 }
 
 int RunTick() {
-    Song& song = S();
+    MusicPlayer& mp = musicPlayer;
+    Song& song = mp.song;
     if (song.tick == 0) {
-        uint32_t request = orderJumpRequest.exchange(0, std::memory_order_acq_rel);
+        uint32_t request = mp.sequencer.orderJumpRequest.Exchange(0);
         if (request & JUMP_PENDING) {
             int32_t order = (int32_t)(request & 0xFFFFu);
             // Below songLength also means below the 256 stored entries.
-            song.nextOrder = order < PlayedSongLength() ? order : 0;
+            song.nextOrder = order < PlayedSongLength(song) ? order : 0;
             song.nextRow = 0;
         }
         if (song.nextOrder == SONG_OVER) return 0;
@@ -269,24 +240,24 @@ int RunTick() {
 
         const Pattern* p = ProcessRow();
         BookRow(song.order, song.row);
-        if (patternLoopJumped && song.nextOrder < 0 && song.nextRow >= 0)
+        if (mp.sequencer.patternLoopJumped && song.nextOrder < 0 && song.nextRow >= 0)
             UnbookRows(song.order, song.nextRow, song.row);
 
-        if (musicPlayer.noLoop && jumpPastEnd) {
+        if (mp.noLoop && mp.sequencer.jumpPastEnd) {
             // A break or jump past the last order ends the song as the list's end does.
             song.nextOrder = SONG_OVER;
         } else if (song.nextRow == -1) {
             if (song.row + 1 < p->rows) {
                 song.nextRow = song.row + 1;
-            } else if (song.order + 1 < PlayedSongLength()) {
+            } else if (song.order + 1 < PlayedSongLength(song)) {
                 song.nextOrder = song.order + 1;
                 song.nextRow = 0;
             } else {
-                if (musicPlayer.noLoop) {
+                if (mp.noLoop) {
                     song.nextOrder = SONG_OVER;
                     song.nextRow = -1;
                 } else {
-                    song.nextOrder = song.restartPosition < PlayedSongLength() ? song.restartPosition : 0;
+                    song.nextOrder = song.restartPosition < PlayedSongLength(song) ? song.restartPosition : 0;
                     song.nextRow = 0;
                 }
             }

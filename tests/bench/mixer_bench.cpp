@@ -51,7 +51,7 @@ Result Run(uint32_t voicesPlaying, uint32_t blocks, uint32_t retargetEvery) {
     const uint32_t tickFrames = 888;  // BPM 135
     uint32_t leftInTick = 0;
     uint32_t ticks = 0;
-    uint64_t audible = audibleVoiceFrames;
+    uint64_t audible = musicPlayer.mixState.audibleVoiceFrames;
     double start = Now();
     for (uint32_t b = 0; b < blocks; ++b) {
         memset(musicPlayer.mixBuffer, 0, sizeof(musicPlayer.mixBuffer));
@@ -76,7 +76,7 @@ Result Run(uint32_t voicesPlaying, uint32_t blocks, uint32_t retargetEvery) {
     }
     double seconds = Now() - start;
     for (Sample* s : samples) free(s);
-    double voiceFrames = double(audibleVoiceFrames - audible);
+    double voiceFrames = double(musicPlayer.mixState.audibleVoiceFrames - audible);
     Result r;
     r.nsPerVoiceFrame = seconds * 1e9 / voiceFrames;
     r.realtime = (double(blocks) * MIX_FRAMES / 48000.0) / seconds;

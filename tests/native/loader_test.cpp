@@ -487,7 +487,7 @@ TEST_F(Loader, SetBpm) {
         {0, 120000}, {32, 3750}, {125, 960}, {135, 888}, {255, 470}, {1, 120000}, {120001, 0},
     };
     for (const Case& c : cases) {
-        SetBpm(c.bpm);
+        SetBpm(musicPlayer.song, c.bpm);
         EXPECT_EQ(S().samplesPerTick, c.samplesPerTick) << c.bpm;
     }
 }

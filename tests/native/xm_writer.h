@@ -11,10 +11,9 @@
 #include "engine.h"
 #include "tools/xm_writer.h"
 
-// Loads `image` through the memory source as StartMusic does: creates the
-// engine's heap, selects and opens the memory source, runs LoadModule and
-// closes the source. Returns LoadModule's result; on failure the heap is
-// already destroyed. A previous load is unloaded first.
+// Loads `image` from memory through the engine's one song load (LoadSong),
+// without the player. Returns its result; on failure the heap is already
+// destroyed. A previous load is unloaded first.
 inline void UnloadXm() {
     if (musicPlayer.heap) {
         PlatformHeap heap = musicPlayer.heap;
@@ -25,15 +24,7 @@ inline void UnloadXm() {
 
 inline int LoadXm(const uint8_t* data, size_t size) {
     UnloadXm();
-    musicPlayer.heap = PlatformHeapCreate();
-    if (!musicPlayer.heap) return 0;
-    musicPlayer.sourcePosition = 0;
-    SelectSource(MUSIC_FROM_MEMORY);
-    musicPlayer.source.OpenSource(uintptr_t(data), uintptr_t(size));
-    int result = LoadModule();
-    musicPlayer.source.CloseSource();
-    if (!result) UnloadXm();
-    return result;
+    return LoadSong(uintptr_t(data), uintptr_t(size), MUSIC_FROM_MEMORY);
 }
 
 inline int LoadXm(const std::vector<uint8_t>& image) {

@@ -8,12 +8,12 @@
 #include <string.h>
 
 #include "engine.h"
-#include "mixkernel.h"
+#include "kernel_table.h"
 
 #if MIX_X86
 #include <smmintrin.h>
 
-#include "final_stage128.h"
+#include "vector128.h"
 
 namespace {
 
@@ -83,9 +83,10 @@ inline void AddOne(uint32_t* out, __m128i c) {
     _mm_storel_epi64(at, _mm_add_epi32(_mm_loadl_epi64(at), c));
 }
 
+struct Sse41Loops {
 template <bool Backward, bool Whole, bool Window>
-void MixWith(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, uint32_t m, int32_t left,
-             int32_t right, int32_t incLeft, int32_t incRight) {
+static void Mix(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, uint32_t m, int32_t left,
+                int32_t right, int32_t incLeft, int32_t incRight) {
     const uint64_t s1 = Backward ? 0 - step : step;
     __m128i pa = _mm_set_epi64x(int64_t(p + s1), int64_t(p));
     __m128i pb = _mm_set_epi64x(int64_t(p + 3 * s1), int64_t(p + 2 * s1));
@@ -137,63 +138,36 @@ void MixWith(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, uint
     if (n == 3) AddOne(out + 4, _mm_unpackhi_epi32(cl, cr));
 }
 
-// Windows for steps up to 2, else single loads.
-template <bool Backward, bool Whole>
-void Mix(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, uint32_t m, int32_t left,
-         int32_t right, int32_t incLeft, int32_t incRight) {
-    if (step <= (uint64_t(2) << 32))
-        MixWith<Backward, Whole, true>(data, p, step, out, m, left, right, incLeft, incRight);
-    else
-        MixWith<Backward, Whole, false>(data, p, step, out, m, left, right, incLeft, incRight);
-}
-
-}  // namespace
-
-extern const MixKernels sse41Kernels = {
-    {Mix<false, true>, Mix<true, true>},
-    {Mix<false, false>, Mix<true, false>},
 };
-
-namespace {
 
 // floor((|s| + 8160) / 16320) for four values, as in the SSE2 stage; the
 // magnitude and the halves' blend take one instruction each here.
 inline __m128i Quotients(__m128i s) {
-    const __m128i bias = _mm_set1_epi32(8160);
-    const __m128i reciprocal = _mm_set1_epi32(int32_t(0x80808081u));
-    __m128i n = _mm_add_epi32(_mm_abs_epi32(s), bias);  // |-2^31| stays 2^31 as unsigned
-    __m128i even = _mm_srli_epi64(_mm_mul_epu32(n, reciprocal), 45);
-    __m128i high = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(n, 32), reciprocal), 13);
+    __m128i n = _mm_add_epi32(_mm_abs_epi32(s), QuotientBias());  // |-2^31| stays 2^31 as unsigned
+    __m128i even = _mm_srli_epi64(_mm_mul_epu32(n, QuotientReciprocal()), 45);
+    __m128i high = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(n, 32), QuotientReciprocal()), 13);
     return _mm_blend_epi16(even, high, 0xCC);
 }
 
 // The sign comes back from the mix values packed with saturation, which keeps
 // each one's sign and zero: psignw negates, keeps or (where the value was 0,
 // and so is the sample) zeroes.
-template <bool FullVolume>
-uint32_t FinalStageWith(int32_t* mix, uint8_t* destination, uint32_t masterVolume) {
-    const __m128i volume = _mm_set1_epi16(int16_t(uint16_t(masterVolume)));
-    __m128i left = _mm_setzero_si128();
-    __m128i right = _mm_setzero_si128();
-    for (uint32_t i = 0; i < 2 * MIX_FRAMES; i += 8) {
-        __m128i* at = reinterpret_cast<__m128i*>(mix + i);
-        __m128i a = _mm_loadu_si128(at);
-        __m128i b = _mm_loadu_si128(at + 1);
-        _mm_storeu_si128(at, _mm_setzero_si128());
-        _mm_storeu_si128(at + 1, _mm_setzero_si128());
-        __m128i v = ApplyMasterVolume<FullVolume>(_mm_packs_epi32(Quotients(a), Quotients(b)), volume);
-        __m128i out = _mm_sign_epi16(v, _mm_packs_epi32(a, b));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + 2 * i), out);
-        AddLevels(v, &left, &right);
+struct Sse41Signs {
+    static __m128i Magnitudes(__m128i a, __m128i b) { return _mm_packs_epi32(Quotients(a), Quotients(b)); }
+    static __m128i Signed(__m128i v, __m128i a, __m128i b) { return _mm_sign_epi16(v, _mm_packs_epi32(a, b)); }
+};
+
+struct Sse41Stage {
+    template <bool FullVolume>
+    static uint32_t Run(int32_t* mix, uint8_t* destination, uint32_t masterVolume) {
+        return FinalStage128<Sse41Signs, FullVolume>(mix, destination, masterVolume);
     }
-    return BlockLevels(left, right);
-}
+};
+
+constexpr MixKernels sse41Kernels = KernelsOf<Sse41Loops>();
 
 }  // namespace
 
-uint32_t FinalStageSse41(int32_t* mix, uint8_t* destination, uint32_t masterVolume) {
-    return masterVolume == 32768 ? FinalStageWith<true>(mix, destination, masterVolume)
-                                 : FinalStageWith<false>(mix, destination, masterVolume);
-}
+extern const MixLevelRecord sse41Level = {MIX_SSE41, "SSE4.1", &sse41Kernels, FinalStageOf<Sse41Stage>};
 
 #endif

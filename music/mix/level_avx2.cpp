@@ -8,10 +8,12 @@
 // after), blended by the parity of the frame's offset; larger steps gather.
 // The last group of fewer than eight frames uses masked gathers and stores.
 #include "engine.h"
-#include "mixkernel.h"
+#include "kernel_table.h"
 
 #if MIX_X86
 #include <immintrin.h>
+
+#include "vector128.h"
 
 namespace {
 
@@ -68,9 +70,10 @@ inline void AddMasked(uint32_t* out, __m256i c, __m256i mask) {
     _mm256_maskstore_epi32(at, mask, _mm256_add_epi32(_mm256_maskload_epi32(at, mask), c));
 }
 
+struct Avx2Loops {
 template <bool Backward, bool Whole, bool Window>
-void MixWith(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, uint32_t m, int32_t left,
-             int32_t right, int32_t incLeft, int32_t incRight) {
+static void Mix(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, uint32_t m, int32_t left,
+                int32_t right, int32_t incLeft, int32_t incRight) {
     const uint64_t s1 = Backward ? 0 - step : step;
     __m256i pa = _mm256_set_epi64x(int64_t(p + 3 * s1), int64_t(p + 2 * s1), int64_t(p + s1), int64_t(p));
     __m256i pb = _mm256_add_epi64(pa, _mm256_set1_epi64x(int64_t(4 * s1)));
@@ -123,81 +126,59 @@ void MixWith(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, uint
               _mm256_cmpgt_epi32(count, _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7)));
 }
 
-// floor((|s| + 8160) / 16320) for eight values. The
-// odd lanes' quotients sit in the high words of their products shifted by 13:
-// one blend joins them to the even lanes'.
+};
+
+// floor((|s| + 8160) / 16320) for eight values. The odd lanes' quotients sit
+// in the high words of their products shifted by 13: one blend joins them to
+// the even lanes'.
 inline __m256i Quotients(__m256i s) {
-    const __m256i bias = _mm256_set1_epi32(8160);
-    const __m256i reciprocal = _mm256_set1_epi32(int32_t(0x80808081u));
+    const __m256i bias = _mm256_broadcastsi128_si256(QuotientBias());
+    const __m256i reciprocal = _mm256_broadcastsi128_si256(QuotientReciprocal());
     __m256i n = _mm256_add_epi32(_mm256_abs_epi32(s), bias);  // |-2^31| stays 2^31 as unsigned
     __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(n, reciprocal), 45);
     __m256i high = _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(n, 32), reciprocal), 13);
     return _mm256_blend_epi32(even, high, 0xAA);
 }
 
-// Windows for steps up to 2, else single loads or gathers.
-template <bool Backward, bool Whole>
-void Mix(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, uint32_t m, int32_t left,
-         int32_t right, int32_t incLeft, int32_t incRight) {
-    if (step <= (uint64_t(2) << 32))
-        MixWith<Backward, Whole, true>(data, p, step, out, m, left, right, incLeft, incRight);
-    else
-        MixWith<Backward, Whole, false>(data, p, step, out, m, left, right, incLeft, incRight);
-}
-
-}  // namespace
-
-extern const MixKernels avx2Kernels = {
-    {Mix<false, true>, Mix<true, true>},
-    {Mix<false, false>, Mix<true, false>},
-};
-
-namespace {
-
 // The SSE4.1 final stage at twice the width; the packs interleave the halves,
 // one permute puts the samples back in order (the level sums need no order).
-// At full master volume the volume step gives the quotient back unchanged.
-template <bool FullVolume>
-uint32_t FinalStageWith(int32_t* mix, uint8_t* destination, uint32_t masterVolume) {
-    const __m256i volume = _mm256_set1_epi16(int16_t(uint16_t(masterVolume)));
-    const __m256i low16 = _mm256_set1_epi32(0xFFFF);
-    __m256i left = _mm256_setzero_si256();
-    __m256i right = _mm256_setzero_si256();
-    for (uint32_t i = 0; i < 2 * MIX_FRAMES; i += 16) {
-        __m256i* at = reinterpret_cast<__m256i*>(mix + i);
-        __m256i a = _mm256_loadu_si256(at);
-        __m256i b = _mm256_loadu_si256(at + 1);
-        _mm256_storeu_si256(at, _mm256_setzero_si256());
-        _mm256_storeu_si256(at + 1, _mm256_setzero_si256());
-        __m256i v = _mm256_packs_epi32(Quotients(a), Quotients(b));
-        if (!FullVolume) {
-            __m256i low = _mm256_mullo_epi16(v, volume);
-            __m256i high = _mm256_mulhi_epu16(v, volume);
-            v = _mm256_or_si256(_mm256_slli_epi16(high, 1), _mm256_srli_epi16(low, 15));
+struct Avx2Stage {
+    template <bool FullVolume>
+    static uint32_t Run(int32_t* mix, uint8_t* destination, uint32_t masterVolume) {
+        const __m256i volume = _mm256_set1_epi16(int16_t(uint16_t(masterVolume)));
+        const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+        __m256i left = _mm256_setzero_si256();
+        __m256i right = _mm256_setzero_si256();
+        for (uint32_t i = 0; i < 2 * MIX_FRAMES; i += 16) {
+            __m256i* at = reinterpret_cast<__m256i*>(mix + i);
+            __m256i a = _mm256_loadu_si256(at);
+            __m256i b = _mm256_loadu_si256(at + 1);
+            _mm256_storeu_si256(at, _mm256_setzero_si256());
+            _mm256_storeu_si256(at + 1, _mm256_setzero_si256());
+            __m256i v = _mm256_packs_epi32(Quotients(a), Quotients(b));
+            if (!FullVolume) {
+                __m256i low = _mm256_mullo_epi16(v, volume);
+                __m256i high = _mm256_mulhi_epu16(v, volume);
+                v = _mm256_or_si256(_mm256_slli_epi16(high, 1), _mm256_srli_epi16(low, 15));
+            }
+            // The sign from the values packed with saturation, as in the SSE4.1 stage.
+            __m256i out = _mm256_permute4x64_epi64(_mm256_sign_epi16(v, _mm256_packs_epi32(a, b)), 0xD8);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + 2 * i), out);
+            left = _mm256_add_epi32(left, _mm256_and_si256(v, low16));
+            right = _mm256_add_epi32(right, _mm256_srli_epi32(v, 16));
         }
-        // The sign from the values packed with saturation, as in the SSE4.1 stage.
-        __m256i out = _mm256_permute4x64_epi64(_mm256_sign_epi16(v, _mm256_packs_epi32(a, b)), 0xD8);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + 2 * i), out);
-        left = _mm256_add_epi32(left, _mm256_and_si256(v, low16));
-        right = _mm256_add_epi32(right, _mm256_srli_epi32(v, 16));
+        // The halves' sums, then the 128-bit stages' reduction.
+        __m128i l = _mm_add_epi32(_mm256_castsi256_si128(left), _mm256_extracti128_si256(left, 1));
+        __m128i r = _mm_add_epi32(_mm256_castsi256_si128(right), _mm256_extracti128_si256(right, 1));
+        _mm256_zeroupper();
+        return BlockLevels(l, r);
     }
-    __m128i l = _mm_add_epi32(_mm256_castsi256_si128(left), _mm256_extracti128_si256(left, 1));
-    __m128i r = _mm_add_epi32(_mm256_castsi256_si128(right), _mm256_extracti128_si256(right, 1));
-    l = _mm_add_epi32(l, _mm_shuffle_epi32(l, 0x4E));
-    r = _mm_add_epi32(r, _mm_shuffle_epi32(r, 0x4E));
-    l = _mm_add_epi32(l, _mm_shuffle_epi32(l, 0xB1));
-    r = _mm_add_epi32(r, _mm_shuffle_epi32(r, 0xB1));
-    uint32_t leftSum = uint32_t(_mm_cvtsi128_si32(l));
-    uint32_t rightSum = uint32_t(_mm_cvtsi128_si32(r));
-    _mm256_zeroupper();
-    return (leftSum / MIX_FRAMES) * 65536u + rightSum / MIX_FRAMES;
-}
+};
+
+constexpr MixKernels avx2Kernels = KernelsOf<Avx2Loops>();
 
 }  // namespace
 
-uint32_t FinalStageAvx2(int32_t* mix, uint8_t* destination, uint32_t masterVolume) {
-    return masterVolume == 32768 ? FinalStageWith<true>(mix, destination, masterVolume)
-                                 : FinalStageWith<false>(mix, destination, masterVolume);
-}
+extern const MixLevelRecord avx2Level = {MIX_AVX2, "AVX2", &avx2Kernels, FinalStageOf<Avx2Stage>};
 
 #endif
