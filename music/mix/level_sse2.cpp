@@ -10,17 +10,19 @@
 
 namespace {
 
-// floor((|s| + 8160) / 16320) for four values.
-inline __m128i Quotients(__m128i s) {
-    const __m128i odd = _mm_set_epi32(-1, 0, -1, 0);
-    __m128i sign = _mm_srai_epi32(s, 31);
-    __m128i n = _mm_add_epi32(_mm_sub_epi32(_mm_xor_si128(s, sign), sign), QuotientBias());
-    __m128i even = _mm_srli_epi64(_mm_mul_epu32(n, QuotientReciprocal()), 45);
-    __m128i high = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(n, 32), QuotientReciprocal()), 13);
-    return _mm_or_si128(even, _mm_and_si128(high, odd));
-}
-
 struct Sse2Signs {
+    // floor((|s| + 8160) / 16320) for four values, without SSE2's missing
+    // absolute value and blend: the magnitude from the sign mask, the odd
+    // lanes masked in.
+    static __m128i Quotients(__m128i s) {
+        const __m128i reciprocal = _mm_set1_epi32(QUOTIENT_RECIPROCAL);
+        const __m128i odd = _mm_set_epi32(-1, 0, -1, 0);
+        __m128i sign = _mm_srai_epi32(s, 31);
+        __m128i n = _mm_add_epi32(_mm_sub_epi32(_mm_xor_si128(s, sign), sign), _mm_set1_epi32(QUOTIENT_BIAS));
+        __m128i even = _mm_srli_epi64(_mm_mul_epu32(n, reciprocal), 45);
+        __m128i high = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(n, 32), reciprocal), 13);
+        return _mm_or_si128(even, _mm_and_si128(high, odd));
+    }
     static __m128i Magnitudes(__m128i a, __m128i b) { return _mm_packs_epi32(Quotients(a), Quotients(b)); }
     // The sign masks, packed, negate where they are set.
     static __m128i Signed(__m128i v, __m128i a, __m128i b) {
@@ -32,7 +34,7 @@ struct Sse2Signs {
 struct Sse2Stage {
     template <bool FullVolume>
     static uint32_t Run(int32_t* mix, uint8_t* destination, uint32_t masterVolume) {
-        return FinalStage128<Sse2Signs, FullVolume>(mix, destination, masterVolume);
+        return FinalStageLoop<Lanes128, Sse2Signs, FullVolume>(mix, destination, masterVolume);
     }
 };
 
