@@ -7,7 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "mix_kernel.h"
+#include "mix_levels.h"
 #include "music.h"
 #include "platform.h"
 

@@ -3,7 +3,7 @@
 // path (RenderBlock) and the offline path (RenderMusic) both mix through it,
 // so an offline render is the device's audio sample for sample.
 #include "engine.h"
-#include "mix_kernel.h"
+#include "mix_levels.h"
 
 MixedBlock MixBlock(bool stopAtLoop) {
     MusicPlayer& mp = musicPlayer;

@@ -63,19 +63,4 @@ extern const MixLevelRecord avx2Level;      // level_avx2.cpp
 void MixAnyVolume(bool backward, const int16_t* data, uint64_t& position, uint64_t step, uint32_t* out,
                   uint32_t m, int32_t& left, int32_t& right, int32_t incLeft, int32_t incRight);
 
-// The table (mix_levels.cpp). SupportedMixLevel: the highest level the
-// processor offers (SSE2 at least on x86-64). ChosenMixLevel: the record of
-// the highest level offered and not above the cap. MixLevelByNumber: the
-// record of a level (clamped to the levels that exist on this build).
-int SupportedMixLevel();
-const MixLevelRecord* ChosenMixLevel();
-const MixLevelRecord* MixLevelByNumber(int level);
-// Tests and benchmarks only: no level above `level` from now on, for the
-// default engine's song at once and for every song loaded after.
-void CapMixLevel(int level);
-// The level the default engine's song mixes at (chosen at its load, or at its
-// first mix without one).
-const MixLevelRecord* ActiveMixLevel();
-int MixLevel();
-
 #endif

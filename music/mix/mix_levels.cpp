@@ -1,7 +1,7 @@
 // The table of mix levels: what the processor offers, the cap tests and
 // benchmarks set, and the level a song mixes at.
 #include "engine.h"
-#include "mix_kernel.h"
+#include "mix_levels.h"
 
 namespace {
 

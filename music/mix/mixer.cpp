@@ -10,7 +10,7 @@
 
 #include "engine.h"
 #include "int_math.h"
-#include "mix_kernel.h"
+#include "mix_levels.h"
 #include "xm_format.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "mix_kernel.h"
+#include "mix_levels.h"
 #include "music.h"
 
 int main(int argc, char** argv) {

@@ -3,7 +3,7 @@
 // tests at each level. Test-side only; the engine reads no environment.
 #include <stdlib.h>
 
-#include "mix_kernel.h"
+#include "mix_levels.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// LoadModule and SetBpm on module images built by xm_writer.h.
+// LoadModule and SetBpm on module images built by the XM writer (load_xm.h).
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "xm_writer.h"
+#include "load_xm.h"
 
 namespace {
 

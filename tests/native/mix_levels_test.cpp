@@ -7,7 +7,7 @@
 
 #include <random>
 
-#include "mix_kernel.h"
+#include "mix_levels.h"
 #include "voice_fixture.h"
 
 namespace {

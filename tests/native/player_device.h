@@ -23,7 +23,7 @@
 
 #include "engine.h"
 #include "test_device.h"
-#include "xm_writer.h"
+#include "load_xm.h"
 
 const uint32_t BLOCK_SAMPLES = OUTPUT_BLOCK_BYTES / 2;  // 16-bit values in one block
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "voice_fixture.h"
-#include "xm_writer.h"
+#include "load_xm.h"
 
 namespace {
 

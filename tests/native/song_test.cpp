@@ -15,7 +15,7 @@
 #include "engine.h"
 #include "little_endian.h"
 #include "xm_format.h"
-#include "xm_writer.h"
+#include "load_xm.h"
 
 namespace {
 

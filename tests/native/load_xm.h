@@ -1,15 +1,15 @@
-// Test side of the XM writer (tools/xm_writer.h): loads module images into
+// Test side of the XM writer (tests/support/xm_writer.h): loads module images into
 // the engine without the player.
 //
 //   std::vector<uint8_t> image = BuildXm(m);
 //   ASSERT_NE(LoadXm(image), 0);      // musicPlayer.song now holds the module
 //   ...
 //   UnloadXm();                       // destroys the heap, as StopMusic does
-#ifndef ORVALIS_TESTS_XM_WRITER_H
-#define ORVALIS_TESTS_XM_WRITER_H
+#ifndef ORVALIS_TESTS_LOAD_XM_H
+#define ORVALIS_TESTS_LOAD_XM_H
 
 #include "engine.h"
-#include "tools/xm_writer.h"
+#include "tests/support/xm_writer.h"
 
 // Loads `image` from memory through the engine's one song load (LoadSong),
 // without the player. Returns its result; on failure the heap is already
