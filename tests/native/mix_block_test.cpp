@@ -1,5 +1,6 @@
-// Block rendering: the final stage, ticks at their exact frames across block
-// boundaries, the play time per piece, pause, the booked position, song end.
+// The block mixer and RenderBlock: the final stage, ticks at their exact
+// frames across block boundaries, the play time per piece, pause, the booked
+// position, song end.
 #include <gtest/gtest.h>
 
 #include "voice_fixture.h"
