@@ -9,7 +9,9 @@ const int8_t VibratoSine[32] = {
     127, 126, 125, 122, 117, 112, 106, 98,  90,  81,  71,  60,  49,  37,  25,  12,
 };
 
-static int64_t RetrigVolume64(uint32_t code, int64_t v) {
+namespace {
+
+int64_t RetrigVolume64(uint32_t code, int64_t v) {
     switch (code) {
     case 1: return v - 1;
     case 2: return v - 2;
@@ -29,6 +31,8 @@ static int64_t RetrigVolume64(uint32_t code, int64_t v) {
     default: return v;
     }
 }
+
+}  // namespace
 
 int32_t RetrigVolumeTable(uint32_t code, int32_t v) { return Saturate32(RetrigVolume64(code, v)); }
 
@@ -136,46 +140,48 @@ void VolumeColumnTick(Channel* c, uint8_t v) {
 
 typedef void (*EffectHandler)(Channel*, EffectContext*);
 
-static uint8_t Param(const EffectContext* k) { return k->cell->parameter; }
+namespace {
 
-static void Row1xx2xx(Channel* c, EffectContext* k) {
+uint8_t Param(const EffectContext* k) { return k->cell->parameter; }
+
+void Row1xx2xx(Channel* c, EffectContext* k) {
     if (Param(k) != 0) c->portaSpeed = Param(k);
 }
 
-static void Row3xx(Channel* c, EffectContext* k) {
+void Row3xx(Channel* c, EffectContext* k) {
     if (Param(k) != 0) c->tonePortaSpeed = Param(k);
     c->portaTarget = c->notePeriod;
     c->changes &= ~(CHANGE_PITCH | CHANGE_NEW_NOTE);
 }
 
-static void Row4xy(Channel* c, EffectContext* k) {
+void Row4xy(Channel* c, EffectContext* k) {
     if (k->x != 0) c->vibratoSpeed = k->x;
     if (k->y != 0) c->vibratoDepth = k->y;
     ApplyVibrato(c);
 }
 
-static void Row5xy(Channel* c, EffectContext* k) {
+void Row5xy(Channel* c, EffectContext* k) {
     if (Param(k) != 0) c->volSlide = Param(k);
     c->portaTarget = c->notePeriod;
     c->changes &= ~(CHANGE_PITCH | CHANGE_NEW_NOTE);
 }
 
-static void Row6xy(Channel* c, EffectContext* k) {
+void Row6xy(Channel* c, EffectContext* k) {
     if (Param(k) != 0) c->volSlide = Param(k);
     ApplyVibrato(c);
 }
 
-static void Row7xy(Channel* c, EffectContext* k) {
+void Row7xy(Channel* c, EffectContext* k) {
     if (k->x != 0) c->tremoloSpeed = k->x;
     if (k->y != 0) c->tremoloDepth = k->y;
 }
 
-static void Row8xx(Channel* c, EffectContext* k) {
+void Row8xx(Channel* c, EffectContext* k) {
     c->panning = Param(k);
     c->changes |= CHANGE_PANNING;
 }
 
-static void Row9xx(Channel* c, EffectContext* k) {
+void Row9xx(Channel* c, EffectContext* k) {
     if (Param(k) != 0) c->sampleOffset = Param(k) * 256;
     uint32_t end = k->sample->loopStart + k->sample->loopLength;
     Voice* v = c->voice;
@@ -192,20 +198,20 @@ static void Row9xx(Channel* c, EffectContext* k) {
     }
 }
 
-static void RowAxy(Channel* c, EffectContext* k) {
+void RowAxy(Channel* c, EffectContext* k) {
     if (Param(k) != 0) c->volSlide = Param(k);
 }
 
-static void RowBxx(Channel*, EffectContext* k) {
+void RowBxx(Channel*, EffectContext* k) {
     int32_t target = Param(k);
     k->song->nextOrder = target < PlayedSongLength(*k->song) ? target : 0;
     k->song->nextRow = 0;
     k->positionJump = 1;
 }
 
-static void RowCxx(Channel* c, EffectContext* k) { c->volume = Param(k); }
+void RowCxx(Channel* c, EffectContext* k) { c->volume = Param(k); }
 
-static void RowDxy(Channel*, EffectContext* k) {
+void RowDxy(Channel*, EffectContext* k) {
     k->song->nextRow = 10 * k->x + k->y;
     if (!k->positionJump) {
         int32_t next = k->song->order + 1;
@@ -213,7 +219,7 @@ static void RowDxy(Channel*, EffectContext* k) {
     }
 }
 
-static void RowExy(Channel* c, EffectContext* k) {
+void RowExy(Channel* c, EffectContext* k) {
     int32_t y = k->y;
     switch (k->x) {
     case XM_EXTENDED_FINE_PORTA_UP:
@@ -257,19 +263,19 @@ static void RowExy(Channel* c, EffectContext* k) {
     }
 }
 
-static void RowFxx(Channel*, EffectContext* k) {
+void RowFxx(Channel*, EffectContext* k) {
     uint8_t x = Param(k);
     if (x < 32) k->song->speed = x;
     else SetBpm(*k->song, x);
 }
 
-static void RowGxx(Channel*, EffectContext* k) { k->song->globalVolume = Param(k); }
+void RowGxx(Channel*, EffectContext* k) { k->song->globalVolume = Param(k); }
 
-static void RowHxy(Channel*, EffectContext* k) {
+void RowHxy(Channel*, EffectContext* k) {
     if (Param(k) != 0) k->song->globalVolumeSlide = Param(k);
 }
 
-static void RowLxx(Channel* c, EffectContext* k) {
+void RowLxx(Channel* c, EffectContext* k) {
     const Instrument* ins = k->instrument;
     if (!(ins->volumeType & XM_ENVELOPE_ON)) return;
     int32_t n = ins->volumePoints > XM_ENVELOPE_POINTS ? (int32_t)XM_ENVELOPE_POINTS : ins->volumePoints;
@@ -295,21 +301,21 @@ static void RowLxx(Channel* c, EffectContext* k) {
     c->volEnvPoint = j + 1;
 }
 
-static void RowPxy(Channel* c, EffectContext* k) {
+void RowPxy(Channel* c, EffectContext* k) {
     if (Param(k) != 0) {
         c->panSlide = Param(k);
         c->changes |= CHANGE_PANNING;
     }
 }
 
-static void RowRxy(Channel* c, EffectContext* k) {
+void RowRxy(Channel* c, EffectContext* k) {
     if (Param(k) != 0) {
         c->retrigVolume = k->x;
         c->retrigInterval = k->y;
     }
 }
 
-static void RowTxy(Channel* c, EffectContext* k) {
+void RowTxy(Channel* c, EffectContext* k) {
     if (Param(k) != 0) {
         c->tremorOn = k->x;
         c->tremorOff = k->y;
@@ -317,7 +323,7 @@ static void RowTxy(Channel* c, EffectContext* k) {
     ApplyTremor(c);
 }
 
-static void RowXxy(Channel* c, EffectContext* k) {
+void RowXxy(Channel* c, EffectContext* k) {
     if (k->x == XM_EXTRA_FINE_PORTA_UP) {
         if (k->y != 0) c->extraFinePortaUp = k->y;
         c->period = Saturate32((int64_t)c->period - c->extraFinePortaUp);
@@ -328,13 +334,15 @@ static void RowXxy(Channel* c, EffectContext* k) {
 }
 
 // Index: effect number, 0 to Z. Key off (K) is done by ProcessRow itself.
-static const EffectHandler rowHandlers[XM_EFFECTS] = {
+const EffectHandler rowHandlers[XM_EFFECTS] = {
     nullptr, Row1xx2xx, Row1xx2xx, Row3xx, Row4xy, Row5xy, Row6xy, Row7xy,
     Row8xx, Row9xx, RowAxy, RowBxx, RowCxx, RowDxy, RowExy, RowFxx,
     RowGxx, RowHxy, nullptr, nullptr, nullptr, RowLxx, nullptr, nullptr,
     nullptr, RowPxy, nullptr, RowRxy, nullptr, RowTxy, nullptr, nullptr,
     nullptr, RowXxy, nullptr, nullptr,
 };
+
+}  // namespace
 
 void RunRowEffect(Channel* channel, EffectContext* context) {
     uint8_t e = context->cell->effect;
@@ -343,7 +351,9 @@ void RunRowEffect(Channel* channel, EffectContext* context) {
 
 // ---- Tick handlers (ticks 1 and later) ------------------------------------------
 
-static void Tick0xy(Channel* c, EffectContext* k) {
+namespace {
+
+void Tick0xy(Channel* c, EffectContext* k) {
     if (Param(k) == 0) return;
     int32_t phase = k->song->tick % 3;
     int32_t n = phase == 0 ? 0 : phase == 1 ? k->x : k->y;
@@ -356,35 +366,35 @@ static void Tick0xy(Channel* c, EffectContext* k) {
     c->changes |= CHANGE_PITCH;
 }
 
-static void Tick1xx(Channel* c, EffectContext*) {
+void Tick1xx(Channel* c, EffectContext*) {
     int64_t period = (int64_t)c->period - 4 * c->portaSpeed;
     c->period = period < 1 ? 1 : Saturate32(period);
     c->periodOffset = 0;
     c->changes |= CHANGE_PITCH;
 }
 
-static void Tick2xx(Channel* c, EffectContext*) {
+void Tick2xx(Channel* c, EffectContext*) {
     int64_t period = (int64_t)c->period + 4 * c->portaSpeed;
     c->period = period < 1 ? 1 : Saturate32(period);
     c->periodOffset = 0;
     c->changes |= CHANGE_PITCH;
 }
 
-static void Tick3xx(Channel* c, EffectContext*) { TonePortaStep(c); }
-static void Tick4xy(Channel* c, EffectContext*) { ApplyVibrato(c); }
+void Tick3xx(Channel* c, EffectContext*) { TonePortaStep(c); }
+void Tick4xy(Channel* c, EffectContext*) { ApplyVibrato(c); }
 
-static void Tick5xy(Channel* c, EffectContext*) {
+void Tick5xy(Channel* c, EffectContext*) {
     TonePortaStep(c);
     VolumeSlideStep(c);
 }
 
-static void Tick6xy(Channel* c, EffectContext*) {
+void Tick6xy(Channel* c, EffectContext*) {
     ApplyVibrato(c);
     VolumeSlideStep(c);
 }
 
-static void Tick7xy(Channel* c, EffectContext*) { ApplyTremolo(c); }
-static void TickAxy(Channel* c, EffectContext*) { VolumeSlideStep(c); }
+void Tick7xy(Channel* c, EffectContext*) { ApplyTremolo(c); }
+void TickAxy(Channel* c, EffectContext*) { VolumeSlideStep(c); }
 
 // The note delay's start on tick y: the row's note begins as if triggered now,
 // at the sample's volume. With an instrument byte it also takes the sample's
@@ -392,7 +402,7 @@ static void TickAxy(Channel* c, EffectContext*) { VolumeSlideStep(c); }
 // instrument but no note restarts the last note on the new sample, whose
 // relative note and finetune the stored notePeriod does not know. Without
 // one the channel keeps the panning from before the row.
-static void StartDelayedNote(Channel* c, EffectContext* k) {
+void StartDelayedNote(Channel* c, EffectContext* k) {
     const Cell* cell = k->cell;
     const Sample* smp = k->sample;
     c->fadeoutVolume = 65536;
@@ -415,7 +425,7 @@ static void StartDelayedNote(Channel* c, EffectContext* k) {
     VolumeColumnRow(c, cell->volume);
 }
 
-static void TickExy(Channel* c, EffectContext* k) {
+void TickExy(Channel* c, EffectContext* k) {
     int32_t tick = k->song->tick;
     switch (k->x) {
     case XM_EXTENDED_RETRIG:
@@ -439,13 +449,13 @@ static void TickExy(Channel* c, EffectContext* k) {
     }
 }
 
-static void TickHxy(Channel*, EffectContext* k) {
+void TickHxy(Channel*, EffectContext* k) {
     uint32_t m = k->song->globalVolumeSlide;
     int64_t change = (m >> 4) ? (int64_t)(m >> 4) : -(int64_t)(m & 15);
     k->song->globalVolume = Saturate32((int64_t)k->song->globalVolume + change);
 }
 
-static void TickPxy(Channel* c, EffectContext*) {
+void TickPxy(Channel* c, EffectContext*) {
     int64_t up = c->panSlide >> 4, down = c->panSlide & 15;
     // 64 bits: the volume column's slides may have left panning at a 32-bit limit.
     if (up != 0) {
@@ -458,7 +468,7 @@ static void TickPxy(Channel* c, EffectContext*) {
     c->changes |= CHANGE_PANNING;
 }
 
-static void TickRxy(Channel* c, EffectContext* k) {
+void TickRxy(Channel* c, EffectContext* k) {
     if (c->retrigInterval == 0 || k->song->tick % c->retrigInterval != 0) return;
     c->changes |= CHANGE_NEW_NOTE;
     if (c->retrigVolume != 0) {
@@ -467,15 +477,17 @@ static void TickRxy(Channel* c, EffectContext* k) {
     }
 }
 
-static void TickTxy(Channel* c, EffectContext*) { ApplyTremor(c); }
+void TickTxy(Channel* c, EffectContext*) { ApplyTremor(c); }
 
-static const EffectHandler tickHandlers[XM_EFFECTS] = {
+const EffectHandler tickHandlers[XM_EFFECTS] = {
     Tick0xy, Tick1xx, Tick2xx, Tick3xx, Tick4xy, Tick5xy, Tick6xy, Tick7xy,
     nullptr, nullptr, TickAxy, nullptr, nullptr, nullptr, TickExy, nullptr,
     nullptr, TickHxy, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     nullptr, TickPxy, nullptr, TickRxy, nullptr, TickTxy, nullptr, nullptr,
     nullptr, nullptr, nullptr, nullptr,
 };
+
+}  // namespace
 
 void RunTickEffect(Channel* channel, EffectContext* context) {
     uint8_t e = context->cell->effect;

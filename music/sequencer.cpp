@@ -29,29 +29,31 @@ int32_t PlayedSongLength(const Song& song) {
     return length > XM_ORDERS ? (int32_t)XM_ORDERS : (int32_t)length;
 }
 
-static Pattern* CurrentPattern(Song& song) { return &song.patterns[song.orders[song.order]]; }
+namespace {
 
-static Instrument* SelectInstrument(Song& song, const Channel* c) {
+Pattern* CurrentPattern(Song& song) { return &song.patterns[song.orders[song.order]]; }
+
+Instrument* SelectInstrument(Song& song, const Channel* c) {
     if (song.instruments == nullptr || c->instrument >= (song.instrumentCount & 255))
         return &musicPlayer.blankInstrument;
     return &song.instruments[c->instrument];
 }
 
-static Sample* SelectSample(const Instrument* ins, const Channel* c) {
+Sample* SelectSample(const Instrument* ins, const Channel* c) {
     uint8_t k = ins->sampleMap[c->note];
     if (k < XM_INSTRUMENT_SAMPLES && ins->samples[k]) return ins->samples[k];
     return &musicPlayer.silentSample;
 }
 
-static bool HasCells(const Pattern* p) { return p->cells != nullptr && p->rows != 0; }
+bool HasCells(const Pattern* p) { return p->cells != nullptr && p->rows != 0; }
 
-static void FadeOut(Channel* c, const Instrument* ins) {
+void FadeOut(Channel* c, const Instrument* ins) {
     c->fadeoutVolume -= ins->fadeout;
     if (c->fadeoutVolume < 0) c->fadeoutVolume = 0;
 }
 
 // Instrument trigger: volume, panning, envelopes and the key from the sample.
-static void ResetFromSample(Channel* c, const Sample* smp) {
+void ResetFromSample(Channel* c, const Sample* smp) {
     c->volume = smp->volume;
     c->panning = smp->panning;
     c->volEnvVolume = 64;
@@ -64,14 +66,14 @@ static void ResetFromSample(Channel* c, const Sample* smp) {
 // E5y tunes the note beside it, on this channel only: (y - 8) sixteenths of
 // the finetune's range, -128..+112. The sample's own finetune is left as
 // loaded, so other channels and later notes do not hear it.
-static int32_t RowFinetune(const Cell* cell, const Sample* smp) {
+int32_t RowFinetune(const Cell* cell, const Sample* smp) {
     if (cell->effect == XM_EFFECT_EXTENDED && (cell->parameter >> 4) == XM_EXTENDED_SET_FINETUNE) return ((cell->parameter & 15) - 8) * 16;
     return smp->finetune;
 }
 
 // Follows the row handlers' choice of successor, in channel order: a later
 // Bxx replaces the target, a Dxy after a Bxx keeps it.
-static void NoteFlow(const Song& song, const Channel* c, uint8_t e, uint8_t x, bool positionJumpBefore) {
+void NoteFlow(const Song& song, const Channel* c, uint8_t e, uint8_t x, bool positionJumpBefore) {
     SequencerState& flow = musicPlayer.sequencer;
     if (e == XM_EFFECT_POSITION_JUMP) {
         flow.jumpPastEnd = x >= PlayedSongLength(song);
@@ -81,6 +83,8 @@ static void NoteFlow(const Song& song, const Channel* c, uint8_t e, uint8_t x, b
         flow.patternLoopJumped = 1;
     }
 }
+
+}  // namespace
 
 void WatchForLoops(int on) {
     LoopWatch& watch = musicPlayer.loopWatch;
@@ -98,9 +102,11 @@ int TakeLoopPoint(uint32_t* position) {
     return 1;
 }
 
+namespace {
+
 // Books the row that has just begun; a row already booked is a loop point,
 // and the booking starts over from it.
-static void BookRow(int32_t order, int32_t row) {
+void BookRow(int32_t order, int32_t row) {
     LoopWatch& watch = musicPlayer.loopWatch;
     if (!watch.watching || order < 0 || order > 255 || row < 0 || row > 255) return;
     uint32_t bit = (uint32_t)order * 256 + (uint32_t)row;
@@ -113,7 +119,7 @@ static void BookRow(int32_t order, int32_t row) {
 }
 
 // An E6x jump back plays rows from..to of the order again: they are unbooked.
-static void UnbookRows(int32_t order, int32_t from, int32_t to) {
+void UnbookRows(int32_t order, int32_t from, int32_t to) {
     LoopWatch& watch = musicPlayer.loopWatch;
     if (!watch.watching || order < 0 || order > 255) return;
     if (from < 0) from = 0;
@@ -123,6 +129,8 @@ static void UnbookRows(int32_t order, int32_t from, int32_t to) {
         watch.playedRows[bit >> 3] &= (uint8_t)~(1u << (bit & 7));
     }
 }
+
+}  // namespace
 
 const Pattern* ProcessRow() {
     Song& song = musicPlayer.song;

@@ -2,6 +2,7 @@
 // offline interface: a song played once lasts exactly the ticks of its rows,
 // its last row included, and the offline render is the device's render.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -222,7 +223,8 @@ TEST_F(OfflineTest, InfoTitleAndMissingBytes) {
         ASSERT_NE(OpenImage(shortImage, 0), 0u);
         ASSERT_NE(GetMusicInfo(&info), 0u);
         EXPECT_EQ(info.missingBytes, cut);
-        std::string path = ::testing::TempDir() + "song_end_cut.xm";
+        // One file per process: ctest runs this test at every level at once.
+        std::string path = ::testing::TempDir() + "offline_cut_" + std::to_string(getpid()) + ".xm";
         FILE* f = fopen(path.c_str(), "wb");
         ASSERT_NE(f, nullptr);
         ASSERT_EQ(fwrite(shortImage.data(), 1, shortImage.size(), f), shortImage.size());
