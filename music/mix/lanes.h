@@ -74,6 +74,15 @@ uint32_t FinalStageLoop(int32_t* mix, uint8_t* destination, uint32_t masterVolum
     return L::BlockLevels(left, right);
 }
 
+// The stage in the form FinalStageOf (kernel_table.h) takes.
+template <class L, class Signs>
+struct StageOf {
+    template <bool FullVolume>
+    static uint32_t Run(int32_t* mix, uint8_t* destination, uint32_t masterVolume) {
+        return FinalStageLoop<L, Signs, FullVolume>(mix, destination, masterVolume);
+    }
+};
+
 // x = 64 s0 + floor((s1 - s0) floor(frac / 2) / 2^25); pa holds the 32.32
 // positions of the group's first half of frames, pb of the second.
 template <class L>

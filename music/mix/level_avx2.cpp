@@ -123,17 +123,10 @@ struct Avx2Signs {
     }
 };
 
-struct Avx2Stage {
-    template <bool FullVolume>
-    static uint32_t Run(int32_t* mix, uint8_t* destination, uint32_t masterVolume) {
-        return FinalStageLoop<Lanes256, Avx2Signs, FullVolume>(mix, destination, masterVolume);
-    }
-};
-
 constexpr MixKernels avx2Kernels = KernelsOf<LoopsOf<Lanes256>>();
 
 }  // namespace
 
-extern const MixLevelRecord avx2Level = {MIX_AVX2, "AVX2", &avx2Kernels, FinalStageOf<Avx2Stage>};
+extern const MixLevelRecord avx2Level = {MIX_AVX2, "AVX2", &avx2Kernels, FinalStageOf<StageOf<Lanes256, Avx2Signs>>};
 
 #endif

@@ -31,15 +31,8 @@ struct Sse2Signs {
     }
 };
 
-struct Sse2Stage {
-    template <bool FullVolume>
-    static uint32_t Run(int32_t* mix, uint8_t* destination, uint32_t masterVolume) {
-        return FinalStageLoop<Lanes128, Sse2Signs, FullVolume>(mix, destination, masterVolume);
-    }
-};
-
 }  // namespace
 
-extern const MixLevelRecord sse2Level = {MIX_SSE2, "SSE2", &portableKernels, FinalStageOf<Sse2Stage>};
+extern const MixLevelRecord sse2Level = {MIX_SSE2, "SSE2", &portableKernels, FinalStageOf<StageOf<Lanes128, Sse2Signs>>};
 
 #endif

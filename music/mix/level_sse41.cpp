@@ -103,17 +103,10 @@ struct Sse41Signs {
     static __m128i Signed(__m128i v, __m128i a, __m128i b) { return _mm_sign_epi16(v, _mm_packs_epi32(a, b)); }
 };
 
-struct Sse41Stage {
-    template <bool FullVolume>
-    static uint32_t Run(int32_t* mix, uint8_t* destination, uint32_t masterVolume) {
-        return FinalStageLoop<Sse41Lanes, Sse41Signs, FullVolume>(mix, destination, masterVolume);
-    }
-};
-
 constexpr MixKernels sse41Kernels = KernelsOf<LoopsOf<Sse41Lanes>>();
 
 }  // namespace
 
-extern const MixLevelRecord sse41Level = {MIX_SSE41, "SSE4.1", &sse41Kernels, FinalStageOf<Sse41Stage>};
+extern const MixLevelRecord sse41Level = {MIX_SSE41, "SSE4.1", &sse41Kernels, FinalStageOf<StageOf<Sse41Lanes, Sse41Signs>>};
 
 #endif
