@@ -26,9 +26,6 @@ const uint32_t MIN_SAMPLE_HEADER = XM_SAMPLE_FIELD_BYTES;
 const uint64_t MISSING_CELLS_KEPT = 65536;       // a 256-row pattern of 255 channels
 const uint64_t MISSING_FRAMES_KEPT = 1u << 18;   // 512 KiB of silence
 
-// 4-bit delta packing: a table of 16 deltas before the packed bytes.
-const uint32_t DELTA4_TABLE_BYTES = 16;
-
 // How one sample's data lies in the source, worked out from all the headers
 // of its instrument before any block is allocated.
 struct SamplePlan {
@@ -304,7 +301,7 @@ void PlanSample(SamplePlan* plan, const uint8_t* h, int64_t dataStart) {
     plan->length = ReadLe32(h + XM_SAMPLE_LENGTH_OFFSET) >> plan->is16Bit;
     plan->dataStart = dataStart;
     if (plan->packing == XM_SAMPLE_PACKING_DELTA4)
-        plan->dataBytes = DELTA4_TABLE_BYTES + (uint64_t(plan->length) + 1) / 2;
+        plan->dataBytes = XM_SAMPLE_DELTA4_TABLE_BYTES + (uint64_t(plan->length) + 1) / 2;
     else
         plan->dataBytes = uint64_t(plan->length) << plan->is16Bit;
     uint64_t left = BytesLeftAt(dataStart);
@@ -314,8 +311,8 @@ void PlanSample(SamplePlan* plan, const uint8_t* h, int64_t dataStart) {
 // Frames of data the source holds for the planned sample (one more than its
 // length for 4-bit data of odd length held whole).
 uint64_t HeldFrames(const SamplePlan* plan) {
-    if (plan->packing == XM_SAMPLE_PACKING_DELTA4)
-        return plan->heldBytes > DELTA4_TABLE_BYTES ? 2 * (plan->heldBytes - DELTA4_TABLE_BYTES) : 0;
+    const uint64_t table = XM_SAMPLE_DELTA4_TABLE_BYTES;
+    if (plan->packing == XM_SAMPLE_PACKING_DELTA4) return plan->heldBytes > table ? 2 * (plan->heldBytes - table) : 0;
     return plan->heldBytes >> plan->is16Bit;
 }
 
@@ -369,8 +366,9 @@ void ReadSampleData(const SamplePlan* plan) {
     uint8_t* raw = reinterpret_cast<uint8_t*>(sample->data);
     SeekTo(plan->dataStart);
     if (plan->packing == XM_SAMPLE_PACKING_DELTA4) {
-        uint8_t table[DELTA4_TABLE_BYTES] = {0};
-        uint32_t tableBytes = plan->heldBytes < DELTA4_TABLE_BYTES ? uint32_t(plan->heldBytes) : DELTA4_TABLE_BYTES;
+        uint8_t table[XM_SAMPLE_DELTA4_TABLE_BYTES] = {0};
+        const uint32_t tableSize = XM_SAMPLE_DELTA4_TABLE_BYTES;
+        uint32_t tableBytes = plan->heldBytes < tableSize ? uint32_t(plan->heldBytes) : tableSize;
         Read(table, int32_t(tableBytes));
         // At most (length + 1) / 2 bytes: the block holds length + 3 frames.
         uint32_t bytes = uint32_t(plan->heldBytes - tableBytes);
