@@ -8,7 +8,6 @@ import json
 import os
 import select
 import shutil
-import struct
 import subprocess
 import tempfile
 import termios
