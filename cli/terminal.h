@@ -23,6 +23,8 @@ bool IsTerminal(int fd);
 bool OpenKeys();
 // The next key pressed, KEY_NONE when there is none; never waits.
 int ReadKey();
+// Shows text as the status line on standard error, over the one before.
+void ShowStatusLine(const char* text);
 // True once Ctrl+C, SIGTERM or SIGHUP has arrived since OpenKeys.
 bool Interrupted();
 // Gives the terminal back as OpenKeys found it. Then, if the player was

@@ -1,5 +1,6 @@
 // The player's keys over termios.
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <termios.h>
@@ -67,6 +68,12 @@ int ReadKey() {
     }
     default: return KEY_NONE;
     }
+}
+
+void ShowStatusLine(const char* text) {
+    // Back to the line's start; the terminal clears what a longer line left.
+    fprintf(stderr, "\r%s\x1b[K", text);
+    fflush(stderr);
 }
 
 bool Interrupted() { return interruption != 0; }

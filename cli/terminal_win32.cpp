@@ -2,6 +2,7 @@
 #include <conio.h>
 #include <io.h>
 #include <signal.h>
+#include <stdio.h>
 
 #include "cli/terminal.h"
 
@@ -41,6 +42,15 @@ int ReadKey() {
     case 'n': case 'N': return KEY_SKIP;
     default: return KEY_NONE;
     }
+}
+
+void ShowStatusLine(const char* text) {
+    // The console may not take escape sequences: spaces clear what a longer line left.
+    static int shown;
+    int n = fprintf(stderr, "\r%s", text) - 1;
+    if (n < shown) fprintf(stderr, "%*s\r%s", shown - n, "", text);
+    shown = n;
+    fflush(stderr);
 }
 
 bool Interrupted() { return interruption != 0; }

@@ -798,17 +798,18 @@ static int Export(const Options& options, const Module& module) {
 enum { PLAYED = 0, PLAY_FAILED = 1, PLAY_QUIT = 2 };
 
 // The player's status line: where the song is, the time against one pass,
-// the volume. Ends by clearing what a longer line left.
+// the volume.
 static void ShowStatus(const MusicText& text, uint32_t length, uint32_t passMs, int volume, bool paused) {
     uint32_t position = GetMusicPosition();
     uint32_t order = position >> 16;
     uint32_t ms = GetMusicTime();
     char pass[32] = "?";
     if (passMs) snprintf(pass, sizeof pass, "%u:%02u", passMs / 60000, passMs / 1000 % 60);
-    fprintf(stderr, "\rorder %u/%u  row %u  pattern %u  %u:%02u / %s  volume %d%s\x1b[K", order, length,
-            position & 0xFFFF, order < 256 ? text.orders[order] : 0, ms / 60000, ms / 1000 % 60, pass, volume,
-            paused ? "  paused" : "");
-    fflush(stderr);
+    char line[160];
+    snprintf(line, sizeof line, "order %u/%u  row %u  pattern %u  %u:%02u / %s  volume %d%s", order, length,
+             position & 0xFFFF, order < 256 ? text.orders[order] : 0, ms / 60000, ms / 1000 % 60, pass, volume,
+             paused ? "  paused" : "");
+    ShowStatusLine(line);
 }
 
 static int PlayModule(const Options& options, const Module& module, bool keys, int* volume) {
