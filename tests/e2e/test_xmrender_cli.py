@@ -14,7 +14,7 @@ import termios
 import time
 import unittest
 
-from harness import HERE, NATIVE_BUILD, samples, wait_until
+from harness import HERE, NATIVE_BUILD, TRAINER_BUILD, Session, samples, wait_until
 from xm_image import COMPACT, STANDARD, Instrument, Sample, build_xm, read_xm
 
 XMRENDER = os.path.join(NATIVE_BUILD, "xmrender")
@@ -589,3 +589,48 @@ class Export(Base):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class WindowsBuild(Base):
+    """The Windows build (under Wine) reads the command line, describes and
+    exports as the native one does."""
+
+    def test_the_builds_agree(self):
+        exe = os.path.join(TRAINER_BUILD, "xmrender.exe")
+        named = self.write("named.xm", named_module())
+        flow = os.path.join(FIXTURES, "fx_flow.xm")
+        with Session("xmrender-cli", audio=False) as s:
+            shutil.copy(named, os.path.join(s.dir, "named.xm"))
+            shutil.copy(flow, os.path.join(s.dir, "flow.xm"))
+
+            def windows(*args):
+                r = subprocess.run(["wine", exe] + list(args), env=s.env(), cwd=s.dir, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+                return (r.returncode, r.stdout.replace(b"\r\n", b"\n"),
+                        r.stderr.decode("latin-1").replace("\r\n", "\n"))
+
+            def native(*args):
+                r = subprocess.run([XMRENDER] + list(args), cwd=s.dir, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+                return r.returncode, r.stdout, r.stderr.decode()
+
+            for args in (["--info", "--json"], ["named.xm", "--info", "--json"], ["flow.xm", "named.xm", "--info"],
+                         ["-o", "x.flac"], ["--seconds=1", "-ox.raw", "-q", "flow.xm"], ["--bench=2"],
+                         ["-o", "x.wav", "--", "-dash.xm"]):
+                with self.subTest(args=args):
+                    self.assertEqual(windows(*args), native(*args))
+            for module in ("named.xm", "flow.xm", None):
+                with self.subTest(module=module):
+                    args = ([module] if module else []) + ["--export-xm"]
+                    self.assertEqual(windows(*(args + ["w.xm"]))[0], 0)
+                    self.assertEqual(native(*(args + ["n.xm"]))[0], 0)
+                    with open(os.path.join(s.dir, "w.xm"), "rb") as w, open(os.path.join(s.dir, "n.xm"), "rb") as n:
+                        self.assertTrue(w.read() == n.read(), "the builds export other bytes")
+            # A folder of renders from several modules.
+            os.mkdir(os.path.join(s.dir, "out"))
+            self.assertEqual(windows("flow.xm", "named.xm", "-o", "out", "--format", "raw")[0], 0)
+            self.assertEqual(sorted(os.listdir(os.path.join(s.dir, "out"))), ["flow.raw", "named.raw"])
+            code, _, err = native("named.xm", "-o", "n.raw")
+            self.assertEqual(code, 0, err)
+            with open(os.path.join(s.dir, "out", "named.raw"), "rb") as w, open(os.path.join(s.dir, "n.raw"), "rb") as n:
+                self.assertTrue(w.read() == n.read(), "the builds render other bytes")
