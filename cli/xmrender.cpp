@@ -904,25 +904,38 @@ static int Play(const Options& options, Module* modules, int count) {
     return result;
 }
 
+static int Run(Options& options);
+
 int main(int argc, char** argv) {
     Options options;
     int parsed = ParseOptions(argc, argv, &options);
+    int result = parsed;
     if (parsed == PARSE_HELP) {
         fputs(USAGE, stdout);
         fputs(HELP, stdout);
-        return 0;
-    }
-    if (parsed == PARSE_VERSION) {
+        result = 0;
+    } else if (parsed == PARSE_VERSION) {
         printf("xmrender %s\n", ORVALIS_VERSION);
-        return 0;
+        result = 0;
+    } else if (parsed == PARSED) {
+        result = Run(options);
     }
-    if (parsed != PARSED) return parsed;
+    free(options.modules);
+    return result;
+}
+
+// Does what the options say, module after module.
+static int Run(Options& options) {
     verbosity = options.verbosity;
     if (options.volume >= 0) SetMusicVolume(options.volume);
     int count = options.moduleCount ? options.moduleCount : 1;
     Module* modules = (Module*)calloc((size_t)count, sizeof(Module));
     if (!modules) return Fail("not enough memory", 0);
-    if (options.mode == MODE_PLAY) return Play(options, modules, count);
+    if (options.mode == MODE_PLAY) {
+        int played = Play(options, modules, count);
+        free(modules);
+        return played;
+    }
     int result = 0, shown = 0;
     bool list = options.mode == MODE_INFO && options.json && options.moduleCount > 1;
     if (list) printf("[");
@@ -951,5 +964,6 @@ int main(int argc, char** argv) {
         module.bytes = 0;
     }
     if (list) printf("]\n");
+    free(modules);
     return result;
 }
