@@ -904,26 +904,6 @@ static int Play(const Options& options, Module* modules, int count) {
     return result;
 }
 
-static int Run(Options& options);
-
-int main(int argc, char** argv) {
-    Options options;
-    int parsed = ParseOptions(argc, argv, &options);
-    int result = parsed;
-    if (parsed == PARSE_HELP) {
-        fputs(USAGE, stdout);
-        fputs(HELP, stdout);
-        result = 0;
-    } else if (parsed == PARSE_VERSION) {
-        printf("xmrender %s\n", ORVALIS_VERSION);
-        result = 0;
-    } else if (parsed == PARSED) {
-        result = Run(options);
-    }
-    free(options.modules);
-    return result;
-}
-
 // Does what the options say, module after module.
 static int Run(Options& options) {
     verbosity = options.verbosity;
@@ -965,5 +945,23 @@ static int Run(Options& options) {
     }
     if (list) printf("]\n");
     free(modules);
+    return result;
+}
+
+int main(int argc, char** argv) {
+    Options options;
+    int parsed = ParseOptions(argc, argv, &options);
+    int result = parsed;
+    if (parsed == PARSE_HELP) {
+        fputs(USAGE, stdout);
+        fputs(HELP, stdout);
+        result = 0;
+    } else if (parsed == PARSE_VERSION) {
+        printf("xmrender %s\n", ORVALIS_VERSION);
+        result = 0;
+    } else if (parsed == PARSED) {
+        result = Run(options);
+    }
+    free(options.modules);
     return result;
 }
