@@ -15,7 +15,7 @@ import time
 import unittest
 
 from harness import HERE, NATIVE_BUILD, TRAINER_BUILD, Session, samples, wait_until
-from xm_image import COMPACT, STANDARD, Instrument, Sample, build_xm, read_xm
+from xm_image import COMPACT, STANDARD, Instrument, Sample, build_xm, pack_cells, read_xm
 
 XMRENDER = os.path.join(NATIVE_BUILD, "xmrender")
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -478,8 +478,8 @@ class Player(Base):
 
 
 class Export(Base):
-    def export(self, module=None, name="e.xm"):
-        args = ([module] if module else []) + ["--export-xm", name]
+    def export(self, module=None, name="e.xm", quiet=False):
+        args = ([module] if module else []) + ["--export-xm", name] + (["-q"] if quiet else [])
         code, out, err = self.run_xmrender(*args)
         self.assertEqual((code, err), (0, ""))
         return self.read(name)
@@ -543,6 +543,60 @@ class Export(Base):
                     self.check_layout(f.read(), exported)
                 self.assertTrue(self.render(self.path("e.xm"), "--seconds", "30") ==
                                 self.render(module, "--seconds", "30"), "the export renders other bytes")
+
+    def test_odd_modules_export_to_the_same_render(self):
+        """What the loader clamps, cuts or keeps as read comes back the same."""
+        plain = Instrument([Sample(square(64), loop=(1, 0, 64))])
+
+        def module(instruments=None, patterns=None, **fields):
+            return bytearray(build_xm(patterns or [tone_pattern(8)], instruments or [plain], **fields))
+
+        def patched(image, at, value, size=1):
+            image[at:at + size] = value.to_bytes(size, "little")
+            return image
+
+        first_instrument = 336 + 9 + len(pack_cells(tone_pattern(8)[1]))
+        first_sample = first_instrument + 263
+        cases = {
+            "loop past the end": module([Instrument([Sample(square(64), loop=(1, 40, 100))])]),
+            "loop type 3": module([Instrument([Sample(square(64), loop=(3, 8, 16))])]),
+            "forward loop of length 0": module([Instrument([Sample(square(64), loop=(1, 8, 0))])]),
+            "loop ending inside the sample": module([Instrument([Sample(square(64), loop=(1, 4, 20)),
+                                                                 Sample(square(50), loop=(2, 3, 30))])]),
+            "16-bit of odd byte length": patched(module([Instrument([Sample([v * 99 for v in square(64)], bits=16),
+                                                                     Sample(square(32))])]),
+                                                 first_sample, 127, 4),
+            "cut inside the sample data": module([Instrument([Sample(square(4000), loop=(1, 0, 4000))])])[:-1000],
+            "channel count's high byte and H00": module(
+                patterns=[tone_pattern(8, extra={(2, 1): (0, 0, 0, 0x11, 0), (5, 1): (0, 0, 0, 0x11, 0)})]),
+            "instrument numbers past the count": module(
+                patterns=[tone_pattern(8, extra={(1, 2): (49, 9, 0, 0, 0)})], instruments=[plain]),
+            "orders naming patterns not in the file": module(orders=[0, 3, 1]),
+            "no cells stored": module(patterns=[tone_pattern(8), (32, [])]),
+            "fourteen envelope points": patched(
+                module([Instrument([Sample(square(64), loop=(1, 0, 64))], volume_envelope=[(0, 64), (4, 20)])]),
+                first_instrument + 225, 14),
+            "fadeout above 32767": module([Instrument([Sample(square(64), loop=(1, 0, 64))], fadeout=40000,
+                                                      volume_envelope=[(0, 64), (100, 64)])],
+                                          patterns=[tone_pattern(8, extra={(1, 0): (97, 0, 0, 0, 0)})]),
+            "song length 0": patched(module(), 64, 0, 2),
+            "a longer module header": None,
+        }
+        # The channel count's high byte seeds the memory that H00 slides the global volume by.
+        cases["channel count's high byte and H00"][69] = 1
+        cases["instrument numbers past the count"][73] = 1  # 257 instruments: the low byte counts
+        # A header size of 300: 24 bytes past the order table, skipped.
+        longer = module()
+        longer[60:64] = (300).to_bytes(4, "little")
+        cases["a longer module header"] = longer[:336] + bytes(24) + longer[336:]
+        for name, image in cases.items():
+            with self.subTest(name):
+                source = self.write("odd.xm", bytes(image))
+                exported = self.export(source, quiet=True)  # the one cut short says so
+                self.assertEqual(read_xm(exported)["header_size"], 276)
+                self.assertTrue(self.render(self.path("e.xm"), "--seconds", "10") == self.render(source, "--seconds",
+                                                                                                   "10"),
+                                "the export renders other bytes")
 
     def test_the_embedded_module(self):
         exported = self.export()
