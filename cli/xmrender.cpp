@@ -781,7 +781,8 @@ static int Export(const Options& options, const Module& module) {
     OutputOptions how = {OUTPUT_BYTES, options.force, module.file};
     if (!OpenOutput(options.output, how, -1, &out)) return 1;
     Source source = SourceOf(module);
-    if (!ExportMusicXm(source.module, source.moduleArg, source.flags, WriteExport, &out)) {
+    uint32_t exported = ExportMusicXm(source.module, source.moduleArg, source.flags, WriteExport, &out);
+    if (!exported) {
         if (out.file != -1) {
             AbandonOutput(&out);
             return Fail("cannot write the file", options.output);
@@ -789,6 +790,9 @@ static int Export(const Options& options, const Module& module) {
         return 1;
     }
     if (!FinishOutput(&out, 0)) return 1;
+    if (exported == MUSIC_EXPORT_DIFFERS && verbosity >= 0)
+        fprintf(stderr, "xmrender: %s: a 4-bit sample of odd length without a loop ends on a frame plain data "
+                        "cannot hold; the export is silent there\n", ShownName(module));
     if (verbosity > 0) fprintf(stderr, "xmrender: %s: written as %s\n", ShownName(module), options.output);
     return 0;
 }

@@ -22,6 +22,7 @@ struct Writer {
     uint8_t buffer[kBufferBytes];
     uint32_t used;
     bool failed;
+    bool differs;  // a sample whose frame past its end plain data cannot hold
 };
 
 Writer writer;
@@ -178,6 +179,12 @@ void PutInstrument(const Instrument& ins, uint32_t index) {
     // The data as loaded: 8-bit and 4-bit samples hold byte values times 256.
     for (uint32_t k = 0; k < samples; k++) {
         const Sample& s = *ins.samples[k];
+        // A voice without a loop ends where the sample's loop region does,
+        // interpolating towards the frame there: past the data only at the end.
+        bool loops = s.loopType == XM_LOOP_FORWARD || s.loopType == XM_LOOP_PING_PONG;
+        bool endsAtLength = s.loopStart + s.loopLength == s.length;
+        if (s.packing == XM_SAMPLE_PACKING_DELTA4 && !loops && endsAtLength && s.data[s.length] != 0)
+            writer.differs = true;
         uint8_t piece[4096];
         uint32_t n = 0;
         uint16_t last = 0;
@@ -215,10 +222,12 @@ uint32_t ExportMusicXm(uintptr_t module, uintptr_t moduleArg, uint32_t flags, Mu
     writer.context = context;
     writer.used = 0;
     writer.failed = false;
+    writer.differs = false;
     PutHeader(song, text);
     for (uint32_t p = 0; p < song.patternCount; p++) PutPattern(song, song.patterns[p]);
     for (uint32_t j = 0; j < uint8_t(song.instrumentCount); j++) PutInstrument(song.instruments[j], j);
     Flush();
     CloseMusic();
-    return writer.failed ? 0 : 1;
+    if (writer.failed) return 0;
+    return writer.differs ? uint32_t(MUSIC_EXPORT_DIFFERS) : 1u;
 }

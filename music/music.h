@@ -138,9 +138,14 @@ typedef uint32_t (*MusicWriteProcedure)(const void* bytes, uint32_t count, void*
    played, every pattern and instrument as loaded, every sample as plain
    delta-coded 8- or 16-bit data at the resolution loaded, with the module's
    own names. The engine renders the file written exactly as it renders the
-   module. Closes the offline song afterwards. Non-zero when the whole file was
-   handed over; 0 when the module does not load, StartMusic's playback runs, or
-   write returned 0. */
+   module, with one exception plain data cannot hold: a 4-bit packed sample of
+   odd length that plays without a loop, whose padding half-byte the engine
+   decodes into one frame past the end, the last frame's interpolation
+   partner (the export has silence there). Closes the offline song afterwards.
+   1 when the whole file was handed over, MUSIC_EXPORT_DIFFERS when so but
+   with such a sample; 0 when the module does not load, StartMusic's playback
+   runs, or write returned 0. */
+enum { MUSIC_EXPORT_DIFFERS = 2 };
 uint32_t ExportMusicXm(uintptr_t module, uintptr_t moduleArg, uint32_t flags, MusicWriteProcedure write,
                        void* context);
 

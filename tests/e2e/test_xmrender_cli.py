@@ -598,6 +598,24 @@ class Export(Base):
                                                                                                    "10"),
                                 "the export renders other bytes")
 
+    def test_the_one_thing_plain_data_cannot_hold(self):
+        # A 4-bit sample of odd length decodes its padding half-byte into the
+        # frame after its last one, which the engine interpolates towards where
+        # a voice without a loop ends at the sample's end. The export says so.
+        odd = [3, 6, 9, 12, 9, 6, 3, 0, -3, -6, -9]
+        cases = [(odd, (0, 0, 0), False), (odd[:10], (0, 0, 0), True), (odd, (1, 2, 9), True), (odd, (2, 2, 9), True),
+                 (odd, (3, 2, 5), True), (odd, (3, 2, 9), False)]
+        for values, loop, identical in cases:
+            with self.subTest(length=len(values), loop=loop):
+                source = self.write("four.xm", build_xm([tone_pattern(8)], [Instrument([Sample(values, bits=4,
+                                                                                                 loop=loop)])]))
+                code, _, err = self.run_xmrender(source, "--export-xm", "e.xm")
+                self.assertEqual(code, 0)
+                warning = ("xmrender: %s: a 4-bit sample of odd length without a loop ends on a frame plain data "
+                           "cannot hold; the export is silent there\n" % source)
+                self.assertEqual(err, "" if identical else warning)
+                self.assertEqual(self.render(self.path("e.xm")) == self.render(source), identical)
+
     def test_the_embedded_module(self):
         exported = self.export()
         with open(EMBEDDED, "rb") as f:
