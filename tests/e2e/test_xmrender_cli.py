@@ -698,6 +698,14 @@ class WindowsBuild(Base):
                     self.assertEqual(native(*(args + ["n.xm"]))[0], 0)
                     with open(os.path.join(s.dir, "w.xm"), "rb") as w, open(os.path.join(s.dir, "n.xm"), "rb") as n:
                         self.assertTrue(w.read() == n.read(), "the builds export other bytes")
+            # Standard output takes the bytes as they are (no text mode on Windows).
+            for args in (["--seconds=1", "-o", "-"], ["flow.xm", "--format", "raw", "-o", "-"],
+                         ["named.xm", "--export-xm", "-"]):
+                with self.subTest(args=args):
+                    r = subprocess.run(["wine", exe] + args, env=s.env(), cwd=s.dir, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=120)
+                    self.assertEqual(r.returncode, 0)
+                    self.assertTrue(r.stdout == native(*args)[1], "the builds write other bytes")
             # A folder of renders from several modules.
             os.mkdir(os.path.join(s.dir, "out"))
             self.assertEqual(windows("flow.xm", "named.xm", "-o", "out", "--format", "raw")[0], 0)
