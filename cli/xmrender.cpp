@@ -733,7 +733,7 @@ static int Info(const Options& options, const Module& module, int* shown) {
         PrintName(text.trackerName);
         printf(", version %u.%02x\n", text.version >> 8, text.version & 0xFF);
     } else {
-        printf("tracker      none given: the compact form has no identification\n");
+        printf("tracker      none (no identification text, as in the compact form)\n");
     }
     printf("channels     %u\n", info.channels);
     printf("orders       %u (restart position %u)\n", info.orders, info.restartPosition);

@@ -310,7 +310,7 @@ class Info(Base):
         code, out, _ = self.run_xmrender("--info")
         self.assertEqual(code, 0)
         text = out.decode()
-        self.assertIn("tracker      none given: the compact form has no identification\n", text)
+        self.assertIn("tracker      none (no identification text, as in the compact form)\n", text)
         self.assertIn("length       190.920 s for one pass\nend          loops to order 4, row 0\n", text)
         # What --loops 1 renders: a second pass from order 4.
         code, _, err = self.run_xmrender("--loops", "1", "-o", "two.raw")
