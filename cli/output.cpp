@@ -83,7 +83,7 @@ bool OpenOutput(const char* name, const OutputOptions& options, int64_t frames, 
             if (kind == TARGET_FILE && options.input && SameFile(options.input, out->target))
                 return OutputFail(out, "is the module being read; not written");
             if (kind == TARGET_FILE && out->readOnly && !options.force)
-                return OutputFail(out, "is read-only; not written (--force replaces it)");
+                return OutputFail(out, "is read-only; not written");
             out->replacing = kind == TARGET_FILE;
             if (!CreateTemporary(out)) return false;
         }

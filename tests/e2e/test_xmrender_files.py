@@ -128,7 +128,7 @@ class NativeFiles(Scratch):
         target = self.put("ro.wav", b"old", 0o444)
         code, err = self.run_native("--seconds", "1", "-o", target)
         self.assertEqual(code, 1)
-        self.assertEqual(err, "xmrender: %s: is read-only; not written (--force replaces it)\n" % target)
+        self.assertEqual(err, "xmrender: %s: is read-only; not written\n" % target)
         self.assertEqual(self.content(target), b"old")
         self.assertEqual(os.listdir(self.dir), ["ro.wav"])
         code, err = self.run_native("--seconds", "1", "-o", target, "--force")
@@ -255,7 +255,7 @@ class WindowsFiles(Scratch):
     def test_a_read_only_file_is_kept_unless_forced(self):
         target = self.put("ro.wav", b"old", 0o444)
         code, err = self.run_windows("--seconds", "1", "-o", "ro.wav")
-        self.assertEqual((code, err), (1, "xmrender: ro.wav: is read-only; not written (--force replaces it)\n"))
+        self.assertEqual((code, err), (1, "xmrender: ro.wav: is read-only; not written\n"))
         self.assertEqual(self.content(target), b"old")
         self.assertEqual(os.listdir(self.dir), ["ro.wav"])
         code, err = self.run_windows("--seconds", "1", "-o", "ro.wav", "--force")
