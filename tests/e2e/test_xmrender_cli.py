@@ -369,6 +369,9 @@ class Player(Base):
 
     def setUp(self):
         super().setUp()
+        libraries = subprocess.run(["ldconfig", "-p"], stdout=subprocess.PIPE).stdout.decode()
+        if "libasound.so.2 " not in libraries:
+            self.skipTest("the player's device needs ALSA's library (libasound.so.2), which is not installed")
         self.home = self.path("home")
         os.mkdir(self.home)
         with open(os.path.join(self.home, ".asoundrc"), "w") as f:
