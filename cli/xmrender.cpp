@@ -811,7 +811,7 @@ static void ShowStatus(const MusicText& text, uint32_t length, uint32_t passMs, 
     if (passMs) snprintf(pass, sizeof pass, "%u:%02u", passMs / 60000, passMs / 1000 % 60);
     char line[160];
     snprintf(line, sizeof line, "order %u/%u  row %u  pattern %u  %u:%02u / %s  volume %d%s", order, length,
-             position & 0xFFFF, order < 256 ? text.orders[order] : 0, ms / 60000, ms / 1000 % 60, pass, volume,
+             position & 0xFFFF, order < 256 ? (unsigned)text.orders[order] : 0u, ms / 60000, ms / 1000 % 60, pass, volume,
              paused ? "  paused" : "");
     ShowStatusLine(line);
 }
