@@ -104,7 +104,8 @@ bool InspectTarget(Output* out, int* kind) {
         return OutputFail(out, "is another user's link in a shared folder; not written");
     struct stat info;
     if (stat(name, &info) != 0) {
-        if (isLink && errno == EACCES) return OutputFail(out, "is a link the system does not let this user follow; not written");
+        if (isLink && errno == EACCES)
+            return OutputFail(out, "is a link the system does not let this user follow; not written");
         if (isLink) return OutputFail(out, "a link to nothing; not written");
         *kind = TARGET_NEW;
     } else if (S_ISDIR(info.st_mode)) {

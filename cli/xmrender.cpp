@@ -716,7 +716,8 @@ static int Info(const Options& options, const Module& module, int* shown) {
     Course course = FollowSong();
     Source source = SourceOf(module);
     MusicText text;
-    if (!ReadMusicText(source.module, source.moduleArg, source.flags, &text)) return Fail("cannot read the file", module.name);
+    if (!ReadMusicText(source.module, source.moduleArg, source.flags, &text))
+        return Fail("cannot read the file", module.name);
     bool several = options.moduleCount > 1;
     if (options.json) {
         printf("%s", *shown ? ",\n " : "");
@@ -810,9 +811,9 @@ static void ShowStatus(const MusicText& text, uint32_t length, uint32_t passMs, 
     char pass[32] = "?";
     if (passMs) snprintf(pass, sizeof pass, "%u:%02u", passMs / 60000, passMs / 1000 % 60);
     char line[160];
+    unsigned pattern = order < 256 ? text.orders[order] : 0u;
     snprintf(line, sizeof line, "order %u/%u  row %u  pattern %u  %u:%02u / %s  volume %d%s", order, length,
-             position & 0xFFFF, order < 256 ? (unsigned)text.orders[order] : 0u, ms / 60000, ms / 1000 % 60, pass, volume,
-             paused ? "  paused" : "");
+             position & 0xFFFF, pattern, ms / 60000, ms / 1000 % 60, pass, volume, paused ? "  paused" : "");
     ShowStatusLine(line);
 }
 

@@ -28,7 +28,8 @@ struct Writer {
 Writer writer;
 
 void Flush() {
-    if (!writer.failed && writer.used && !writer.write(writer.buffer, writer.used, writer.context)) writer.failed = true;
+    if (!writer.failed && writer.used && !writer.write(writer.buffer, writer.used, writer.context))
+        writer.failed = true;
     writer.used = 0;
 }
 

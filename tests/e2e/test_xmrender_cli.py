@@ -715,5 +715,6 @@ class WindowsBuild(Base):
             self.assertEqual(sorted(os.listdir(os.path.join(s.dir, "out"))), ["flow.raw", "named.raw"])
             code, _, err = native("named.xm", "-o", "n.raw")
             self.assertEqual(code, 0, err)
-            with open(os.path.join(s.dir, "out", "named.raw"), "rb") as w, open(os.path.join(s.dir, "n.raw"), "rb") as n:
-                self.assertTrue(w.read() == n.read(), "the builds render other bytes")
+            with open(os.path.join(s.dir, "out", "named.raw"), "rb") as w:
+                with open(os.path.join(s.dir, "n.raw"), "rb") as n:
+                    self.assertTrue(w.read() == n.read(), "the builds render other bytes")
