@@ -1,13 +1,16 @@
-// The player's keys over the Windows console (the C runtime's console input).
-#include <conio.h>
+// The player's keys over the Windows console: key events read from the
+// console input without waiting, the console's modes given back at the end.
 #include <io.h>
 #include <signal.h>
 #include <stdio.h>
+#include <windows.h>
 
 #include "cli/terminal.h"
 
 namespace {
 
+HANDLE input = INVALID_HANDLE_VALUE;
+DWORD savedMode;
 bool keysOpen;
 volatile sig_atomic_t interruption;
 
@@ -19,6 +22,10 @@ bool IsTerminal(int fd) { return _isatty(fd) != 0; }
 
 bool OpenKeys() {
     if (keysOpen || !_isatty(0)) return keysOpen;
+    input = GetStdHandle(STD_INPUT_HANDLE);
+    if (input == INVALID_HANDLE_VALUE || !GetConsoleMode(input, &savedMode)) return false;
+    // Key by key, unechoed; Ctrl+C still arrives as a signal.
+    SetConsoleMode(input, (savedMode & ~(DWORD)(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT)) | ENABLE_PROCESSED_INPUT);
     keysOpen = true;
     signal(SIGINT, NoteInterruption);
     signal(SIGBREAK, NoteInterruption);
@@ -26,22 +33,27 @@ bool OpenKeys() {
 }
 
 int ReadKey() {
-    if (!keysOpen || !_kbhit()) return KEY_NONE;
-    int c = _getch();
-    if (c == 0 || c == 0xE0) {
-        int code = _getch();
-        if (code == 77) return KEY_NEXT;
-        if (code == 75) return KEY_PREVIOUS;
-        return KEY_NONE;
+    DWORD waiting = 0;
+    while (keysOpen && GetNumberOfConsoleInputEvents(input, &waiting) && waiting > 0) {
+        INPUT_RECORD record;
+        DWORD read = 0;
+        if (!ReadConsoleInputA(input, &record, 1, &read) || read != 1) return KEY_NONE;
+        if (record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown) continue;
+        switch (record.Event.KeyEvent.wVirtualKeyCode) {
+        case VK_LEFT: return KEY_PREVIOUS;
+        case VK_RIGHT: return KEY_NEXT;
+        default: break;
+        }
+        switch (record.Event.KeyEvent.uChar.AsciiChar) {
+        case ' ': return KEY_PAUSE;
+        case 'q': case 'Q': return KEY_QUIT;
+        case '+': case '=': return KEY_LOUDER;
+        case '-': case '_': return KEY_SOFTER;
+        case 'n': case 'N': return KEY_SKIP;
+        default: break;
+        }
     }
-    switch (c) {
-    case ' ': return KEY_PAUSE;
-    case 'q': case 'Q': return KEY_QUIT;
-    case '+': case '=': return KEY_LOUDER;
-    case '-': case '_': return KEY_SOFTER;
-    case 'n': case 'N': return KEY_SKIP;
-    default: return KEY_NONE;
-    }
+    return KEY_NONE;
 }
 
 void ShowStatusLine(const char* text) {
@@ -56,6 +68,7 @@ void ShowStatusLine(const char* text) {
 bool Interrupted() { return interruption != 0; }
 
 void CloseKeys() {
+    if (keysOpen) SetConsoleMode(input, savedMode);
     keysOpen = false;
     int s = interruption;
     if (!s) return;
