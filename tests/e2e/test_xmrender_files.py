@@ -189,8 +189,9 @@ class NativeFiles(Scratch):
         self.assertEqual(os.path.getsize(target), SECOND)
 
 
-def windows_processes(prefix, program):
-    """Unix ids of the session's Windows processes running program."""
+def windows_processes(prefix, program, folder):
+    """Unix ids of the session's Windows processes running program in folder
+    (Wine keeps a process's Unix working folder its Windows one)."""
     found = []
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
@@ -198,9 +199,11 @@ def windows_processes(prefix, program):
                 command = f.read().split(b"\0")
             with open("/proc/%s/environ" % pid, "rb") as f:
                 environment = f.read().split(b"\0")
+            cwd = os.readlink("/proc/%s/cwd" % pid)
         except OSError:
             continue
-        if ("WINEPREFIX=" + prefix).encode() in environment and command[0].lower().endswith(program.encode()):
+        if (("WINEPREFIX=" + prefix).encode() in environment and command[0].lower().endswith(program.encode())
+                and cwd == folder):
             found.append(int(pid))
     return found
 
@@ -235,13 +238,13 @@ class WindowsFiles(Scratch):
 
     def long_render(self, target):
         """A render under way in its temporary file, and its Windows process."""
-        before = set(windows_processes(self.session.prefix, "xmrender.exe"))
+        before = set(windows_processes(self.session.prefix, "xmrender.exe", self.dir))
         existing = set(self.temporaries())
         p = self.start("--seconds", LONG, "-o", target)
         self.addCleanup(lambda: p.poll() is None and (p.kill(), p.wait()))
         wait_until(lambda: [n for n in self.temporaries() if n not in existing and
                             os.path.getsize(self.path(n)) > 1 << 20], 30, "the render's temporary file")
-        ids = set(windows_processes(self.session.prefix, "xmrender.exe")) - before
+        ids = set(windows_processes(self.session.prefix, "xmrender.exe", self.dir)) - before
         self.assertEqual(len(ids), 1, ids)
         return p, ids.pop()
 
@@ -286,7 +289,8 @@ class WindowsFiles(Scratch):
         p.wait(60)
         left = self.temporaries()
         self.assertEqual(len(left), 1, os.listdir(self.dir))
-        wait_until(lambda: not windows_processes(self.session.prefix, "xmrender.exe"), 30, "the killed render gone")
+        wait_until(lambda: not windows_processes(self.session.prefix, "xmrender.exe", self.dir), 30,
+                   "the killed render gone")
         # What earlier versions left over a read-only file: read-only itself.
         self.put(".k.wav.xmrender-999999-0.tmp", b"old leftover", 0o444)
         # Another output's leftovers stay.
