@@ -236,14 +236,14 @@ static int TakeVerbose(Options* o, const char* option, const char*) { return Tak
 
 // Every option: its long name, its letter (0: none), whether it takes a
 // value, and what takes it. A new option is one row and one Take function.
-struct OptionSpec {
+struct OptionEntry {
     const char* name;
     char letter;
     bool takesValue;
     int (*Take)(Options* options, const char* option, const char* value);
 };
 
-static const OptionSpec OPTIONS[] = {
+static const OptionEntry OPTIONS[] = {
     {"output", 'o', true, TakeOutput},
     {"format", 0, true, TakeFormat},
     {"force", 0, false, TakeForce},
@@ -261,15 +261,15 @@ static const OptionSpec OPTIONS[] = {
     {"verbose", 'v', false, TakeVerbose},
 };
 
-static const OptionSpec* FindLong(const char* name, size_t length) {
-    for (const OptionSpec& spec : OPTIONS)
-        if (strlen(spec.name) == length && !strncmp(spec.name, name, length)) return &spec;
+static const OptionEntry* FindLong(const char* name, size_t length) {
+    for (const OptionEntry& entry : OPTIONS)
+        if (strlen(entry.name) == length && !strncmp(entry.name, name, length)) return &entry;
     return 0;
 }
 
-static const OptionSpec* FindLetter(char letter) {
-    for (const OptionSpec& spec : OPTIONS)
-        if (spec.letter && spec.letter == letter) return &spec;
+static const OptionEntry* FindLetter(char letter) {
+    for (const OptionEntry& entry : OPTIONS)
+        if (entry.letter && entry.letter == letter) return &entry;
     return 0;
 }
 
@@ -372,35 +372,35 @@ static int ParseOptions(int argc, char** argv, Options* options) {
         }
         char option[64];
         const char* value = 0;
-        const OptionSpec* spec;
+        const OptionEntry* entry;
         if (a[1] == '-') {
             const char* equals = strchr(a, '=');
             size_t length = equals ? (size_t)(equals - a - 2) : strlen(a + 2);
             snprintf(option, sizeof option, "--%.*s", (int)length, a + 2);
-            spec = FindLong(a + 2, length);
-            if (!spec) return Misused("unknown option", option);
-            if (equals && !spec->takesValue) return Misused("takes no value", option);
+            entry = FindLong(a + 2, length);
+            if (!entry) return Misused("unknown option", option);
+            if (equals && !entry->takesValue) return Misused("takes no value", option);
             if (equals) value = equals + 1;
         } else {
             // Letters, the last of them perhaps with its value: -qv, -oFILE, -o FILE.
             for (const char* p = a + 1;; p++) {
                 snprintf(option, sizeof option, "-%c", *p);
-                spec = FindLetter(*p);
-                if (!spec) return Misused("unknown option", option);
-                if (spec->takesValue) {
+                entry = FindLetter(*p);
+                if (!entry) return Misused("unknown option", option);
+                if (entry->takesValue) {
                     if (p[1]) value = p + 1;
                     break;
                 }
                 if (!p[1]) break;
-                int r = spec->Take(options, option, 0);
+                int r = entry->Take(options, option, 0);
                 if (r != PARSED) return r;
             }
         }
-        if (spec->takesValue && !value) {
+        if (entry->takesValue && !value) {
             if (i + 1 >= argc) return Misused("needs a value", option);
             value = argv[++i];
         }
-        int r = spec->Take(options, option, value);
+        int r = entry->Take(options, option, value);
         if (r != PARSED) return r;
     }
     return CheckCombination(options);
