@@ -14,7 +14,9 @@ const int8_t VibratoSine[32] = {
     127, 126, 125, 122, 117, 112, 106, 98,  90,  81,  71,  60,  49,  37,  25,  12,
 };
 
-static int64_t RetrigVolume64(uint32_t code, int64_t v) {
+namespace {
+
+int64_t RetrigVolume64(uint32_t code, int64_t v) {
     switch (code) {
     case 1: return v - 1;
     case 2: return v - 2;
@@ -34,6 +36,8 @@ static int64_t RetrigVolume64(uint32_t code, int64_t v) {
     default: return v;
     }
 }
+
+}  // namespace
 
 int32_t RetrigVolumeTable(uint32_t code, int32_t v) { return Saturate32(RetrigVolume64(code, v)); }
 
@@ -67,15 +71,17 @@ void ApplyTremolo(Channel* c) {
     c->changes |= CHANGE_VOLUME;
 }
 
+namespace {
+
 // FT2's vibrato and tremolo: an 8-bit position advanced by 4 x speed, a
 // half wave of 32 steps at (position >> 2) & 31 and a sign from the half of
 // the cycle. The vibrato lowers the pitch first in both frequency tables.
-static const uint8_t Ft2Sine[32] = {
+const uint8_t Ft2Sine[32] = {
     0,   24,  49,  74,  97,  120, 141, 161, 180, 197, 212, 224, 235, 244, 250, 253,
     255, 253, 250, 244, 235, 224, 212, 197, 180, 161, 141, 120, 97,  74,  49,  24,
 };
 
-static int32_t Ft2Wave(uint8_t position, uint32_t control, bool invertRamp) {
+int32_t Ft2Wave(uint8_t position, uint32_t control, bool invertRamp) {
     int32_t i = (position >> 2) & 31;
     switch (control & 3) {
     case 0: return Ft2Sine[i];
@@ -86,46 +92,48 @@ static int32_t Ft2Wave(uint8_t position, uint32_t control, bool invertRamp) {
 
 // The heard period this tick: periodOffset counts toward a higher pitch in
 // linear mode and is added to the period in Amiga mode.
-static void SetHeardPeriod(Channel* c, int32_t period) {
-    int64_t offset = (S().flags & XM_FLAG_LINEAR_TABLE) ? (int64_t)c->period - period : (int64_t)period - c->period;
+void SetHeardPeriod(const Song& song, Channel* c, int32_t period) {
+    int64_t offset = (song.flags & XM_FLAG_LINEAR_TABLE) ? (int64_t)c->period - period : (int64_t)period - c->period;
     c->periodOffset = Saturate32(offset);
     c->changes |= CHANGE_PITCH;
 }
 
 // Tick 0 hears the vibrato where it stands; the later ticks hear it, then
 // move it on.
-static void VibratoOutputFt2(Channel* c) {
+void VibratoOutputFt2(const Song& song, Channel* c) {
     uint8_t p = c->vibratoPos;
     int32_t delta = (Ft2Wave(p, c->waveControl & 3, p >= 128) * c->vibratoDepth) >> 5;
-    SetHeardPeriod(c, c->period + (p < 128 ? delta : -delta));
+    SetHeardPeriod(song, c, c->period + (p < 128 ? delta : -delta));
 }
 
-static void VibratoStepFt2(Channel* c) {
-    VibratoOutputFt2(c);
+void VibratoStepFt2(const Song& song, Channel* c) {
+    VibratoOutputFt2(song, c);
     c->vibratoPos = (uint8_t)(c->vibratoPos + 4 * c->vibratoSpeed);
 }
 
 // The tremolo is heard clamped to 0..64 and leaves the volume as it is; its
 // ramp is inverted while the vibrato's position is in its second half.
-static void TremoloOutputFt2(Channel* c) {
+void TremoloOutputFt2(Channel* c) {
     uint8_t p = c->tremoloPos;
     int32_t delta = (Ft2Wave(p, (c->waveControl >> 4) & 3, c->vibratoPos >= 128) * c->tremoloDepth) >> 6;
     c->volumeOffset = ClampVolume((int64_t)c->volume + (p < 128 ? delta : -delta)) - c->volume;
     c->changes |= CHANGE_VOLUME;
 }
 
-static void TremoloStepFt2(Channel* c) {
+void TremoloStepFt2(Channel* c) {
     TremoloOutputFt2(c);
     c->tremoloPos = (uint8_t)(c->tremoloPos + 4 * c->tremoloSpeed);
 }
 
-int32_t NearestNote(int32_t period, int32_t finetune, int32_t guess) {
-    if (S().flags & XM_FLAG_LINEAR_TABLE) return (int32_t)FloorShift((int64_t)7680 - finetune / 2 - period + 31, 6);
+}  // namespace
+
+int32_t NearestNote(const Song& song, int32_t period, int32_t finetune, int32_t guess) {
+    if (song.flags & XM_FLAG_LINEAR_TABLE) return (int32_t)FloorShift((int64_t)7680 - finetune / 2 - period + 31, 6);
     // Amiga periods fall as the note rises: walk to the pair around the period.
     int32_t n = guess;
-    for (int i = 0; i < 256 && NotePeriod(n, finetune) < period; i++) n--;
-    for (int i = 0; i < 256 && NotePeriod(n + 1, finetune) >= period; i++) n++;
-    int64_t above = (int64_t)NotePeriod(n, finetune) - period, below = (int64_t)period - NotePeriod(n + 1, finetune);
+    for (int i = 0; i < 256 && NotePeriod(song, n, finetune) < period; i++) n--;
+    for (int i = 0; i < 256 && NotePeriod(song, n + 1, finetune) >= period; i++) n++;
+    int64_t above = (int64_t)NotePeriod(song, n, finetune) - period, below = (int64_t)period - NotePeriod(song, n + 1, finetune);
     return below < above ? n + 1 : n;
 }
 
@@ -141,14 +149,18 @@ void TonePortaStep(Channel* c) {
     }
 }
 
+namespace {
+
 // With glissando on, the slide runs on smoothly but is heard in semitones.
 // Only a note beside a portamento gives it a target: until one has, it
 // stands still.
-static void TonePortaStepFt2(Channel* c) {
+void TonePortaStepFt2(const Song& song, Channel* c) {
     if (c->portaTarget == 0) return;
     TonePortaStep(c);
-    if (c->glissando) SetHeardPeriod(c, NotePeriod(NearestNote(c->period, c->finetune, c->realNote), c->finetune));
+    if (c->glissando) SetHeardPeriod(song, c, NotePeriod(song, NearestNote(song, c->period, c->finetune, c->realNote), c->finetune));
 }
+
+}  // namespace
 
 void VolumeSlideStep(Channel* c) {
     uint32_t up = c->volSlide >> 4, down = c->volSlide & 15;
@@ -163,13 +175,22 @@ void ApplyTremor(Channel* c) {
     else c->tremorCount++;
 }
 
+namespace {
+
 // FT2: ticks 1.. only, x + 1 on and y + 1 off; the mute is heard until a
 // volume command, a note or an instrument (the cell's processing ends it).
-static void TremorStepFt2(Channel* c) {
+void TremorStepFt2(Channel* c) {
     c->changes |= CHANGE_VOLUME;
     c->tremorMuted = c->tremorCount > c->tremorOn;
     if (c->tremorCount >= c->tremorOn + c->tremorOff + 1) c->tremorCount = 0;
     else c->tremorCount++;
+}
+
+}  // namespace
+
+bool TonePortaInForce(const Cell* cell) {
+    return cell->effect == XM_EFFECT_TONE_PORTA || cell->effect == XM_EFFECT_TONE_PORTA_VOLUME_SLIDE ||
+           (cell->volume & XM_VOLUME_COMMAND_MASK) == XM_VOLUME_TONE_PORTA;
 }
 
 // ---- Volume column ---------------------------------------------------------
@@ -242,41 +263,65 @@ void VolumeColumnRowFt2(Channel* c, const Cell* cell) {
 // FT2: Bx runs the vibrato at the depth in force (beside a 4xy that is the
 // 4xy's), D0 sets the panning to 0, Fy is heard in semitones under glissando
 // and, beside a 3xx, leaves the slide to it (at the doubled speed).
-void VolumeColumnTickFt2(Channel* c, const Cell* cell) {
+void VolumeColumnTickFt2(const Song& song, Channel* c, const Cell* cell) {
     uint8_t v = cell->volume;
     int32_t y = v & 15;
     switch (v & XM_VOLUME_COMMAND_MASK) {
     case XM_VOLUME_SLIDE_DOWN: c->volume = ClampVolume((int64_t)c->volume - y); c->changes |= CHANGE_VOLUME; break;
     case XM_VOLUME_SLIDE_UP: c->volume = ClampVolume((int64_t)c->volume + y); c->changes |= CHANGE_VOLUME; break;
-    case XM_VOLUME_VIBRATO: VibratoStepFt2(c); break;
+    case XM_VOLUME_VIBRATO: VibratoStepFt2(song, c); break;
     case XM_VOLUME_PANNING_SLIDE_LEFT:
         c->panning = y == 0 ? 0 : ClampInt((int64_t)c->panning - y, 0, 255);
         c->changes |= CHANGE_PANNING;
         break;
     case XM_VOLUME_PANNING_SLIDE_RIGHT: c->panning = ClampInt((int64_t)c->panning + y, 0, 255); c->changes |= CHANGE_PANNING; break;
     case XM_VOLUME_TONE_PORTA:
-        if (cell->effect != XM_EFFECT_TONE_PORTA) TonePortaStepFt2(c);
+        if (cell->effect != XM_EFFECT_TONE_PORTA) TonePortaStepFt2(song, c);
         break;
     default: break;
     }
 }
 
+// ---- FT2 mode's retriggers -----------------------------------------------------
+
+// FT2's retrigger (E9x) restarts the volume envelope with the note, heard
+// from its first point on this tick.
+void RetriggerFt2(Channel* c, EffectContext* k) {
+    c->changes |= CHANGE_PITCH | CHANGE_VOLUME | CHANGE_NEW_NOTE;
+    c->volEnvTick = c->volEnvPoint = c->volEnvStep = 0;
+    c->volEnvDone = 0;
+    if (k->instrument->volumeType & XM_ENVELOPE_ON) StepEnvelope(c, k->instrument, CHANGE_VOLUME);
+}
+
+// FT2: FT2's volume steps (x = 6 is v/2 + v/8), then the cell's set-volume
+// again, on the count's restarts.
+void RetrigStepFt2(Channel* c, EffectContext* k) {
+    if (c->retrigInterval == 0) return;
+    if (++c->retrigCount < c->retrigInterval) return;
+    c->retrigCount = 0;
+    int32_t v = c->volume;
+    c->volume = ClampVolume(c->retrigVolume == 6 ? (v >> 1) + (v >> 3) : RetrigVolumeTable(c->retrigVolume, v));
+    uint8_t set = k->cell->volume;
+    if (set >= XM_VOLUME_SET && set <= XM_VOLUME_SET_LAST) c->volume = set - XM_VOLUME_SET;
+    c->changes |= CHANGE_PITCH | CHANGE_VOLUME | CHANGE_NEW_NOTE;
+}
+
 // ---- Row handlers (tick 0) -----------------------------------------------------
 
-typedef void (*EffectHandler)(Channel*, EffectContext*);
+namespace {
 
-static uint8_t Param(const EffectContext* k) { return k->cell->parameter; }
+uint8_t Param(const EffectContext* k) { return k->cell->parameter; }
 
-static void Row1xx2xx(Channel* c, EffectContext* k) {
+void Row1xx2xx(Channel* c, EffectContext* k) {
     if (Param(k) != 0) c->portaSpeed = Param(k);
 }
 
 // FT2: 2xx keeps a memory of its own.
-static void Row2xxFt2(Channel* c, EffectContext* k) {
+void Row2xxFt2(Channel* c, EffectContext* k) {
     if (Param(k) != 0) c->portaDownSpeed = Param(k);
 }
 
-static void Row3xx(Channel* c, EffectContext* k) {
+void Row3xx(Channel* c, EffectContext* k) {
     if (Param(k) != 0) c->tonePortaSpeed = Param(k);
     c->portaTarget = c->notePeriod;
     c->changes &= ~(CHANGE_PITCH | CHANGE_NEW_NOTE);
@@ -284,61 +329,61 @@ static void Row3xx(Channel* c, EffectContext* k) {
 
 // FT2: only a note in the cell sets the target (the cell's processing does
 // that); beside the volume column's Fy the speed is Fy's.
-static void Row3xxFt2(Channel* c, EffectContext* k) {
+void Row3xxFt2(Channel* c, EffectContext* k) {
     bool volumePorta = (k->cell->volume & XM_VOLUME_COMMAND_MASK) == XM_VOLUME_TONE_PORTA;
     if (Param(k) != 0 && !volumePorta) c->tonePortaSpeed = Param(k);
 }
 
-static void Row4xy(Channel* c, EffectContext* k) {
+void Row4xy(Channel* c, EffectContext* k) {
     if (k->x != 0) c->vibratoSpeed = k->x;
     if (k->y != 0) c->vibratoDepth = k->y;
     ApplyVibrato(c);
 }
 
 // FT2: tick 0 hears the vibrato where it stands, without moving it.
-static void Row4xyFt2(Channel* c, EffectContext* k) {
+void Row4xyFt2(Channel* c, EffectContext* k) {
     if (k->x != 0) c->vibratoSpeed = k->x;
     if (k->y != 0) c->vibratoDepth = k->y;
-    VibratoOutputFt2(c);
+    VibratoOutputFt2(*k->song, c);
 }
 
-static void Row5xy(Channel* c, EffectContext* k) {
+void Row5xy(Channel* c, EffectContext* k) {
     if (Param(k) != 0) c->volSlide = Param(k);
     c->portaTarget = c->notePeriod;
     c->changes &= ~(CHANGE_PITCH | CHANGE_NEW_NOTE);
 }
 
 // FT2: the target comes from the cell's note only (the cell's processing).
-static void Row5xyFt2(Channel* c, EffectContext* k) {
+void Row5xyFt2(Channel* c, EffectContext* k) {
     if (Param(k) != 0) c->volSlide = Param(k);
 }
 
-static void Row6xy(Channel* c, EffectContext* k) {
+void Row6xy(Channel* c, EffectContext* k) {
     if (Param(k) != 0) c->volSlide = Param(k);
     ApplyVibrato(c);
 }
 
-static void Row6xyFt2(Channel* c, EffectContext* k) {
+void Row6xyFt2(Channel* c, EffectContext* k) {
     if (Param(k) != 0) c->volSlide = Param(k);
-    VibratoOutputFt2(c);
+    VibratoOutputFt2(*k->song, c);
 }
 
-static void Row7xy(Channel* c, EffectContext* k) {
+void Row7xy(Channel* c, EffectContext* k) {
     if (k->x != 0) c->tremoloSpeed = k->x;
     if (k->y != 0) c->tremoloDepth = k->y;
 }
 
-static void Row7xyFt2(Channel* c, EffectContext* k) {
+void Row7xyFt2(Channel* c, EffectContext* k) {
     Row7xy(c, k);
     TremoloOutputFt2(c);
 }
 
-static void Row8xx(Channel* c, EffectContext* k) {
+void Row8xx(Channel* c, EffectContext* k) {
     c->panning = Param(k);
     c->changes |= CHANGE_PANNING;
 }
 
-static void Row9xx(Channel* c, EffectContext* k) {
+void Row9xx(Channel* c, EffectContext* k) {
     if (Param(k) != 0) c->sampleOffset = Param(k) * 256;
     uint32_t end = k->sample->loopStart + k->sample->loopLength;
     Voice* v = c->voice;
@@ -358,7 +403,7 @@ static void Row9xx(Channel* c, EffectContext* k) {
 // FT2: ignored beside a tone portamento, memory included; only a note that
 // starts on tick 0 takes the offset, and one at or past the sample's usable
 // length (its loop end when it loops) stops the channel.
-static void Row9xxFt2(Channel* c, EffectContext* k) {
+void Row9xxFt2(Channel* c, EffectContext* k) {
     if (TonePortaInForce(k->cell)) return;
     if (Param(k) != 0) c->sampleOffset = Param(k) * 256;
     if (!(c->changes & CHANGE_NEW_NOTE)) return;
@@ -367,39 +412,39 @@ static void Row9xxFt2(Channel* c, EffectContext* k) {
     else k->sample = &musicPlayer.silentSample;
 }
 
-static void RowAxy(Channel* c, EffectContext* k) {
+void RowAxy(Channel* c, EffectContext* k) {
     if (Param(k) != 0) c->volSlide = Param(k);
 }
 
-static void RowBxx(Channel*, EffectContext* k) {
+void RowBxx(Channel*, EffectContext* k) {
     int32_t target = Param(k);
-    S().nextOrder = target < PlayedSongLength() ? target : 0;
-    S().nextRow = 0;
+    k->song->nextOrder = target < PlayedSongLength(*k->song) ? target : 0;
+    k->song->nextRow = 0;
     k->positionJump = 1;
 }
 
 // FT2: a jump goes to row 0, so a row an E6x left for the next pattern is dropped.
-static void RowBxxFt2(Channel* c, EffectContext* k) {
+void RowBxxFt2(Channel* c, EffectContext* k) {
     RowBxx(c, k);
-    S().carriedRow = 0;
+    k->song->carriedRow = 0;
 }
 
-static void RowCxx(Channel* c, EffectContext* k) { c->volume = ClampVolume(Param(k)); }
+void RowCxx(Channel* c, EffectContext* k) { c->volume = ClampVolume(Param(k)); }
 
-static void RowDxy(Channel*, EffectContext* k) {
-    S().nextRow = 10 * k->x + k->y;
+void RowDxy(Channel*, EffectContext* k) {
+    k->song->nextRow = 10 * k->x + k->y;
     if (!k->positionJump) {
-        int32_t next = S().order + 1;
-        S().nextOrder = next < PlayedSongLength() ? next : 0;
+        int32_t next = k->song->order + 1;
+        k->song->nextOrder = next < PlayedSongLength(*k->song) ? next : 0;
     }
 }
 
-static void RowDxyFt2(Channel* c, EffectContext* k) {
+void RowDxyFt2(Channel* c, EffectContext* k) {
     RowDxy(c, k);
-    S().carriedRow = 0;
+    k->song->carriedRow = 0;
 }
 
-static void RowExy(Channel* c, EffectContext* k) {
+void RowExy(Channel* c, EffectContext* k) {
     int32_t y = k->y;
     switch (k->x) {
     case XM_EXTENDED_FINE_PORTA_UP:
@@ -414,12 +459,12 @@ static void RowExy(Channel* c, EffectContext* k) {
     case XM_EXTENDED_SET_FINETUNE: break;  // taken by the row's note trigger (RowFinetune)
     case XM_EXTENDED_PATTERN_LOOP:
         if (y == 0) {
-            c->loopRow = S().row;
+            c->loopRow = k->song->row;
         } else if (c->loopCount == 0) {
             c->loopCount = (uint8_t)y;
-            S().nextRow = c->loopRow;
+            k->song->nextRow = c->loopRow;
         } else if (--c->loopCount > 0) {
-            S().nextRow = c->loopRow;
+            k->song->nextRow = c->loopRow;
         }
         break;
     case XM_EXTENDED_TREMOLO_CONTROL: c->waveControl = (uint8_t)((c->waveControl & 0x0F) | (y << 4)); break;
@@ -438,7 +483,7 @@ static void RowExy(Channel* c, EffectContext* k) {
         c->panning = k->panningBefore;
         c->changes = 0;
         break;
-    case XM_EXTENDED_PATTERN_DELAY: S().extraTicks = y * S().speed; break;
+    case XM_EXTENDED_PATTERN_DELAY: k->song->extraTicks = y * k->song->speed; break;
     default: break;
     }
 }
@@ -448,14 +493,14 @@ static void RowExy(Channel* c, EffectContext* k) {
 // retriggers on tick 0 and EC0 cuts there; EAy and EBy keep a memory each;
 // EDy holds the whole cell back (the cell's processing), ED0 is no delay;
 // EEx repeats the row x times (the first EEx of the row counts).
-static void RowExyFt2(Channel* c, EffectContext* k) {
+void RowExyFt2(Channel* c, EffectContext* k) {
     int32_t y = k->y;
     switch (k->x) {
     case XM_EXTENDED_GLISSANDO: c->glissando = (uint8_t)y; break;
     case XM_EXTENDED_PATTERN_LOOP: {
         bool jumps = y != 0 && c->loopCount != 1;
         RowExy(c, k);
-        if (jumps) S().carriedRow = c->loopRow;
+        if (jumps) k->song->carriedRow = c->loopRow;
         break;
     }
     case XM_EXTENDED_SET_PANNING: break;
@@ -475,34 +520,34 @@ static void RowExyFt2(Channel* c, EffectContext* k) {
         break;
     case XM_EXTENDED_NOTE_DELAY: break;
     case XM_EXTENDED_PATTERN_DELAY:
-        if (!S().repeatingRow && S().delayRepeats == 0) S().delayRepeats = y;
+        if (!k->song->repeatingRow && k->song->delayRepeats == 0) k->song->delayRepeats = y;
         break;
     default: RowExy(c, k); break;
     }
 }
 
-static void RowFxx(Channel*, EffectContext* k) {
+void RowFxx(Channel*, EffectContext* k) {
     uint8_t x = Param(k);
-    if (x < 32) S().speed = x;
-    else SetBpm(x);
+    if (x < 32) k->song->speed = x;
+    else SetBpm(*k->song, x);
 }
 
 // FT2: F00 is ignored.
-static void RowFxxFt2(Channel* c, EffectContext* k) {
+void RowFxxFt2(Channel* c, EffectContext* k) {
     if (Param(k) != 0) RowFxx(c, k);
 }
 
-static void RowGxx(Channel*, EffectContext* k) { S().globalVolume = ClampVolume(Param(k)); }
+void RowGxx(Channel*, EffectContext* k) { k->song->globalVolume = ClampVolume(Param(k)); }
 
 // FT2: every channel hears the new global volume from the row's second tick.
-static void RowGxxFt2(Channel*, EffectContext* k) { S().pendingGlobalVolume = ClampVolume(Param(k)); }
+void RowGxxFt2(Channel*, EffectContext* k) { k->song->pendingGlobalVolume = ClampVolume(Param(k)); }
 
-static void RowHxy(Channel*, EffectContext* k) {
-    if (Param(k) != 0) S().globalVolumeSlide = Param(k);
+void RowHxy(Channel*, EffectContext* k) {
+    if (Param(k) != 0) k->song->globalVolumeSlide = Param(k);
 }
 
 // Moves the volume (kind CHANGE_VOLUME) or panning envelope to tick p.
-static void SetEnvelopePosition(Channel* c, const Instrument* ins, int kind, int32_t p) {
+void SetEnvelopePosition(Channel* c, const Instrument* ins, int kind, int32_t p) {
     const bool volume = kind == CHANGE_VOLUME;
     if (!((volume ? ins->volumeType : ins->panningType) & XM_ENVELOPE_ON)) return;
     uint8_t points = volume ? ins->volumePoints : ins->panningPoints;
@@ -534,23 +579,23 @@ static void SetEnvelopePosition(Channel* c, const Instrument* ins, int kind, int
     point = j + 1;
 }
 
-static void RowLxx(Channel* c, EffectContext* k) { SetEnvelopePosition(c, k->instrument, CHANGE_VOLUME, Param(k)); }
+void RowLxx(Channel* c, EffectContext* k) { SetEnvelopePosition(c, k->instrument, CHANGE_VOLUME, Param(k)); }
 
 // FT2: the panning envelope moves too when the volume envelope has its
 // sustain bit (the volume envelope's, not its own).
-static void RowLxxFt2(Channel* c, EffectContext* k) {
+void RowLxxFt2(Channel* c, EffectContext* k) {
     SetEnvelopePosition(c, k->instrument, CHANGE_VOLUME, Param(k));
     if (k->instrument->volumeType & XM_ENVELOPE_SUSTAIN) SetEnvelopePosition(c, k->instrument, CHANGE_PANNING, Param(k));
 }
 
-static void RowPxy(Channel* c, EffectContext* k) {
+void RowPxy(Channel* c, EffectContext* k) {
     if (Param(k) != 0) {
         c->panSlide = Param(k);
         c->changes |= CHANGE_PANNING;
     }
 }
 
-static void RowRxy(Channel* c, EffectContext* k) {
+void RowRxy(Channel* c, EffectContext* k) {
     if (Param(k) != 0) {
         c->retrigVolume = k->x;
         c->retrigInterval = k->y;
@@ -558,13 +603,13 @@ static void RowRxy(Channel* c, EffectContext* k) {
 }
 
 // FT2: R0y keeps the last x, Rx0 the last y; the counter counts tick 0 too.
-static void RowRxyFt2(Channel* c, EffectContext* k) {
+void RowRxyFt2(Channel* c, EffectContext* k) {
     if (k->x != 0) c->retrigVolume = k->x;
     if (k->y != 0) c->retrigInterval = k->y;
     RetrigStepFt2(c, k);
 }
 
-static void RowTxy(Channel* c, EffectContext* k) {
+void RowTxy(Channel* c, EffectContext* k) {
     if (Param(k) != 0) {
         c->tremorOn = k->x;
         c->tremorOff = k->y;
@@ -573,14 +618,14 @@ static void RowTxy(Channel* c, EffectContext* k) {
 }
 
 // FT2: tick 0 does not count.
-static void RowTxyFt2(Channel* c, EffectContext* k) {
+void RowTxyFt2(Channel* c, EffectContext* k) {
     if (Param(k) != 0) {
         c->tremorOn = k->x;
         c->tremorOff = k->y;
     }
 }
 
-static void RowXxy(Channel* c, EffectContext* k) {
+void RowXxy(Channel* c, EffectContext* k) {
     if (k->x == XM_EXTRA_FINE_PORTA_UP) {
         if (k->y != 0) c->extraFinePortaUp = k->y;
         c->period = Saturate32((int64_t)c->period - c->extraFinePortaUp);
@@ -589,6 +634,8 @@ static void RowXxy(Channel* c, EffectContext* k) {
         c->period = Saturate32((int64_t)c->period + c->extraFinePortaDown);
     }
 }
+
+}  // namespace
 
 // Index: effect number, 0 to Z. Key off (K) is done by the cell's processing.
 const EffectHandler rowHandlers[XM_EFFECTS] = {
@@ -609,17 +656,19 @@ const EffectHandler rowHandlersFt2[XM_EFFECTS] = {
 
 void RunRowEffect(Channel* channel, EffectContext* context) {
     uint8_t e = context->cell->effect;
-    const EffectHandler* handlers = S().dialect.rowHandlers;
+    const EffectHandler* handlers = context->song->dialect.rowHandlers;
     if (e < XM_EFFECTS && handlers[e]) handlers[e](channel, context);
 }
 
 // ---- Tick handlers (ticks 1 and later) ------------------------------------------
 
-static void Tick0xy(Channel* c, EffectContext* k) {
+namespace {
+
+void Tick0xy(Channel* c, EffectContext* k) {
     if (Param(k) == 0) return;
-    int32_t phase = S().tick % 3;
+    int32_t phase = k->song->tick % 3;
     int32_t n = phase == 0 ? 0 : phase == 1 ? k->x : k->y;
-    if (S().flags & XM_FLAG_LINEAR_TABLE) {
+    if (k->song->flags & XM_FLAG_LINEAR_TABLE) {
         c->periodOffset = 64 * n;
     } else {
         c->periodOffset = AmigaPeriod(c->realNote + n, k->sample) -
@@ -632,27 +681,27 @@ static void Tick0xy(Channel* c, EffectContext* k) {
 // reading FT2's 16-entry table past its end from 16 ticks left on. A
 // nonzero step is heard from the semitone nearest the (slid) period, up to
 // note 96.
-static void Tick0xyFt2(Channel* c, EffectContext* k) {
+void Tick0xyFt2(Channel* c, EffectContext* k) {
     if (Param(k) == 0) return;
-    int32_t left = S().speed - S().tick;
+    int32_t left = k->song->speed - k->song->tick;
     int32_t n = left < 1 || left == 16 ? 0 : left > 16 ? k->y : left % 3 == 0 ? 0 : left % 3 == 1 ? k->x : k->y;
     if (n == 0) {
         c->periodOffset = 0;
         c->changes |= CHANGE_PITCH;
         return;
     }
-    int32_t note = NearestNote(c->period, c->finetune, c->realNote) + n;
-    SetHeardPeriod(c, NotePeriod(note > 96 ? 96 : note, c->finetune));
+    int32_t note = NearestNote(*k->song, c->period, c->finetune, c->realNote) + n;
+    SetHeardPeriod(*k->song, c, NotePeriod(*k->song, note > 96 ? 96 : note, c->finetune));
 }
 
-static void Tick1xx(Channel* c, EffectContext*) {
+void Tick1xx(Channel* c, EffectContext*) {
     int64_t period = (int64_t)c->period - 4 * c->portaSpeed;
     c->period = period < 1 ? 1 : Saturate32(period);
     c->periodOffset = 0;
     c->changes |= CHANGE_PITCH;
 }
 
-static void Tick2xx(Channel* c, EffectContext*) {
+void Tick2xx(Channel* c, EffectContext*) {
     int64_t period = (int64_t)c->period + 4 * c->portaSpeed;
     c->period = period < 1 ? 1 : Saturate32(period);
     c->periodOffset = 0;
@@ -660,49 +709,40 @@ static void Tick2xx(Channel* c, EffectContext*) {
 }
 
 // FT2: its own memory, and the period is 16 bits: it wraps past 65535.
-static void Tick2xxFt2(Channel* c, EffectContext*) {
+void Tick2xxFt2(Channel* c, EffectContext*) {
     c->period = (int32_t)(((int64_t)c->period + 4 * c->portaDownSpeed) & 0xFFFF);
     c->periodOffset = 0;
     c->changes |= CHANGE_PITCH;
 }
 
-static void Tick3xx(Channel* c, EffectContext*) { TonePortaStep(c); }
-static void Tick3xxFt2(Channel* c, EffectContext*) { TonePortaStepFt2(c); }
-static void Tick4xy(Channel* c, EffectContext*) { ApplyVibrato(c); }
-static void Tick4xyFt2(Channel* c, EffectContext*) { VibratoStepFt2(c); }
+void Tick3xx(Channel* c, EffectContext*) { TonePortaStep(c); }
+void Tick3xxFt2(Channel* c, EffectContext* k) { TonePortaStepFt2(*k->song, c); }
+void Tick4xy(Channel* c, EffectContext*) { ApplyVibrato(c); }
+void Tick4xyFt2(Channel* c, EffectContext* k) { VibratoStepFt2(*k->song, c); }
 
-static void Tick5xy(Channel* c, EffectContext*) {
+void Tick5xy(Channel* c, EffectContext*) {
     TonePortaStep(c);
     VolumeSlideStep(c);
 }
 
-static void Tick5xyFt2(Channel* c, EffectContext*) {
-    TonePortaStepFt2(c);
+void Tick5xyFt2(Channel* c, EffectContext* k) {
+    TonePortaStepFt2(*k->song, c);
     VolumeSlideStep(c);
 }
 
-static void Tick6xy(Channel* c, EffectContext*) {
+void Tick6xy(Channel* c, EffectContext*) {
     ApplyVibrato(c);
     VolumeSlideStep(c);
 }
 
-static void Tick6xyFt2(Channel* c, EffectContext*) {
-    VibratoStepFt2(c);
+void Tick6xyFt2(Channel* c, EffectContext* k) {
+    VibratoStepFt2(*k->song, c);
     VolumeSlideStep(c);
 }
 
-static void Tick7xy(Channel* c, EffectContext*) { ApplyTremolo(c); }
-static void Tick7xyFt2(Channel* c, EffectContext*) { TremoloStepFt2(c); }
-static void TickAxy(Channel* c, EffectContext*) { VolumeSlideStep(c); }
-
-// FT2's retrigger (E9x) restarts the volume envelope with the note, heard
-// from its first point on this tick.
-void RetriggerFt2(Channel* c, EffectContext* k) {
-    c->changes |= CHANGE_PITCH | CHANGE_VOLUME | CHANGE_NEW_NOTE;
-    c->volEnvTick = c->volEnvPoint = c->volEnvStep = 0;
-    c->volEnvDone = 0;
-    if (k->instrument->volumeType & XM_ENVELOPE_ON) StepEnvelope(c, k->instrument, CHANGE_VOLUME);
-}
+void Tick7xy(Channel* c, EffectContext*) { ApplyTremolo(c); }
+void Tick7xyFt2(Channel* c, EffectContext*) { TremoloStepFt2(c); }
+void TickAxy(Channel* c, EffectContext*) { VolumeSlideStep(c); }
 
 // The note delay's start on tick y: the row's note begins as if triggered now,
 // at the sample's volume. With an instrument byte it also takes the sample's
@@ -710,7 +750,7 @@ void RetriggerFt2(Channel* c, EffectContext* k) {
 // instrument but no note restarts the last note on the new sample, whose
 // relative note and finetune the stored notePeriod does not know. Without
 // one the channel keeps the panning from before the row.
-static void StartDelayedNote(Channel* c, EffectContext* k) {
+void StartDelayedNote(Channel* c, EffectContext* k) {
     const Cell* cell = k->cell;
     const Sample* smp = k->sample;
     c->fadeoutVolume = 65536;
@@ -725,7 +765,7 @@ static void StartDelayedNote(Channel* c, EffectContext* k) {
         if (!TonePortaInForce(cell)) {
             int32_t note = c->note + smp->relativeNote;
             c->realNote = (uint8_t)(note & 255);
-            c->notePeriod = NotePeriod(note, smp->finetune);
+            c->notePeriod = NotePeriod(*k->song, note, smp->finetune);
         }
     }
     c->period = c->notePeriod;
@@ -733,8 +773,8 @@ static void StartDelayedNote(Channel* c, EffectContext* k) {
     VolumeColumnRow(c, cell->volume);
 }
 
-static void TickExy(Channel* c, EffectContext* k) {
-    int32_t tick = S().tick;
+void TickExy(Channel* c, EffectContext* k) {
+    int32_t tick = k->song->tick;
     switch (k->x) {
     case XM_EXTENDED_RETRIG:
         if (k->y != 0 && tick % k->y == 0)
@@ -762,7 +802,7 @@ static void TickExy(Channel* c, EffectContext* k) {
 // instrument, the envelopes, fade-out and auto-vibrato restarted in any case
 // and heard from their start, then the volume column's set-volume or
 // set-panning. Beside Fy the note starts all the same.
-static void StartDelayedNoteFt2(Channel* c, EffectContext* k) {
+void StartDelayedNoteFt2(Channel* c, EffectContext* k) {
     const Cell* cell = k->cell;
     uint8_t n = cell->note;
     if (cell->instrument >= 1 && cell->instrument <= XM_MAX_INSTRUMENTS) c->instrument = (uint8_t)(cell->instrument - 1);
@@ -781,8 +821,8 @@ static void StartDelayedNoteFt2(Channel* c, EffectContext* k) {
 
 // FT2: E9x retriggers the volume envelope with the note; EDy as above (ED0
 // never waits).
-static void TickExyFt2(Channel* c, EffectContext* k) {
-    int32_t tick = S().tick;
+void TickExyFt2(Channel* c, EffectContext* k) {
+    int32_t tick = k->song->tick;
     switch (k->x) {
     case XM_EXTENDED_RETRIG:
         if (k->y != 0 && tick % k->y == 0) RetriggerFt2(c, k);
@@ -801,17 +841,17 @@ static void TickExyFt2(Channel* c, EffectContext* k) {
 }
 
 // FT2: Kxx keys off at tick xx (K00 is the cell's, on tick 0).
-static void TickKxxFt2(Channel* c, EffectContext* k) {
-    if (S().tick == Param(k)) KeyOffFt2(c, k->instrument);
+void TickKxxFt2(Channel* c, EffectContext* k) {
+    if (k->song->tick == Param(k)) KeyOffFt2(c, k->instrument);
 }
 
-static void TickHxy(Channel*, EffectContext*) {
-    uint32_t m = S().globalVolumeSlide;
+void TickHxy(Channel*, EffectContext* k) {
+    uint32_t m = k->song->globalVolumeSlide;
     int64_t change = (m >> 4) ? (int64_t)(m >> 4) : -(int64_t)(m & 15);
-    S().globalVolume = ClampVolume((int64_t)S().globalVolume + change);
+    k->song->globalVolume = ClampVolume((int64_t)k->song->globalVolume + change);
 }
 
-static void TickPxy(Channel* c, EffectContext*) {
+void TickPxy(Channel* c, EffectContext*) {
     int64_t up = c->panSlide >> 4, down = c->panSlide & 15;
     // 64 bits: the volume column's slides may have left panning at a 32-bit limit.
     if (up != 0) {
@@ -824,8 +864,8 @@ static void TickPxy(Channel* c, EffectContext*) {
     c->changes |= CHANGE_PANNING;
 }
 
-static void TickRxy(Channel* c, EffectContext*) {
-    if (c->retrigInterval == 0 || S().tick % c->retrigInterval != 0) return;
+void TickRxy(Channel* c, EffectContext* k) {
+    if (c->retrigInterval == 0 || k->song->tick % c->retrigInterval != 0) return;
     c->changes |= CHANGE_NEW_NOTE;
     if (c->retrigVolume != 0) {
         c->changes |= CHANGE_VOLUME;
@@ -833,23 +873,12 @@ static void TickRxy(Channel* c, EffectContext*) {
     }
 }
 
-// FT2: FT2's volume steps (x = 6 is v/2 + v/8), then the cell's set-volume
-// again, on the count's restarts.
-void RetrigStepFt2(Channel* c, EffectContext* k) {
-    if (c->retrigInterval == 0) return;
-    if (++c->retrigCount < c->retrigInterval) return;
-    c->retrigCount = 0;
-    int32_t v = c->volume;
-    c->volume = ClampVolume(c->retrigVolume == 6 ? (v >> 1) + (v >> 3) : RetrigVolumeTable(c->retrigVolume, v));
-    uint8_t set = k->cell->volume;
-    if (set >= XM_VOLUME_SET && set <= XM_VOLUME_SET_LAST) c->volume = set - XM_VOLUME_SET;
-    c->changes |= CHANGE_PITCH | CHANGE_VOLUME | CHANGE_NEW_NOTE;
-}
+void TickRxyFt2(Channel* c, EffectContext* k) { RetrigStepFt2(c, k); }
 
-static void TickRxyFt2(Channel* c, EffectContext* k) { RetrigStepFt2(c, k); }
+void TickTxy(Channel* c, EffectContext*) { ApplyTremor(c); }
+void TickTxyFt2(Channel* c, EffectContext*) { TremorStepFt2(c); }
 
-static void TickTxy(Channel* c, EffectContext*) { ApplyTremor(c); }
-static void TickTxyFt2(Channel* c, EffectContext*) { TremorStepFt2(c); }
+}  // namespace
 
 const EffectHandler tickHandlers[XM_EFFECTS] = {
     Tick0xy, Tick1xx, Tick2xx, Tick3xx, Tick4xy, Tick5xy, Tick6xy, Tick7xy,
@@ -869,6 +898,6 @@ const EffectHandler tickHandlersFt2[XM_EFFECTS] = {
 
 void RunTickEffect(Channel* channel, EffectContext* context) {
     uint8_t e = context->cell->effect;
-    const EffectHandler* handlers = S().dialect.tickHandlers;
+    const EffectHandler* handlers = context->song->dialect.tickHandlers;
     if (e < XM_EFFECTS && handlers[e]) handlers[e](channel, context);
 }

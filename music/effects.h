@@ -1,7 +1,7 @@
 // Pattern effects: the row handlers (tick 0), the tick handlers (later ticks),
 // the extended E effects, the volume column and the shared steps they use.
 // Everything here runs inside RunTick on the rendering thread and changes only
-// Channel fields, the play position in musicPlayer.song and the channel's
+// Channel fields, the play position of the context's song and the channel's
 // current Voice (sample offset). The loaded module is only read.
 #ifndef ORVALIS_MUSIC_EFFECTS_H
 #define ORVALIS_MUSIC_EFFECTS_H
@@ -10,16 +10,14 @@
 #include "int_math.h"
 #include "xm_format.h"
 
-// The song being played: its position, speed and the loaded module.
-inline Song& S() { return musicPlayer.song; }
-
 // What ProcessRow and ProcessTick hand the handlers for one channel.
 struct EffectContext {
+    Song* song;                     // the song being played: its position, speed and the loaded module
     const Cell* cell;               // the channel's cell of the current row
     uint8_t x;                      // parameter, high nibble
     uint8_t y;                      // parameter, low nibble
     Instrument* instrument;         // selected instrument (a blank one if the module has none)
-    Sample* sample;                 // selected sample, or &musicPlayer.silentSample
+    Sample* sample;                 // selected sample, or the engine's silent sample
     int32_t periodBefore;           // row only: the channel's period before the row
     int32_t volumeBefore;           // row only: volume before the row
     int32_t panningBefore;          // row only: panning before the row
@@ -29,22 +27,9 @@ struct EffectContext {
 // A channel or global volume after a change: 0..64.
 inline int32_t ClampVolume(int64_t v) { return ClampInt(v, 0, 64); }
 
-// Number of order entries played, 1..256: songLength, except that an empty
-// order list plays entry 0 and a list longer than the 256 stored entries
-// plays those 256. Successor orders at or beyond it become 0.
-int32_t PlayedSongLength();
-
-// What every note start restarts: both envelopes, the auto-vibrato, the key,
-// and the vibrato and tremolo positions unless their control says to keep them.
-void RestartEnvelopes(Channel* channel);
-
 // The cell slides toward its note instead of starting it: 3xx, 5xy or the
 // volume column's Fy. Its note and instrument are then not stored.
 bool TonePortaInForce(const Cell* cell);
-
-// Period of note n (0-based semitones, relative note included) at a finetune
-// of -128..127 in 1/128 semitone, in the song's frequency table.
-int32_t NotePeriod(int32_t note, int32_t finetune);
 
 // 32 entries, round(127 * sin(pi * i / 32)).
 extern const int8_t VibratoSine[32];
@@ -68,9 +53,9 @@ void ApplyTremor(Channel* channel);
 // Row handler of effect 1..XM_EFFECT_EXTRA_FINE_PORTA with the cell's
 // parameter, from the song's dialect; other numbers do nothing.
 void RunRowEffect(Channel* channel, EffectContext* context);
-// Tick handler of effect 0..XM_EFFECT_TREMOR on musicPlayer.song.tick (1 or
-// more; 0 on a pattern-delay repeat in FT2 mode), from the song's dialect;
-// others do nothing.
+// Tick handler of effect 0..XM_EFFECT_TREMOR on the song's tick (1 or more;
+// 0 on a pattern-delay repeat in FT2 mode), from the song's dialect; others
+// do nothing.
 void RunTickEffect(Channel* channel, EffectContext* context);
 // The handler tables of the two dialects, by effect number.
 extern const EffectHandler rowHandlers[XM_EFFECTS];
@@ -83,12 +68,12 @@ void VolumeColumnRow(Channel* channel, uint8_t volumeByte);
 void VolumeColumnTick(Channel* channel, uint8_t volumeByte);
 // The same in FT2 mode; both read the cell's effect too (Fy beside 3xx).
 void VolumeColumnRowFt2(Channel* channel, const Cell* cell);
-void VolumeColumnTickFt2(Channel* channel, const Cell* cell);
+void VolumeColumnTickFt2(const Song& song, Channel* channel, const Cell* cell);
 
 // The note (0-based semitones, relative note included) whose period at the
 // finetune lies nearest to period; half way between two, the lower one.
 // guess is where an Amiga-table search starts (the sounding note).
-int32_t NearestNote(int32_t period, int32_t finetune, int32_t guess);
+int32_t NearestNote(const Song& song, int32_t period, int32_t finetune, int32_t guess);
 
 // FT2 mode's shared steps (effects.cpp): E9x's retrigger, Rxy's count.
 void RetriggerFt2(Channel* channel, EffectContext* context);

@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "mix_levels.h"
 #include "music.h"
 #include "platform.h"
 
@@ -157,7 +158,7 @@ struct Channel {
 struct EffectContext;
 typedef void (*EffectHandler)(Channel*, EffectContext*);
 
-// The dialect a song plays in, chosen once when it is opened (MUSIC_FT2,
+// The dialect a song plays in, chosen once when it is loaded (MUSIC_FT2,
 // MUSIC_FT2_AUTO) and read wherever the default dialect and FastTracker 2
 // differ: whole handlers through the tables, small differences through the
 // choices. ChooseDialect (sequencer.cpp) fills it in.
@@ -223,6 +224,9 @@ struct SharedWord {
         __atomic_store_n(&value, v, __ATOMIC_RELAXED);
         return *this;
     }
+    // Takes the word and leaves v in its place, in one step (a word with
+    // writers on both threads).
+    T Exchange(T v) { return __atomic_exchange_n(&value, v, __ATOMIC_ACQ_REL); }
     SharedWord& operator+=(T v) { return *this = (T)(T(*this) + v); }
     SharedWord& operator++() { return *this = (T)(T(*this) + 1); }
 };
@@ -233,10 +237,11 @@ struct BlockStats {
 };
 
 enum {
-    MIX_FRAMES = 1024,             // frames per block
-    OUTPUT_BLOCKS = 16,
-    OUTPUT_BLOCK_BYTES = 4096,
-    OUTPUT_BUFFER_BYTES = 65536,
+    MUSIC_FRAMES_PER_MS = MUSIC_SAMPLE_RATE / 1000,
+    MIX_FRAMES = DEVICE_BLOCK_BYTES / DEVICE_FRAME_BYTES,  // frames per block, 1024
+    OUTPUT_BLOCKS = DEVICE_LOOP_BLOCKS,
+    OUTPUT_BLOCK_BYTES = DEVICE_BLOCK_BYTES,
+    OUTPUT_BUFFER_BYTES = DEVICE_LOOP_BYTES,
     READ_CACHE_BYTES = 8192
 };
 
@@ -255,6 +260,94 @@ struct MusicSource {
     void (*CloseSource)();
 };
 
+// ---- The parts of the engine's state ------------------------------------------
+
+// The sequencer's flow (sequencer.cpp).
+struct SequencerState {
+    // SetMusicOrder's request, from any thread: bit 31 pending, bits 0..15 the order.
+    SharedWord<uint32_t> orderJumpRequest;
+    // What the row just processed decided: whether its Bxx or Dxy aimed past
+    // the order list (the handlers turn that into order 0), and whether an E6x
+    // jumped back (rows played again by design, not a loop point).
+    uint8_t jumpPastEnd;
+    uint8_t patternLoopJumped;
+};
+
+// Loop watch for renderers that stop where a song repeats itself: one bit per
+// order and row (rows from 256 on are not tracked) played since the watch
+// began or since the last loop point (sequencer.cpp).
+struct LoopWatch {
+    uint8_t watching;
+    uint8_t reached;
+    uint32_t point;               // order << 16 | row of the loop point reached
+    uint8_t playedRows[256 * 256 / 8];
+    // The song's flow after each E6x jump back since the watch began or since
+    // the last loop point, as a hash of everything the flow depends on: the
+    // position, the jump's target and every channel's loop row and count. The
+    // same flow twice is an endless E6x loop, whose replayed rows are
+    // unbooked: the jump's target is then a loop point.
+    uint64_t loopFlows[1024];
+    uint32_t loopFlowCount;
+    uint8_t loopAtNextRow;
+};
+
+// Short forward loops, laid end to end: a voice inside one is mixed from the
+// copy, so a call takes one segment instead of one per turn of the loop. The
+// turns only take whole loop lengths off the position (the fraction stays),
+// so the frames read and their order are the same; the copy's frame L is
+// the loop's first, as the guard frame the loader writes. A copy serves
+// whichever sample holds the same frames, checked at every use (mixer.cpp).
+enum {
+    COPY_MAX_LOOP = 256,                // frames
+    COPY_MIN_FRAMES = MIX_FRAMES,       // a call at a step up to 1 stays inside
+    COPY_SLOTS = 64,                    // voices 0..63 have one each
+    COPY_CAPACITY = COPY_MIN_FRAMES + 2 * COPY_MAX_LOOP + SAMPLE_GUARD_FRAMES
+};
+
+struct LoopCopy {
+    const int16_t* source;  // the loop's first frame in the sample it was made from
+    uint32_t loopLength;
+    uint32_t frames;        // whole turns, at least COPY_MIN_FRAMES + loopLength
+    int16_t data[COPY_CAPACITY];
+};
+
+// The mixer's state (mix/).
+struct MixState {
+    SharedWord<const MixLevelRecord*> level;  // the level in use; null: chosen at the first mix
+    uint64_t audibleVoiceFrames;  // output frames mixed by voices that were not silent, since the load
+    LoopCopy loopCopies[COPY_SLOTS];
+};
+
+// The linear frequency of an exponent, 8363 x 2^(n / 768), memoised: a song
+// uses few distinct periods and the power costs far more than a look-up. The
+// table keeps exact results, so the output is the same with or without it
+// (voice.cpp).
+struct LinearEntry {
+    int64_t n;
+    int64_t frequency;
+    uint8_t used;
+};
+
+// What the loader keeps while it loads (loader.cpp): the load's allowances
+// for a module cut short, and the count of what it asked of the source.
+struct LoadState {
+    uint64_t missingCellsLeft;
+    uint64_t missingFramesLeft;
+    void (*uncountedRead)(void* destination, int32_t count);  // the source's own read
+    int64_t furthestRead;         // the furthest byte the headers led the loader to
+    int64_t readLag;              // reads a memory source skipped at its end
+    uint32_t missingBytes;        // bytes the headers declare past the module's end
+};
+
+// OpenMusic's song (offline.cpp).
+struct OfflineState {
+    uint8_t open;                 // OpenMusic loaded the song now in the engine
+    uint8_t stopAtLoop;
+    uint32_t endState;            // MUSIC_END_*
+    uint32_t blockFrames;         // frames of block 0 of outputBuffer that hold the song
+    uint32_t blockRead;           // of those, frames already handed out
+};
+
 // ---- The engine's single state -------------------------------------------------
 
 struct MusicPlayer {
@@ -271,7 +364,7 @@ struct MusicPlayer {
         uint8_t readCache[READ_CACHE_BYTES];
     };
     uint8_t noLoop;
-    uint32_t openFlags;             // the start's or open's flags, read by the load (the dialect)
+    uint32_t openFlags;             // the load's flags, read by the loader (the dialect)
     SharedWord<uint8_t> paused;     // non-zero while paused
     int32_t sourceLength;
     int32_t sourcePosition;
@@ -286,6 +379,15 @@ struct MusicPlayer {
     BlockStats statsRing[OUTPUT_BLOCKS];
     char title[24];                 // written by the load, cleared by StopMusic: caller's thread only
     Sample silentSample;
+    // Stands in for instrument 0 of a module without instruments: no samples,
+    // so every note selects the silent sample.
+    Instrument blankInstrument;
+    SequencerState sequencer;
+    LoopWatch loopWatch;
+    MixState mixState;
+    LinearEntry linearCache[256];
+    LoadState load;
+    OfflineState offline;
     // A MUSIC_NO_LOOP song's end, heard through before the engine lets go.
     SharedWord<uint8_t> songEnded;  // the song's last frame is rendered; every block after it is silence
     uint32_t endBytes;              // device byte count once the song's last block has played (playback thread)
@@ -311,53 +413,57 @@ void SeekSource(int32_t offset, int relative);
 // non-zero. A sample claiming far more frames than the module holds is cut.
 // What it allocated stays in the heap either way. Loading thread only.
 int LoadModule();
+// The one way a song is loaded (StartMusic, OpenMusic, the tests): a new
+// private heap, the source StartMusic's flags select, LoadModule, the source
+// closed, the bytes missing past the module's end counted (load.missingBytes),
+// the song at order 0, row 0 with no order jump pending, the mix level chosen.
+// Expects a stopped engine. 0 when the module does not load (the heap is then
+// gone), else non-zero.
+int LoadSong(uintptr_t module, uintptr_t moduleArg, uint32_t flags);
 // A zero-filled block from musicPlayer.heap; 0 when there is none or it is full.
 void* AllocZeroed(size_t size);
 // samplesPerTick = 120000 / bpm, 120000 for bpm 0.
-void SetBpm(uint32_t bpm);
-// Fills in song.dialect from the open flags and the module's 20-byte tracker
-// field: MUSIC_FT2, or MUSIC_FT2_AUTO with "FastTracker v2.00", chooses FT2
-// mode, anything else the default dialect.
-void ChooseDialect(uint32_t flags, const uint8_t* tracker);
+void SetBpm(Song& song, uint32_t bpm);
+// Fills in song.dialect from the load's flags and the module's 20-byte
+// tracker field: MUSIC_FT2, or MUSIC_FT2_AUTO with "FastTracker v2.00",
+// chooses FT2 mode, anything else the default dialect.
+void ChooseDialect(Song& song, uint32_t flags, const uint8_t* tracker);
 
-// Output stream (render.cpp). When a MUSIC_NO_LOOP song ends inside the block,
-// the rest of the block is silence and songEnded is set; from then on every
-// block is silent. Without a device (the renderer) stopRequested is set too.
-void RenderBlock();
-// Final stage of RenderBlock: converts mixBuffer (2048 values) into 16-bit
-// samples at destination under the master volume and clears it; returns the
-// block's levels.
+// Block mixer (mix/mix_block.cpp). MixBlock mixes up to MIX_FRAMES frames of
+// the song into mixBuffer from frame 0, running each tick at its frame and
+// adding the play time; it stops early at the song's end (RunTick returned
+// 0) or, with stopAtLoop, at a loop point (the tick there is left to the next
+// call). ConvertMix: the final stage of the level in use at the master
+// volume, from mixBuffer (left zero) into 16-bit samples at destination;
+// returns the block's levels.
+enum MixStop { MIX_STOP_FULL = 0, MIX_STOP_SONG_END = 1, MIX_STOP_LOOP = 2 };
+struct MixedBlock {
+    uint32_t frames;  // 0..MIX_FRAMES
+    MixStop stop;     // why it stopped
+};
+MixedBlock MixBlock(bool stopAtLoop);
 uint32_t ConvertMix(uint8_t* destination);
 
-// Player (player.cpp). The playback thread: refills every block the device has
-// finished, every 5 ms, until stopRequested is set. Once a MUSIC_NO_LOOP song
-// has ended it goes on refilling with silence until the device has played the
-// song's last block and a whole loop after it, then releases device, heap and
-// statistics itself (leaving its own handle for StopMusic) and returns.
+// Player (player.cpp). RenderBlock fills block writeBlock of outputBuffer and
+// books its statistics, then advances writeBlock (mod 16). A paused engine
+// renders silence and moves nothing. When a MUSIC_NO_LOOP song ends inside the
+// block, the rest of the block is silence and songEnded is set; from then on
+// every block is silent. Without a device (a test) stopRequested is set too.
+// Rendering thread only.
+void RenderBlock();
+// The playback thread: refills every block the device has finished, every
+// 5 ms, until stopRequested is set. Once a MUSIC_NO_LOOP song has ended it
+// goes on refilling with silence until the device has played the song's last
+// block and a whole loop after it, then releases device, heap and statistics
+// itself (leaving its own handle for StopMusic) and returns.
 uint32_t PlaybackThread(void* parameter);
-// StartMusic without a device or thread, for the renderer: stops, selects the
-// source, sets the flags and the master volume, loads into a new private heap.
-// Non-zero when loaded; RenderBlock then renders the song, and stopRequested
-// turns non-zero when a MUSIC_NO_LOOP song has ended (in the block that holds
-// the end, which is rendered up to it). 0 leaves the engine stopped.
-int LoadMusic(uintptr_t module, uintptr_t moduleArg, uint32_t flags);
 // For tests: stops the engine and returns every field of musicPlayer to its
-// initial value (masterVolume 0 included).
+// initial value (masterVolume 0 included). The mix level cap stays.
 void ResetMusicPlayer();
 
-// Mixer (mixer.cpp).
+// Mixer (mix/mixer.cpp). Mixes frameCount (>= 1) frames of every voice into
+// mixBuffer from frame destinationFrame on and advances the voices.
 void MixVoices(uint32_t destinationFrame, uint32_t frameCount);
-// Instruction-set levels of the frame loops and the final stage. The level in
-// use is the highest the processor offers (SSE2 at least on x86-64); every
-// level renders the same bytes.
-enum { MIX_SCALAR = 0, MIX_SSE2 = 1, MIX_SSE41 = 2, MIX_AVX2 = 3 };
-int SupportedMixLevel();
-int MixLevel();
-// Tests and benchmarks only: use at most the given level from now on.
-void CapMixLevel(int level);
-// Output frames mixed by voices that were not silent, summed over every
-// MixVoices call since the program started (render.cpp).
-extern uint64_t audibleVoiceFrames;
 
 // Sequencer (sequencer.cpp). RunTick returns 0 when the song has ended with
 // noLoop set (the caller then stops), else non-zero: the end comes at the row
@@ -366,6 +472,10 @@ extern uint64_t audibleVoiceFrames;
 int RunTick();
 const Pattern* ProcessRow();
 void ProcessTick();
+// Number of order entries played, 1..256: songLength, except that an empty
+// order list plays entry 0 and a list longer than the 256 stored entries
+// plays those 256. Successor orders at or beyond it become 0.
+int32_t PlayedSongLength(const Song& song);
 // Order jump for SetMusicOrder, callable from any thread, never blocks: asks
 // that the next row be row 0 of order index (order & 0xFFFF), or of order 0
 // when that index is not below songLength. The request is one atomic word,
@@ -385,6 +495,12 @@ int TakeLoopPoint(uint32_t* position);
 // Voice update (voice.cpp).
 void StepEnvelope(Channel* channel, const Instrument* instrument, int kind);
 void UpdateVoice(Channel* channel, const Sample* sample, const Instrument* instrument);
+// What every note start restarts: both envelopes, the auto-vibrato, the key,
+// and the vibrato and tremolo positions unless their control says to keep them.
+void RestartEnvelopes(Channel* channel);
+// Period of note n (0-based semitones, relative note included) at a finetune
+// of -128..127 in 1/128 semitone, in the song's frequency table.
+int32_t NotePeriod(const Song& song, int32_t note, int32_t finetune);
 int32_t AmigaPeriod(int32_t note, const Sample* sample);
 // The same for a finetune given apart from any sample (E5y).
 int32_t AmigaPeriodForFinetune(int32_t note, int32_t finetune);

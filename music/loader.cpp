@@ -8,31 +8,23 @@
 
 #include "engine.h"
 #include "little_endian.h"
+#include "xm_format.h"
 
 namespace {
 
-const uint32_t kMaxSamples = 16;         // Instrument::samples
-const uint32_t kMaxPoints = 12;          // per envelope
-const uint32_t kMaxSampleHeader = 40;
-const uint32_t kMinSampleHeader = 18;    // the fields used
-const uint32_t kModuleHeaderBytes = 336;
-const uint32_t kInstrumentHeadBytes = 33;
-const uint32_t kInstrumentHeaderBytes = 241;
-const uint32_t kSpareFrames = SAMPLE_GUARD_FRAMES;  // after every sample's frames; sizes its padding
-const uint32_t kEmptyPatternRows = 64;
-const uint8_t kDeltaPacking = 0xAD;
+// Sample headers longer than the standard one are refused, shorter than the
+// fields used too.
+const uint32_t MAX_SAMPLE_HEADER = XM_STANDARD_SAMPLE_HEADER_SIZE;
+const uint32_t MIN_SAMPLE_HEADER = XM_SAMPLE_FIELD_BYTES;
 
 // What a module cut short keeps of the data it lacks, per load: the missing
 // cells of the pattern the end falls in, and missing sample frames (silent).
 // A file a few bytes short thus plays as it always did; a small file claiming
 // more than this is cut (samples) or refused (patterns) instead of sizing
 // blocks by the claim.
-const uint64_t kMissingCellsKept = 65536;       // a 256-row pattern of 255 channels
-const uint64_t kMissingFramesKept = 1u << 18;   // 512 KiB of silence
-
-// This load's remaining allowances (above).
-uint64_t missingCellsLeft;
-uint64_t missingFramesLeft;
+// The load's remaining allowances are in musicPlayer.load.
+const uint64_t MISSING_CELLS_KEPT = 65536;       // a 256-row pattern of 255 channels
+const uint64_t MISSING_FRAMES_KEPT = 1u << 18;   // 512 KiB of silence
 
 // How one sample's data lies in the source, worked out from all the headers
 // of its instrument before any block is allocated.
@@ -81,7 +73,7 @@ size_t AlignUp(size_t n, size_t alignment) {
 void TakeTitle(const uint8_t* name) {
     char* title = musicPlayer.title;
     uint32_t titleLength = 0;
-    for (uint32_t i = 0; i < 20; i++) {
+    for (uint32_t i = 0; i < XM_MODULE_NAME_BYTES; i++) {
         uint8_t c = name[i];
         if (c >= 0x20 && c <= 0x7F) title[titleLength++] = char(c);
     }
@@ -128,79 +120,85 @@ int AllocateTables(uint32_t channels, uint32_t patternCount, uint32_t instrument
 // the highest pattern played in *highest; 0 when the module does not fit.
 int LoadHeader(uint32_t* filePatterns, uint32_t* highest) {
     Song& song = musicPlayer.song;
-    uint8_t h[kModuleHeaderBytes];
-    Read(h, kModuleHeaderBytes);
-    uint32_t headerSize = ReadLe32(h + 60);
-    uint32_t songLength = ReadLe16(h + 64);
-    uint32_t channels = h[68];
-    if (channels == 0 || songLength > 256) return 0;
-    // The size counts from offset 60; a size beyond the module leaves nothing.
-    SeekTo(int64_t(60) + headerSize);
-    TakeTitle(h + 17);
+    uint8_t h[XM_MODULE_HEADER_BYTES];
+    Read(h, XM_MODULE_HEADER_BYTES);
+    uint32_t headerSize = ReadLe32(h + XM_HEADER_SIZE_OFFSET);
+    uint32_t songLength = ReadLe16(h + XM_SONG_LENGTH_OFFSET);
+    // The channel count's low byte only: 1..255 channels.
+    uint32_t channels = h[XM_CHANNELS_OFFSET];
+    if (channels == 0 || songLength > XM_ORDERS) return 0;
+    // The size counts from its own field; a size beyond the module leaves nothing.
+    SeekTo(int64_t(XM_HEADER_SIZE_OFFSET) + headerSize);
+    TakeTitle(h + XM_MODULE_NAME_OFFSET);
 
     // Every order entry that can play names a Pattern, also in a module
     // without patterns, whose entries all become empty patterns.
-    const uint8_t* orders = h + 80;
-    *filePatterns = ReadLe16(h + 70);
+    const uint8_t* orders = h + XM_ORDERS_OFFSET;
+    *filePatterns = ReadLe16(h + XM_PATTERNS_OFFSET);
     *highest = HighestOrder(orders, songLength);
     uint32_t patternCount = *filePatterns > *highest + 1 ? *filePatterns : *highest + 1;
-    if (!AllocateTables(channels, patternCount, h[72])) return 0;
+    // Instruments: records for the count's low byte (the sequencer stores at
+    // most 255), the whole 16-bit count kept as read.
+    if (!AllocateTables(channels, patternCount, h[XM_INSTRUMENTS_OFFSET])) return 0;
 
     song.songLength = uint16_t(songLength);
-    song.restartPosition = ReadLe16(h + 66);
-    song.headerChannels = h[68];
-    song.globalVolumeSlide = h[69];
+    song.restartPosition = ReadLe16(h + XM_RESTART_POSITION_OFFSET);
+    song.headerChannels = h[XM_CHANNELS_OFFSET];
+    // The global volume slide's first memory is the channel count's high
+    // byte, as the engine has always read it.
+    song.globalVolumeSlide = h[XM_CHANNELS_OFFSET + 1];
     song.patternCount = uint16_t(patternCount);
-    song.instrumentCount = ReadLe16(h + 72);
-    song.flags = ReadLe16(h + 74);
-    song.defaultTempo = ReadLe16(h + 76);
-    song.defaultBpm = ReadLe16(h + 78);
-    memcpy(song.orders, orders, 256);
-    SetBpm(song.defaultBpm);
+    song.instrumentCount = ReadLe16(h + XM_INSTRUMENTS_OFFSET);
+    song.flags = ReadLe16(h + XM_FLAGS_OFFSET);
+    song.defaultTempo = ReadLe16(h + XM_TEMPO_OFFSET);
+    song.defaultBpm = ReadLe16(h + XM_BPM_OFFSET);
+    memcpy(song.orders, orders, XM_ORDERS);
+    SetBpm(song, song.defaultBpm);
     song.globalVolume = 64;
     song.speed = song.defaultTempo;
-    song.version = ReadLe16(h + 58);
-    ChooseDialect(musicPlayer.openFlags, h + 38);
+    song.version = ReadLe16(h + XM_VERSION_OFFSET);
+    ChooseDialect(song, musicPlayer.openFlags, h + XM_TRACKER_NAME_OFFSET);
     return 1;
 }
 
 // ---- Patterns ------------------------------------------------------------------
 
 // Reads the cells of one pattern, rows x channelCount of them, from pieces of
-// the packed data read kCellPiece bytes at a time (a read per cell would cost
+// the packed data read CELL_PIECE bytes at a time (a read per cell would cost
 // more than the rest of the load). At the end of the source the rest stay
 // empty: each would read as five zero bytes (a plain cell), so the position
 // moves on by that much without reading them. A cell begun before the end
 // reads its missing bytes as zeros.
-const uint32_t kCellPiece = 4096;
-const uint32_t kCellBytes = 6;  // the longest packed cell
+const uint32_t CELL_PIECE = 4096;
+const uint32_t CELL_BYTES = 6;       // the longest packed cell
+const uint32_t PLAIN_CELL_BYTES = 5;  // a cell without packing
 
 void ReadCells(Cell* cells, size_t count, uint32_t instrumentLimit) {
-    uint8_t piece[kCellPiece + kCellBytes];
+    uint8_t piece[CELL_PIECE + CELL_BYTES];
     int64_t position = musicPlayer.sourcePosition;
     size_t i = 0;
     while (i < count) {
         uint64_t left = BytesLeftAt(position);
         if (left == 0) {
-            SeekTo(position + 5 * int64_t(count - i));
+            SeekTo(position + PLAIN_CELL_BYTES * int64_t(count - i));
             return;
         }
-        uint32_t held = left < kCellPiece ? uint32_t(left) : kCellPiece;
+        uint32_t held = left < CELL_PIECE ? uint32_t(left) : CELL_PIECE;
         SeekTo(position);
         Read(piece, int32_t(held));
-        memset(piece + held, 0, kCellBytes);
+        memset(piece + held, 0, CELL_BYTES);
         // Whole cells only, unless the piece reaches the source's end.
-        uint32_t limit = held == left ? held : held - kCellBytes + 1;
+        uint32_t limit = held == left ? held : held - CELL_BYTES + 1;
         uint32_t at = 0;
         for (; i < count && at < limit; i++) {
             Cell& cell = cells[i];
             uint8_t b = piece[at++];
-            if (b & 0x80) {
-                if (b & 1) cell.note = piece[at++];
-                if (b & 2) cell.instrument = piece[at++];
-                if (b & 4) cell.volume = piece[at++];
-                if (b & 8) cell.effect = piece[at++];
-                if (b & 16) cell.parameter = piece[at++];
+            if (b & XM_PACKED) {
+                if (b & XM_PACKED_NOTE) cell.note = piece[at++];
+                if (b & XM_PACKED_INSTRUMENT) cell.instrument = piece[at++];
+                if (b & XM_PACKED_VOLUME) cell.volume = piece[at++];
+                if (b & XM_PACKED_EFFECT) cell.effect = piece[at++];
+                if (b & XM_PACKED_PARAMETER) cell.parameter = piece[at++];
             } else {
                 cell.note = b;
                 cell.instrument = piece[at];
@@ -225,19 +223,21 @@ int LoadPatterns(uint32_t filePatterns, uint32_t highest) {
     uint32_t instrumentLimit = uint8_t(song.instrumentCount);
     for (uint32_t p = 0; p < filePatterns; p++) {
         Pattern& pattern = song.patterns[p];
+        // The default dialect does not read the header's length field: the
+        // packed data follows its nine bytes.
         int64_t start = musicPlayer.sourcePosition;
-        uint8_t ph[9];
-        Read(ph, 9);
-        pattern.rows = ReadLe16(ph + 5);
-        pattern.packedSize = ReadLe16(ph + 7);
+        uint8_t ph[XM_PATTERN_HEADER_BYTES];
+        Read(ph, XM_PATTERN_HEADER_BYTES);
+        pattern.rows = ReadLe16(ph + XM_PATTERN_ROWS_OFFSET);
+        pattern.packedSize = ReadLe16(ph + XM_PATTERN_PACKED_SIZE_OFFSET);
         if (song.dialect.patternHeaderLength) {
             // FT2 reads the header, then skips to where its length says the
             // data begins; files of version 0x0102 hold a one-byte row count.
-            uint32_t read = 9;
+            uint32_t read = XM_PATTERN_HEADER_BYTES;
             if (song.version == 0x0102) {
-                pattern.rows = ph[5];
-                pattern.packedSize = ReadLe16(ph + 6);
-                read = 8;
+                pattern.rows = ph[XM_PATTERN_ROWS_OFFSET];
+                pattern.packedSize = ReadLe16(ph + XM_PATTERN_ROWS_OFFSET + 1);
+                read = XM_PATTERN_HEADER_BYTES - 1;
             }
             uint32_t length = ReadLe32(ph);
             SeekTo(start + (length > read ? int64_t(length) : int64_t(read)));
@@ -247,8 +247,8 @@ int LoadPatterns(uint32_t filePatterns, uint32_t highest) {
         uint64_t count = uint64_t(pattern.rows) * channels;
         uint64_t left = BytesLeft();
         if (count > left) {
-            if (count - left > missingCellsLeft) return 0;
-            missingCellsLeft -= count - left;
+            if (count - left > musicPlayer.load.missingCellsLeft) return 0;
+            musicPlayer.load.missingCellsLeft -= count - left;
         }
         uint64_t bytes = count * sizeof(Cell);
         if (bytes != uint64_t(size_t(bytes))) return 0;  // beyond a 32-bit build's address space
@@ -258,11 +258,11 @@ int LoadPatterns(uint32_t filePatterns, uint32_t highest) {
     }
     if (highest < filePatterns) return 1;
     // 64 empty rows each; nothing writes cells, so they share one block.
-    Cell* empty = static_cast<Cell*>(AllocZeroed(kEmptyPatternRows * channels * sizeof(Cell)));
+    Cell* empty = static_cast<Cell*>(AllocZeroed(XM_STANDARD_PATTERN_ROWS * channels * sizeof(Cell)));
     if (!empty) return 0;
     for (uint32_t p = filePatterns; p <= highest; p++) {
         Pattern& pattern = song.patterns[p];
-        pattern.rows = kEmptyPatternRows;
+        pattern.rows = XM_STANDARD_PATTERN_ROWS;
         pattern.packedSize = 0;
         pattern.cells = empty;
     }
@@ -274,47 +274,50 @@ int LoadPatterns(uint32_t filePatterns, uint32_t highest) {
 // Clamps an envelope's point count to the record and turns off the sustain or
 // loop whose point index lies beyond the points in use.
 void CheckEnvelope(uint8_t* points, uint8_t* type, uint8_t sustain, uint8_t loopStart, uint8_t loopEnd) {
-    if (*points > kMaxPoints) *points = kMaxPoints;
-    if (sustain >= *points) *type &= uint8_t(~2u);
-    if (loopStart >= *points || loopEnd >= *points) *type &= uint8_t(~4u);
+    if (*points > XM_ENVELOPE_POINTS) *points = XM_ENVELOPE_POINTS;
+    if (sustain >= *points) *type &= uint8_t(~unsigned(XM_ENVELOPE_SUSTAIN));
+    if (loopStart >= *points || loopEnd >= *points) *type &= uint8_t(~unsigned(XM_ENVELOPE_LOOP));
     if (*points < 2) *type = 0;
 }
 
-// Instrument header bytes 33..240 (at `h`, offset 0 = byte 33) into ins.
+// The instrument header's fields from the sample map on, from h (the whole
+// header, XM_INSTRUMENT_FIELD_BYTES long) into ins.
 void TakeInstrumentFields(Instrument* ins, const uint8_t* h) {
-    memcpy(ins->sampleMap, h, 96);
-    for (uint32_t i = 0; i < kMaxPoints; i++) {
-        ins->volumeEnvelope[i].x = ReadLe16(h + 96 + 4 * i);
-        ins->volumeEnvelope[i].y = ReadLe16(h + 98 + 4 * i);
-        ins->panningEnvelope[i].x = ReadLe16(h + 144 + 4 * i);
-        ins->panningEnvelope[i].y = ReadLe16(h + 146 + 4 * i);
+    memcpy(ins->sampleMap, h + XM_SAMPLE_MAP_OFFSET, XM_NOTES);
+    for (uint32_t i = 0; i < XM_ENVELOPE_POINTS; i++) {
+        const uint8_t* volume = h + XM_VOLUME_ENVELOPE_OFFSET + 4 * i;
+        const uint8_t* panning = h + XM_PANNING_ENVELOPE_OFFSET + 4 * i;
+        ins->volumeEnvelope[i].x = ReadLe16(volume);
+        ins->volumeEnvelope[i].y = ReadLe16(volume + 2);
+        ins->panningEnvelope[i].x = ReadLe16(panning);
+        ins->panningEnvelope[i].y = ReadLe16(panning + 2);
     }
-    const uint8_t* b = h + 192;
-    ins->volumePoints = b[0];
-    ins->panningPoints = b[1];
-    ins->volumeSustain = b[2];
-    ins->volumeLoopStart = b[3];
-    ins->volumeLoopEnd = b[4];
-    ins->panningSustain = b[5];
-    ins->panningLoopStart = b[6];
-    ins->panningLoopEnd = b[7];
-    ins->volumeType = b[8];
-    ins->panningType = b[9];
-    ins->vibratoType = b[10];
-    ins->vibratoSweep = b[11];
-    ins->vibratoDepth = b[12];
-    ins->vibratoRate = b[13];
-    ins->fadeout = ReadLe16(b + 14);
+    ins->volumePoints = h[XM_VOLUME_POINTS_OFFSET];
+    ins->panningPoints = h[XM_PANNING_POINTS_OFFSET];
+    ins->volumeSustain = h[XM_VOLUME_SUSTAIN_OFFSET];
+    ins->volumeLoopStart = h[XM_VOLUME_LOOP_START_OFFSET];
+    ins->volumeLoopEnd = h[XM_VOLUME_LOOP_END_OFFSET];
+    ins->panningSustain = h[XM_PANNING_SUSTAIN_OFFSET];
+    ins->panningLoopStart = h[XM_PANNING_LOOP_START_OFFSET];
+    ins->panningLoopEnd = h[XM_PANNING_LOOP_END_OFFSET];
+    ins->volumeType = h[XM_VOLUME_TYPE_OFFSET];
+    ins->panningType = h[XM_PANNING_TYPE_OFFSET];
+    ins->vibratoType = h[XM_VIBRATO_TYPE_OFFSET];
+    ins->vibratoSweep = h[XM_VIBRATO_SWEEP_OFFSET];
+    ins->vibratoDepth = h[XM_VIBRATO_DEPTH_OFFSET];
+    ins->vibratoRate = h[XM_VIBRATO_RATE_OFFSET];
+    ins->fadeout = ReadLe16(h + XM_FADEOUT_OFFSET);
 }
 
 // Where the sample of header `h` lies: its data starts at dataStart.
 void PlanSample(SamplePlan* plan, const uint8_t* h, int64_t dataStart) {
-    plan->is16Bit = (h[14] >> 4) & 1;
-    plan->packing = h[17];
-    plan->length = plan->is16Bit ? ReadLe32(h) / 2 : ReadLe32(h);
+    plan->is16Bit = (h[XM_SAMPLE_TYPE_OFFSET] & XM_SAMPLE_16BIT) ? 1 : 0;
+    plan->packing = h[XM_SAMPLE_PACKING_OFFSET];
+    // Lengths in the header count bytes: halved for 16-bit data.
+    plan->length = ReadLe32(h + XM_SAMPLE_LENGTH_OFFSET) >> plan->is16Bit;
     plan->dataStart = dataStart;
-    if (plan->packing == kDeltaPacking)
-        plan->dataBytes = 16 + (uint64_t(plan->length) + 1) / 2;
+    if (plan->packing == XM_SAMPLE_PACKING_DELTA4)
+        plan->dataBytes = XM_SAMPLE_DELTA4_TABLE_BYTES + (uint64_t(plan->length) + 1) / 2;
     else
         plan->dataBytes = uint64_t(plan->length) << plan->is16Bit;
     uint64_t left = BytesLeftAt(dataStart);
@@ -324,11 +327,12 @@ void PlanSample(SamplePlan* plan, const uint8_t* h, int64_t dataStart) {
 // Frames of data the source holds for the planned sample (one more than its
 // length for 4-bit data of odd length held whole).
 uint64_t HeldFrames(const SamplePlan* plan) {
-    if (plan->packing == kDeltaPacking) return plan->heldBytes > 16 ? 2 * (plan->heldBytes - 16) : 0;
+    const uint64_t table = XM_SAMPLE_DELTA4_TABLE_BYTES;
+    if (plan->packing == XM_SAMPLE_PACKING_DELTA4) return plan->heldBytes > table ? 2 * (plan->heldBytes - table) : 0;
     return plan->heldBytes >> plan->is16Bit;
 }
 
-// Builds the Sample of header `h` (at least 18 bytes) for its plan. Its block
+// Builds the Sample of header `h` (at least XM_SAMPLE_FIELD_BYTES) for its plan. Its block
 // holds the frames the source has, the missing ones that this load still
 // keeps (silent), and the spare frames; a sample claiming more is cut there,
 // and its loop prepared for the frames kept. 0 when the block fails.
@@ -337,32 +341,32 @@ Sample* PrepareSample(const uint8_t* h, const SamplePlan* plan) {
     uint32_t length = plan->length;
     if (held < length) {
         uint64_t missing = length - held;
-        if (missing > missingFramesLeft) missing = missingFramesLeft;
-        missingFramesLeft -= missing;
+        if (missing > musicPlayer.load.missingFramesLeft) missing = musicPlayer.load.missingFramesLeft;
+        musicPlayer.load.missingFramesLeft -= missing;
         length = uint32_t(held + missing);
     }
-    uint32_t loopStart = plan->is16Bit ? ReadLe32(h + 4) / 2 : ReadLe32(h + 4);
-    uint32_t loopLength = plan->is16Bit ? ReadLe32(h + 8) / 2 : ReadLe32(h + 8);
+    uint32_t loopStart = ReadLe32(h + XM_SAMPLE_LOOP_START_OFFSET) >> plan->is16Bit;
+    uint32_t loopLength = ReadLe32(h + XM_SAMPLE_LOOP_LENGTH_OFFSET) >> plan->is16Bit;
     if (loopStart >= length) loopStart = length;
     if (uint64_t(loopStart) + loopLength >= length) loopLength = length - loopStart;
-    uint8_t loopType = h[14] & 3;
-    if (loopType == 0 || loopLength == 0) {
+    uint8_t loopType = h[XM_SAMPLE_TYPE_OFFSET] & XM_SAMPLE_LOOP_MASK;
+    if (loopType == XM_LOOP_NONE || loopLength == 0) {
         loopStart = 0;
         loopLength = length;
-        loopType = 0;
+        loopType = XM_LOOP_NONE;
     }
-    uint64_t bytes = offsetof(Sample, data) + (uint64_t(length) + kSpareFrames) * sizeof(int16_t);
+    uint64_t bytes = offsetof(Sample, data) + (uint64_t(length) + SAMPLE_GUARD_FRAMES) * sizeof(int16_t);
     if (bytes != uint64_t(size_t(bytes))) return 0;  // beyond a 32-bit build's address space
     Sample* sample = static_cast<Sample*>(AllocZeroed(size_t(bytes)));
     if (!sample) return 0;
     sample->length = length;
     sample->loopStart = loopStart;
     sample->loopLength = loopLength;
-    sample->volume = h[12];
-    sample->finetune = int8_t(h[13]);
+    sample->volume = h[XM_SAMPLE_VOLUME_OFFSET];
+    sample->finetune = int8_t(h[XM_SAMPLE_FINETUNE_OFFSET]);
     sample->is16Bit = plan->is16Bit;
-    sample->panning = h[15];
-    sample->relativeNote = int8_t(h[16]);
+    sample->panning = h[XM_SAMPLE_PANNING_OFFSET];
+    sample->relativeNote = int8_t(h[XM_SAMPLE_RELATIVE_NOTE_OFFSET]);
     sample->packing = plan->packing;
     sample->loopType = loopType;
     return sample;
@@ -377,9 +381,10 @@ void ReadSampleData(const SamplePlan* plan) {
     int16_t* frames = sample->data;
     uint8_t* raw = reinterpret_cast<uint8_t*>(sample->data);
     SeekTo(plan->dataStart);
-    if (plan->packing == kDeltaPacking) {
-        uint8_t table[16] = {0};
-        uint32_t tableBytes = plan->heldBytes < 16 ? uint32_t(plan->heldBytes) : 16;
+    if (plan->packing == XM_SAMPLE_PACKING_DELTA4) {
+        uint8_t table[XM_SAMPLE_DELTA4_TABLE_BYTES] = {0};
+        const uint32_t tableSize = XM_SAMPLE_DELTA4_TABLE_BYTES;
+        uint32_t tableBytes = plan->heldBytes < tableSize ? uint32_t(plan->heldBytes) : tableSize;
         Read(table, int32_t(tableBytes));
         // At most (length + 1) / 2 bytes: the block holds length + 3 frames.
         uint32_t bytes = uint32_t(plan->heldBytes - tableBytes);
@@ -424,9 +429,9 @@ void ReadSampleData(const SamplePlan* plan) {
     SeekTo(plan->dataStart + int64_t(plan->dataBytes));
     if (length == 0) return;
     uint32_t guard = sample->loopStart + sample->loopLength;
-    if (sample->loopType == 1)
+    if (sample->loopType == XM_LOOP_FORWARD)
         frames[guard] = frames[sample->loopStart];
-    else if (sample->loopType == 2)
+    else if (sample->loopType == XM_LOOP_PING_PONG)
         frames[guard] = frames[guard - 1];
 }
 
@@ -434,9 +439,9 @@ void ReadSampleData(const SamplePlan* plan) {
 // read first: where each sample's data lies, and so how much of it the source
 // holds, follows from the lengths before it.
 int LoadSamples(Instrument* ins, uint32_t sampleCount, uint32_t sampleHeaderSize) {
-    uint8_t headers[kMaxSamples][kMaxSampleHeader];
+    uint8_t headers[XM_INSTRUMENT_SAMPLES][MAX_SAMPLE_HEADER];
     for (uint32_t k = 0; k < sampleCount; k++) Read(headers[k], int32_t(sampleHeaderSize));
-    SamplePlan plans[kMaxSamples];
+    SamplePlan plans[XM_INSTRUMENT_SAMPLES];
     int64_t dataStart = musicPlayer.sourcePosition;
     for (uint32_t k = 0; k < sampleCount; k++) {
         PlanSample(&plans[k], headers[k], dataStart);
@@ -455,16 +460,17 @@ int LoadInstruments() {
     for (uint32_t j = 0; j < count; j++) {
         Instrument* ins = &song.instruments[j];
         int64_t start = musicPlayer.sourcePosition;
-        uint8_t h[kInstrumentHeaderBytes];
-        Read(h, kInstrumentHeadBytes);
-        uint32_t headerSize = ReadLe32(h);
-        uint32_t sampleCount = h[27];
-        uint32_t sampleHeaderSize = ReadLe32(h + 29);
-        if (sampleCount > kMaxSamples) return 0;
+        uint8_t h[XM_INSTRUMENT_FIELD_BYTES];
+        Read(h, XM_INSTRUMENT_HEAD_BYTES);
+        uint32_t headerSize = ReadLe32(h + XM_INSTRUMENT_HEADER_SIZE_OFFSET);
+        // The sample count's low byte only; above 16 the module is refused.
+        uint32_t sampleCount = h[XM_INSTRUMENT_SAMPLES_OFFSET];
+        uint32_t sampleHeaderSize = ReadLe32(h + XM_SAMPLE_HEADER_SIZE_OFFSET);
+        if (sampleCount > XM_INSTRUMENT_SAMPLES) return 0;
         if (sampleCount > 0) {
-            if (sampleHeaderSize > kMaxSampleHeader || sampleHeaderSize < kMinSampleHeader) return 0;
-            Read(h + kInstrumentHeadBytes, kInstrumentHeaderBytes - kInstrumentHeadBytes);
-            TakeInstrumentFields(ins, h + kInstrumentHeadBytes);
+            if (sampleHeaderSize > MAX_SAMPLE_HEADER || sampleHeaderSize < MIN_SAMPLE_HEADER) return 0;
+            Read(h + XM_INSTRUMENT_HEAD_BYTES, XM_INSTRUMENT_FIELD_BYTES - XM_INSTRUMENT_HEAD_BYTES);
+            TakeInstrumentFields(ins, h);
         }
         // The sample headers begin headerSize bytes after the block's start:
         // before the bytes just read for a shortened header, never before the
@@ -487,14 +493,12 @@ void* AllocZeroed(size_t size) {
     return musicPlayer.heap ? PlatformHeapAlloc(musicPlayer.heap, size) : 0;
 }
 
-void SetBpm(uint32_t bpm) {
-    musicPlayer.song.samplesPerTick = bpm ? 120000 / bpm : 120000;
-}
+void SetBpm(Song& song, uint32_t bpm) { song.samplesPerTick = bpm ? 120000 / bpm : 120000; }
 
 int LoadModule() {
     Song& song = musicPlayer.song;
-    missingCellsLeft = kMissingCellsKept;
-    missingFramesLeft = kMissingFramesKept;
+    musicPlayer.load.missingCellsLeft = MISSING_CELLS_KEPT;
+    musicPlayer.load.missingFramesLeft = MISSING_FRAMES_KEPT;
     uint32_t filePatterns, highest;
     int loaded = LoadHeader(&filePatterns, &highest) && LoadPatterns(filePatterns, highest);
     if (loaded) {
@@ -513,4 +517,52 @@ int LoadModule() {
     // block takes to be clear.
     memset(musicPlayer.mixBuffer, 0, sizeof(musicPlayer.mixBuffer));
     return loaded;
+}
+
+namespace {
+
+// Counts what the loader asks of the source: the furthest byte its headers
+// lead it to. A memory read that starts past the end leaves the position
+// where it is, so the reads it skipped are added back as a lag.
+void CountingRead(void* destination, int32_t count) {
+    LoadState& load = musicPlayer.load;
+    int32_t before = musicPlayer.sourcePosition;
+    load.uncountedRead(destination, count);
+    if (count <= 0) return;
+    int64_t end = int64_t(before) + load.readLag + count;
+    if (end > load.furthestRead) load.furthestRead = end;
+    if (musicPlayer.sourcePosition == before) load.readLag += count;
+}
+
+}  // namespace
+
+int LoadSong(uintptr_t module, uintptr_t moduleArg, uint32_t flags) {
+    MusicPlayer& mp = musicPlayer;
+    LoadState& load = mp.load;
+    mp.sourcePosition = 0;
+    mp.openFlags = flags;
+    SelectSource(flags);
+    mp.heap = PlatformHeapCreate();
+    if (!mp.heap) return 0;
+    load.uncountedRead = mp.source.ReadSource;
+    mp.source.ReadSource = CountingRead;
+    load.furthestRead = load.readLag = 0;
+    mp.source.OpenSource(module, moduleArg);
+    int loaded = LoadModule();
+    mp.source.CloseSource();
+    mp.source.ReadSource = load.uncountedRead;
+    if (!loaded) {
+        PlatformHeap heap = mp.heap;
+        mp.heap = 0;
+        PlatformHeapDestroy(heap);
+        return 0;
+    }
+    int64_t reached = int64_t(mp.sourcePosition) + load.readLag;
+    if (reached < load.furthestRead) reached = load.furthestRead;
+    int64_t missing = reached - (mp.sourceLength > 0 ? mp.sourceLength : 0);
+    load.missingBytes = missing <= 0 ? 0 : missing > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(missing);
+    ClearOrderJump();  // the new song starts at order 0, row 0
+    mp.mixState.level = ChosenMixLevel();
+    mp.mixState.audibleVoiceFrames = 0;
+    return 1;
 }

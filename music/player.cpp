@@ -5,9 +5,11 @@
 
 MusicPlayer musicPlayer;
 
+namespace {
+
 // Master volume by level: 32768 * 10^((level - 25) / 10) rounded, 2 dB steps of
 // amplitude with 25 at unity. Entry 0 is 1 so that a stored 0 means "never set".
-static const uint16_t MusicVolumeTable[26] = {
+const uint16_t MusicVolumeTable[26] = {
     1,    130,  164,  207,  260,  328,  413,  519,   654,   823,   1036,  1305,  1642,
     2068, 2603, 3277, 4125, 5193, 6538, 8231, 10362, 13045, 16423, 20675, 26029, 32768,
 };
@@ -15,12 +17,12 @@ static const uint16_t MusicVolumeTable[26] = {
 // Silence played after a once-through song's last block before the device
 // goes: a whole loop, longer than any device's own buffer behind its position
 // (wave-out under Wine and ALSA each hold about 100 ms), so the end is heard.
-static const uint32_t END_DRAIN_BYTES = OUTPUT_BUFFER_BYTES;
+const uint32_t END_DRAIN_BYTES = OUTPUT_BUFFER_BYTES;
 
 // Releases the device, then the heap and the statistics, each slot cleared just
 // before its resource goes. Leaves the thread slot, stopRequested and the title
 // alone: the title is the caller's thread's to clear.
-static void ReleaseResources() {
+void ReleaseResources() {
     musicPlayer.writeBlock = 0;
     if (musicPlayer.device) {
         PlatformDevice device = musicPlayer.device;
@@ -40,6 +42,8 @@ static void ReleaseResources() {
     }
 }
 
+}  // namespace
+
 uint32_t StopMusic(void) {
     if (musicPlayer.thread) {
         musicPlayer.stopRequested = 1;
@@ -53,11 +57,28 @@ uint32_t StopMusic(void) {
     return 0;
 }
 
+void RenderBlock() {
+    MusicPlayer& mp = musicPlayer;
+    Song& song = mp.song;
+    BlockStats& stats = mp.statsRing[mp.writeBlock & (OUTPUT_BLOCKS - 1)];
+    if (!mp.paused && !mp.songEnded) {
+        if (MixBlock(false).stop == MIX_STOP_SONG_END) {
+            mp.songEnded = 1;
+            if (!mp.device) mp.stopRequested = 1;
+        }
+        stats.position = uint32_t(song.order) * 65536u + uint32_t(song.row);
+    }
+    stats.levels = ConvertMix(mp.outputBuffer + OUTPUT_BLOCK_BYTES * (mp.writeBlock & (OUTPUT_BLOCKS - 1)));
+    mp.writeBlock = (mp.writeBlock + 1) % OUTPUT_BLOCKS;
+}
+
+namespace {
+
 // Renders block writeBlock and hands it to the device. When the song ends in
 // it, notes the byte count at which the device will have played it: the
 // block's next turn after `bytes`, the position the device was last seen at
 // (before the loop starts, its first turn).
-static void RenderAndHandOver(uint32_t bytes, bool started) {
+void RenderAndHandOver(uint32_t bytes, bool started) {
     uint32_t block = musicPlayer.writeBlock;
     bool ended = musicPlayer.songEnded;
     RenderBlock();
@@ -77,6 +98,8 @@ static void RenderAndHandOver(uint32_t bytes, bool started) {
     }
     musicPlayer.endBytes = turn + OUTPUT_BLOCK_BYTES;
 }
+
+}  // namespace
 
 uint32_t PlaybackThread(void*) {
     for (;;) {
@@ -101,52 +124,29 @@ uint32_t PlaybackThread(void*) {
     }
 }
 
-// What StartMusic takes from its arguments: the source, the flags, the master volume.
-static void SetUpStart(uintptr_t module, uintptr_t moduleArg, uint32_t flags) {
-    musicPlayer.sourcePosition = 0;
-    SelectSource(flags);
-    if (flags & MUSIC_FROM_MEMORY) {
-        musicPlayer.sourceData = (const uint8_t*)module;
-        musicPlayer.sourceLength = (int32_t)moduleArg;
-    }
+namespace {
+
+// What StartMusic takes from its arguments beside the module: the flags and
+// the master volume.
+void SetUpStart(uint32_t flags) {
     musicPlayer.noLoop = (flags & MUSIC_NO_LOOP) ? 1 : 0;
-    musicPlayer.openFlags = flags;
     musicPlayer.songEnded = 0;
     musicPlayer.endBytes = 0;
     musicPlayer.paused = (uint8_t)(flags & MUSIC_START_PAUSED);
     if (musicPlayer.masterVolume == 0) musicPlayer.masterVolume = 32768;
 }
 
-// The private heap and the load. 0 on failure, with the engine stopped.
-static int LoadIntoHeap(uintptr_t module, uintptr_t moduleArg) {
-    musicPlayer.heap = PlatformHeapCreate();
-    if (!musicPlayer.heap) return StopMusic();
-    musicPlayer.source.OpenSource(module, moduleArg);
-    int loaded = LoadModule();
-    musicPlayer.source.CloseSource();
-    if (!loaded) return StopMusic();
-    ClearOrderJump();  // the new song starts at order 0, row 0
-    return 1;
-}
-
-int LoadMusic(uintptr_t module, uintptr_t moduleArg, uint32_t flags) {
-    StopMusic();
-    if (!module) return 0;
-    SetUpStart(module, moduleArg, flags);
-    if (!LoadIntoHeap(module, moduleArg)) return 0;
-    musicPlayer.stopRequested = 0;
-    return 1;
-}
+}  // namespace
 
 uint32_t StartMusic(uintptr_t module, uintptr_t moduleArg, uint32_t flags) {
     StopMusic();
     if (!module) return 0;
-    SetUpStart(module, moduleArg, flags);
+    SetUpStart(flags);
 
     // Not examined: a device that did not open fails the start at the write.
     musicPlayer.device = OpenDevice();
 
-    if (!LoadIntoHeap(module, moduleArg)) return 0;
+    if (!LoadSong(module, moduleArg, flags)) return StopMusic();
 
     PrepareDeviceLoop(musicPlayer.device, &musicPlayer.waveHeader, musicPlayer.outputBuffer,
                       OUTPUT_BUFFER_BYTES);

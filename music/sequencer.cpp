@@ -4,94 +4,59 @@
 // another thread is the order-jump request, a single atomic word.
 #include <string.h>
 
-#include <atomic>
-
 #include "effects.h"
 
-// Bit 31: a request is pending; bits 0..15: the order index asked for.
-static std::atomic<uint32_t> orderJumpRequest(0);
-static_assert(std::atomic<uint32_t>::is_always_lock_free, "the request must never block");
+namespace {
 
-static const uint32_t JUMP_PENDING = 0x80000000u;
+// Bit 31 of the order-jump request: a request is pending; bits 0..15: the order index asked for.
+const uint32_t JUMP_PENDING = 0x80000000u;
 
 // nextOrder once a once-through song is over: the next row start ends it, so
 // the last row plays all its ticks first.
-static const int32_t SONG_OVER = -2;
+const int32_t SONG_OVER = -2;
 
-// What the row just processed decided about the song's flow: whether its Bxx
-// or Dxy aimed past the order list (the handlers turn that into order 0), and
-// whether an E6x jumped back (rows played again by design, not a loop point).
-static bool jumpPastEnd;
-static bool patternLoopJumped;
-
-// Loop watch for renderers that stop where a song repeats itself: one bit per
-// order and row (rows from 256 on are not tracked) played since the watch
-// began or since the last loop point.
-static bool watchingLoops;
-static uint8_t playedRows[256 * 256 / 8];
-static bool loopReached;
-static uint32_t loopPoint;
-
-// The song's flow after each E6x jump back since the watch began or since
-// the last loop point, as a hash of everything the flow depends on: the
-// position, the jump's target and every channel's loop row and count. The
-// same flow twice is an endless E6x loop, whose replayed rows are unbooked:
-// the jump's target is then a loop point.
-static uint64_t loopFlows[1024];
-static uint32_t loopFlowCount;
-static bool loopAtNextRow;
-
-// Stands in for instrument 0 of a module without instruments: no samples,
-// so every note selects the silent sample.
-static Instrument blankInstrument;
+}  // namespace
 
 void RequestOrderJump(int32_t order) {
-    orderJumpRequest.store(JUMP_PENDING | ((uint32_t)order & 0xFFFFu), std::memory_order_release);
+    musicPlayer.sequencer.orderJumpRequest = JUMP_PENDING | ((uint32_t)order & 0xFFFFu);
 }
 
-void ClearOrderJump() { orderJumpRequest.store(0, std::memory_order_release); }
+void ClearOrderJump() { musicPlayer.sequencer.orderJumpRequest = 0; }
 
-int32_t PlayedSongLength() {
-    uint32_t length = S().songLength;
+int32_t PlayedSongLength(const Song& song) {
+    uint32_t length = song.songLength;
     if (length == 0) return 1;
     return length > XM_ORDERS ? (int32_t)XM_ORDERS : (int32_t)length;
 }
 
-static Pattern* CurrentPattern() { return &S().patterns[S().orders[S().order]]; }
+namespace {
 
-static Instrument* InstrumentNumber(uint8_t number) {
-    if (S().instruments == nullptr || number >= (S().instrumentCount & 255)) return &blankInstrument;
-    return &S().instruments[number];
+Pattern* CurrentPattern(Song& song) { return &song.patterns[song.orders[song.order]]; }
+
+Instrument* InstrumentNumber(Song& song, uint8_t number) {
+    if (song.instruments == nullptr || number >= (song.instrumentCount & 255)) return &musicPlayer.blankInstrument;
+    return &song.instruments[number];
 }
 
-static Instrument* SelectInstrument(const Channel* c) { return InstrumentNumber(c->instrument); }
+Instrument* SelectInstrument(Song& song, const Channel* c) { return InstrumentNumber(song, c->instrument); }
 
-static Sample* NoteSample(const Instrument* ins, uint8_t note) {
+Sample* NoteSample(const Instrument* ins, uint8_t note) {
     uint8_t k = ins->sampleMap[note];
     if (k < XM_INSTRUMENT_SAMPLES && ins->samples[k]) return ins->samples[k];
     return &musicPlayer.silentSample;
 }
 
-static Sample* SelectSample(const Instrument* ins, const Channel* c) { return NoteSample(ins, c->note); }
+Sample* SelectSample(const Instrument* ins, const Channel* c) { return NoteSample(ins, c->note); }
 
-static bool HasCells(const Pattern* p) { return p->cells != nullptr && p->rows != 0; }
+bool HasCells(const Pattern* p) { return p->cells != nullptr && p->rows != 0; }
 
-static void FadeOut(Channel* c, const Instrument* ins) {
+void FadeOut(Channel* c, const Instrument* ins) {
     c->fadeoutVolume -= ins->fadeout;
     if (c->fadeoutVolume < 0) c->fadeoutVolume = 0;
 }
 
-void RestartEnvelopes(Channel* c) {
-    c->volEnvTick = c->volEnvPoint = c->volEnvStep = 0;
-    c->panEnvTick = c->panEnvPoint = c->panEnvStep = 0;
-    c->autoVibratoSweep = c->autoVibratoPos = 0;
-    c->keyOff = c->volEnvDone = c->panEnvDone = 0;
-    if (((c->waveControl >> 4) & 15) < 4) c->tremoloPos = 0;
-    if ((c->waveControl & 15) < 4) c->vibratoPos = 0;
-}
-
 // Instrument trigger: volume, panning, envelopes and the key from the sample.
-static void ResetFromSample(Channel* c, const Sample* smp) {
+void ResetFromSample(Channel* c, const Sample* smp) {
     c->volume = ClampVolume(smp->volume);
     c->panning = smp->panning;
     c->volEnvVolume = 64;
@@ -101,73 +66,71 @@ static void ResetFromSample(Channel* c, const Sample* smp) {
     c->changes |= CHANGE_VOLUME | CHANGE_PANNING;
 }
 
-int32_t NotePeriod(int32_t n, int32_t finetune) {
-    if (S().flags & XM_FLAG_LINEAR_TABLE) return 7680 - 64 * n - finetune / 2;
-    return AmigaPeriodForFinetune(n, finetune);
-}
-
-bool TonePortaInForce(const Cell* cell) {
-    return cell->effect == XM_EFFECT_TONE_PORTA || cell->effect == XM_EFFECT_TONE_PORTA_VOLUME_SLIDE ||
-           (cell->volume & XM_VOLUME_COMMAND_MASK) == XM_VOLUME_TONE_PORTA;
-}
-
 // E5y tunes the note beside it, on this channel only: (y - 8) sixteenths of
 // the finetune's range, -128..+112. The sample's own finetune is left as
 // loaded, so other channels and later notes do not hear it.
-static int32_t RowFinetune(const Cell* cell, const Sample* smp) {
+int32_t RowFinetune(const Cell* cell, const Sample* smp) {
     if (cell->effect == XM_EFFECT_EXTENDED && (cell->parameter >> 4) == XM_EXTENDED_SET_FINETUNE) return ((cell->parameter & 15) - 8) * 16;
     return smp->finetune;
 }
 
 // Follows the row handlers' choice of successor, in channel order: a later
 // Bxx replaces the target, a Dxy after a Bxx keeps it.
-static void NoteFlow(const Channel* c, uint8_t e, uint8_t x, bool positionJumpBefore) {
+void NoteFlow(const Song& song, const Channel* c, uint8_t e, uint8_t x, bool positionJumpBefore) {
+    SequencerState& flow = musicPlayer.sequencer;
     if (e == XM_EFFECT_POSITION_JUMP) {
-        jumpPastEnd = x >= PlayedSongLength();
+        flow.jumpPastEnd = x >= PlayedSongLength(song);
     } else if (e == XM_EFFECT_PATTERN_BREAK) {
-        if (!positionJumpBefore) jumpPastEnd = S().order + 1 >= PlayedSongLength();
+        if (!positionJumpBefore) flow.jumpPastEnd = song.order + 1 >= PlayedSongLength(song);
     } else if (e == XM_EFFECT_EXTENDED && (x >> 4) == XM_EXTENDED_PATTERN_LOOP && (x & 15) != 0 && c->loopCount != 0) {
-        patternLoopJumped = true;
+        flow.patternLoopJumped = 1;
     }
 }
 
+}  // namespace
+
 void WatchForLoops(int on) {
-    watchingLoops = on != 0;
-    memset(playedRows, 0, sizeof playedRows);
-    loopReached = false;
-    loopPoint = 0;
-    loopFlowCount = 0;
-    loopAtNextRow = false;
+    LoopWatch& watch = musicPlayer.loopWatch;
+    watch.watching = on != 0;
+    memset(watch.playedRows, 0, sizeof watch.playedRows);
+    watch.reached = 0;
+    watch.point = 0;
+    watch.loopFlowCount = 0;
+    watch.loopAtNextRow = 0;
 }
 
 int TakeLoopPoint(uint32_t* position) {
-    if (!loopReached) return 0;
-    loopReached = false;
-    *position = loopPoint;
+    LoopWatch& watch = musicPlayer.loopWatch;
+    if (!watch.reached) return 0;
+    watch.reached = 0;
+    *position = watch.point;
     return 1;
 }
 
+namespace {
+
 // Books the row that has just begun; a row already booked is a loop point,
 // and the booking starts over from it.
-static void BookRow(int32_t order, int32_t row) {
-    if (!watchingLoops || order < 0 || order > 255 || row < 0 || row > 255) return;
+void BookRow(int32_t order, int32_t row) {
+    LoopWatch& watch = musicPlayer.loopWatch;
+    if (!watch.watching || order < 0 || order > 255 || row < 0 || row > 255) return;
     uint32_t bit = (uint32_t)order * 256 + (uint32_t)row;
-    if ((playedRows[bit >> 3] & (1u << (bit & 7))) || loopAtNextRow) {
-        memset(playedRows, 0, sizeof playedRows);
-        loopFlowCount = 0;
-        loopAtNextRow = false;
-        loopReached = true;
-        loopPoint = (uint32_t)order << 16 | (uint32_t)row;
+    if ((watch.playedRows[bit >> 3] & (1u << (bit & 7))) || watch.loopAtNextRow) {
+        memset(watch.playedRows, 0, sizeof watch.playedRows);
+        watch.loopFlowCount = 0;
+        watch.loopAtNextRow = 0;
+        watch.reached = 1;
+        watch.point = (uint32_t)order << 16 | (uint32_t)row;
     }
-    playedRows[bit >> 3] |= (uint8_t)(1u << (bit & 7));
+    watch.playedRows[bit >> 3] |= (uint8_t)(1u << (bit & 7));
 }
 
 // Books the flow after an E6x jump back; one seen before makes the next row
 // start a loop point. A full record starts over (a loop longer than it goes
 // unnoticed, as it did before).
-static void BookLoopFlow() {
-    if (!watchingLoops) return;
-    const Song& song = S();
+void BookLoopFlow(const Song& song) {
+    LoopWatch& watch = musicPlayer.loopWatch;
+    if (!watch.watching) return;
     uint64_t h = 0xcbf29ce484222325ull;
     auto mix = [&h](uint32_t v) { h = (h ^ v) * 0x100000001b3ull; };
     mix((uint32_t)song.order);
@@ -178,28 +141,34 @@ static void BookLoopFlow() {
         mix((uint32_t)song.channels[i].loopRow);
         mix(song.channels[i].loopCount);
     }
-    for (uint32_t i = 0; i < loopFlowCount; i++)
-        if (loopFlows[i] == h) {
-            loopAtNextRow = true;
+    for (uint32_t i = 0; i < watch.loopFlowCount; i++)
+        if (watch.loopFlows[i] == h) {
+            watch.loopAtNextRow = 1;
             return;
         }
-    if (loopFlowCount == sizeof loopFlows / sizeof loopFlows[0]) loopFlowCount = 0;
-    loopFlows[loopFlowCount++] = h;
+    if (watch.loopFlowCount == sizeof watch.loopFlows / sizeof watch.loopFlows[0]) watch.loopFlowCount = 0;
+    watch.loopFlows[watch.loopFlowCount++] = h;
 }
 
 // An E6x jump back plays rows from..to of the order again: they are unbooked.
-static void UnbookRows(int32_t order, int32_t from, int32_t to) {
-    if (!watchingLoops || order < 0 || order > 255) return;
+void UnbookRows(int32_t order, int32_t from, int32_t to) {
+    LoopWatch& watch = musicPlayer.loopWatch;
+    if (!watch.watching || order < 0 || order > 255) return;
     if (from < 0) from = 0;
     if (to > 255) to = 255;
     for (int32_t row = from; row <= to; row++) {
         uint32_t bit = (uint32_t)order * 256 + (uint32_t)row;
-        playedRows[bit >> 3] &= (uint8_t)~(1u << (bit & 7));
+        watch.playedRows[bit >> 3] &= (uint8_t)~(1u << (bit & 7));
     }
 }
 
+}  // namespace
+
+namespace {
+
 // The default dialect's tick 0 of one cell.
-static void ProcessCell(Channel* c, EffectContext* k) {
+void ProcessCell(Channel* c, EffectContext* k) {
+    Song& song = *k->song;
     const Cell* cell = k->cell;
     uint8_t n = cell->note, e = cell->effect, x = cell->parameter;
     bool tonePorta = TonePortaInForce(cell);
@@ -207,7 +176,7 @@ static void ProcessCell(Channel* c, EffectContext* k) {
         if (cell->instrument >= 1 && cell->instrument <= XM_MAX_INSTRUMENTS) c->instrument = (uint8_t)(cell->instrument - 1);
         if (n >= XM_NOTE_FIRST && n <= XM_NOTE_LAST) c->note = (uint8_t)(n - XM_NOTE_FIRST);
     }
-    Instrument* ins = SelectInstrument(c);
+    Instrument* ins = SelectInstrument(song, c);
     Sample* smp = SelectSample(ins, c);
     k->instrument = ins;
     k->sample = smp;
@@ -225,7 +194,7 @@ static void ProcessCell(Channel* c, EffectContext* k) {
     if (n >= XM_NOTE_FIRST && n <= XM_NOTE_LAST) {
         int32_t note = (n - XM_NOTE_FIRST) + smp->relativeNote;
         c->realNote = (uint8_t)(note & 255);
-        c->notePeriod = NotePeriod(note, RowFinetune(cell, smp));
+        c->notePeriod = NotePeriod(song, note, RowFinetune(cell, smp));
         if (!tonePorta) c->period = c->notePeriod;
         c->changes |= CHANGE_NEW_NOTE;
     }
@@ -240,14 +209,17 @@ static void ProcessCell(Channel* c, EffectContext* k) {
 
     bool positionJumpBefore = k->positionJump != 0;
     if (e >= XM_EFFECT_PORTA_UP && e <= XM_EFFECT_EXTRA_FINE_PORTA) RunRowEffect(c, k);
-    NoteFlow(c, e, x, positionJumpBefore);
+    NoteFlow(song, c, e, x, positionJumpBefore);
     UpdateVoice(c, k->sample, ins);
 }
+
+}  // namespace
 
 // ---- FT2 mode's notes and instruments -------------------------------------------
 
 bool TriggerNoteFt2(Channel* c, EffectContext* k, uint8_t n) {
-    Instrument* ins = SelectInstrument(c);
+    Song& song = *k->song;
+    Instrument* ins = SelectInstrument(song, c);
     Sample* smp = NoteSample(ins, (uint8_t)(n - XM_NOTE_FIRST));
     int32_t note = (n - XM_NOTE_FIRST) + smp->relativeNote;
     if (note < 0 || note > 118) return false;
@@ -255,7 +227,7 @@ bool TriggerNoteFt2(Channel* c, EffectContext* k, uint8_t n) {
     c->soundingInstrument = c->instrument;
     c->realNote = (uint8_t)note;
     c->finetune = (int8_t)RowFinetune(k->cell, smp);
-    c->notePeriod = NotePeriod(note, c->finetune);
+    c->notePeriod = NotePeriod(song, note, c->finetune);
     c->period = c->notePeriod;
     c->fadeoutVolume = 65536;
     c->retrigCount = 0;
@@ -293,8 +265,10 @@ void RestartInstrumentFt2(Channel* c) {
     c->fadeoutVolume = 65536;
 }
 
+namespace {
+
 // A command that sets or slides the channel volume: it ends a tremor's mute.
-static bool VolumeCommand(const Cell* cell) {
+bool VolumeCommand(const Cell* cell) {
     uint8_t v = cell->volume, e = cell->effect, x = cell->parameter >> 4;
     return (v >= XM_VOLUME_SET && v <= XM_VOLUME_SET_LAST) || (v >= XM_VOLUME_SLIDE_DOWN && v < XM_VOLUME_VIBRATO_SPEED) ||
            e == XM_EFFECT_SET_VOLUME || e == XM_EFFECT_VOLUME_SLIDE || e == XM_EFFECT_TONE_PORTA_VOLUME_SLIDE ||
@@ -303,7 +277,7 @@ static bool VolumeCommand(const Cell* cell) {
 }
 
 // Effects that set the pitch themselves: they end a kept volume-column vibrato.
-static bool PitchEffect(const Cell* cell) {
+bool PitchEffect(const Cell* cell) {
     uint8_t e = cell->effect, x = cell->parameter >> 4;
     return (e == 0 && cell->parameter != 0) || (e >= XM_EFFECT_PORTA_UP && e <= XM_EFFECT_VIBRATO_VOLUME_SLIDE) ||
            e == XM_EFFECT_EXTRA_FINE_PORTA ||
@@ -312,13 +286,13 @@ static bool PitchEffect(const Cell* cell) {
 
 // What every tick ends with in FT2 mode: a tremor's mute is heard, and a
 // new global volume reaches every channel's final volume.
-static void HearChannelFt2(Channel* c) {
+void HearChannelFt2(const Song& song, Channel* c) {
     if (c->tremorMuted) {
         c->volumeOffset = -c->volume;
         c->changes |= CHANGE_VOLUME;
     }
-    if (c->heardGlobalVolume != S().globalVolume) {
-        c->heardGlobalVolume = S().globalVolume;
+    if (c->heardGlobalVolume != song.globalVolume) {
+        c->heardGlobalVolume = song.globalVolume;
         c->changes |= CHANGE_VOLUME;
     }
 }
@@ -331,7 +305,8 @@ static void HearChannelFt2(Channel* c) {
 // tremor and retrigger counts; then the volume column and the effect. K00
 // ignores the note and instrument beside it (then it only releases the
 // key); EDy with y >= 1 holds the whole cell back to tick y.
-static void ProcessCellFt2(Channel* c, EffectContext* k) {
+void ProcessCellFt2(Channel* c, EffectContext* k) {
+    Song& song = *k->song;
     const Cell* cell = k->cell;
     uint8_t n = cell->note, e = cell->effect, x = cell->parameter;
     bool delayed = e == XM_EFFECT_EXTENDED && (x >> 4) == XM_EXTENDED_NOTE_DELAY && (x & 15) != 0;
@@ -344,7 +319,7 @@ static void ProcessCellFt2(Channel* c, EffectContext* k) {
     c->changes = CHANGE_PITCH | CHANGE_VOLUME;
     if ((n >= XM_NOTE_FIRST && n <= XM_NOTE_LAST && !TonePortaInForce(cell)) || PitchEffect(cell)) c->heldPeriodOffset = 0;
     c->periodOffset = c->heldPeriodOffset;
-    k->instrument = InstrumentNumber(c->soundingInstrument);
+    k->instrument = InstrumentNumber(song, c->soundingInstrument);
     k->sample = SelectSample(k->instrument, c);
 
     if (!delayed) {
@@ -354,7 +329,7 @@ static void ProcessCellFt2(Channel* c, EffectContext* k) {
             if (tonePorta) {
                 int32_t note = (n - XM_NOTE_FIRST) + k->sample->relativeNote;
                 if (note >= 0 && note <= 118) {
-                    c->notePeriod = NotePeriod(note, RowFinetune(cell, k->sample));
+                    c->notePeriod = NotePeriod(song, note, RowFinetune(cell, k->sample));
                     c->portaTarget = c->notePeriod;
                 }
             } else {
@@ -387,22 +362,25 @@ static void ProcessCellFt2(Channel* c, EffectContext* k) {
 
     bool positionJumpBefore = k->positionJump != 0;
     if (e >= XM_EFFECT_PORTA_UP && e <= XM_EFFECT_EXTRA_FINE_PORTA) RunRowEffect(c, k);
-    NoteFlow(c, e, x, positionJumpBefore);
-    HearChannelFt2(c);
+    NoteFlow(song, c, e, x, positionJumpBefore);
+    HearChannelFt2(song, c);
     UpdateVoice(c, k->sample, k->instrument);
 }
 
+}  // namespace
+
 const Pattern* ProcessRow() {
-    Song& song = S();
-    Pattern* p = CurrentPattern();
-    jumpPastEnd = false;
-    patternLoopJumped = false;
+    Song& song = musicPlayer.song;
+    Pattern* p = CurrentPattern(song);
+    musicPlayer.sequencer.jumpPastEnd = 0;
+    musicPlayer.sequencer.patternLoopJumped = 0;
     // A successor row beyond this pattern (Dxy up to 165, a pattern loop back
     // to a row of a longer pattern) plays the pattern from its first row.
     if (song.row >= p->rows) song.row = 0;
     if (!HasCells(p)) return p;
 
     EffectContext k = {};
+    k.song = &song;
     const Cell* rowCells = p->cells + (size_t)song.row * song.channelCount;
     for (uint32_t i = 0; i < song.channelCount; i++) {
         const Cell* cell = &rowCells[i];
@@ -414,10 +392,12 @@ const Pattern* ProcessRow() {
     return p;
 }
 
+namespace {
+
 // The default dialect's later ticks of one cell.
-static void ProcessTickCell(Channel* c, EffectContext* k) {
+void ProcessTickCell(Channel* c, EffectContext* k) {
     const Cell* cell = k->cell;
-    Instrument* ins = SelectInstrument(c);
+    Instrument* ins = SelectInstrument(*k->song, c);
     Sample* smp = SelectSample(ins, c);
     k->instrument = ins;
     k->sample = smp;
@@ -439,9 +419,10 @@ static void ProcessTickCell(Channel* c, EffectContext* k) {
 // FT2's later ticks: the instrument of the sounding note; a note delay still
 // waiting holds its cell's volume column back; a volume-column vibrato
 // alone leaves its offset for the rows after it.
-static void ProcessTickCellFt2(Channel* c, EffectContext* k) {
+void ProcessTickCellFt2(Channel* c, EffectContext* k) {
+    Song& song = *k->song;
     const Cell* cell = k->cell;
-    k->instrument = InstrumentNumber(c->soundingInstrument);
+    k->instrument = InstrumentNumber(song, c->soundingInstrument);
     k->sample = SelectSample(k->instrument, c);
     const Instrument* ins = k->instrument;
 
@@ -454,20 +435,23 @@ static void ProcessTickCellFt2(Channel* c, EffectContext* k) {
         FadeOut(c, ins);
         c->changes |= CHANGE_VOLUME;
     }
-    bool waiting = cell->effect == XM_EFFECT_EXTENDED && k->x == XM_EXTENDED_NOTE_DELAY && S().tick < k->y;
-    if (!waiting) VolumeColumnTickFt2(c, cell);
+    bool waiting = cell->effect == XM_EFFECT_EXTENDED && k->x == XM_EXTENDED_NOTE_DELAY && song.tick < k->y;
+    if (!waiting) VolumeColumnTickFt2(song, c, cell);
     if (cell->effect <= XM_EFFECT_TREMOR) RunTickEffect(c, k);
     bool effectVibrato = cell->effect == XM_EFFECT_VIBRATO || cell->effect == XM_EFFECT_VIBRATO_VOLUME_SLIDE;
     if ((cell->volume & XM_VOLUME_COMMAND_MASK) == XM_VOLUME_VIBRATO && !effectVibrato) c->heldPeriodOffset = c->periodOffset;
-    HearChannelFt2(c);
+    HearChannelFt2(song, c);
     UpdateVoice(c, k->sample, k->instrument);
 }
 
+}  // namespace
+
 void ProcessTick() {
-    Song& song = S();
-    Pattern* p = CurrentPattern();
+    Song& song = musicPlayer.song;
+    Pattern* p = CurrentPattern(song);
     if (!HasCells(p)) return;
     EffectContext k = {};
+    k.song = &song;
     const Cell* rowCells = p->cells + (size_t)song.row * song.channelCount;
     for (uint32_t i = 0; i < song.channelCount; i++) {
         const Cell* cell = &rowCells[i];
@@ -480,38 +464,43 @@ void ProcessTick() {
 
 // ---- The dialects ------------------------------------------------------------------
 
-static const Dialect defaultDialect = {
+namespace {
+
+const Dialect defaultDialect = {
     rowHandlers, tickHandlers, ProcessCell, ProcessTickCell, 0, 0, 0, 0, 0, 0,
 };
 
-static const Dialect ft2Dialect = {
+const Dialect ft2Dialect = {
     rowHandlersFt2, tickHandlersFt2, ProcessCellFt2, ProcessTickCellFt2, 1, 1, 1, 1, 1, 1,
 };
 
-void ChooseDialect(uint32_t flags, const uint8_t* tracker) {
+}  // namespace
+
+void ChooseDialect(Song& song, uint32_t flags, const uint8_t* tracker) {
     bool ft2 = (flags & MUSIC_FT2) != 0;
     if (!ft2 && (flags & MUSIC_FT2_AUTO)) {
         // The field is padded with spaces (or zeros) to its 20 bytes.
-        static const char name[] = "FastTracker v2.00";
+        const char name[] = "FastTracker v2.00";
         size_t length = sizeof name - 1;
         ft2 = memcmp(tracker, name, length) == 0;
-        for (size_t i = length; ft2 && i < 20; i++) ft2 = tracker[i] == ' ' || tracker[i] == 0;
+        for (size_t i = length; ft2 && i < XM_TRACKER_NAME_BYTES; i++) ft2 = tracker[i] == ' ' || tracker[i] == 0;
     }
-    S().dialect = ft2 ? ft2Dialect : defaultDialect;
+    song.dialect = ft2 ? ft2Dialect : defaultDialect;
 }
 
 int RunTick() {
-    Song& song = S();
+    MusicPlayer& mp = musicPlayer;
+    Song& song = mp.song;
     if (song.pendingGlobalVolume >= 0) {
         song.globalVolume = song.pendingGlobalVolume;
         song.pendingGlobalVolume = -1;
     }
     if (song.tick == 0 && !song.repeatingRow) {
-        uint32_t request = orderJumpRequest.exchange(0, std::memory_order_acq_rel);
+        uint32_t request = mp.sequencer.orderJumpRequest.Exchange(0);
         if (request & JUMP_PENDING) {
             int32_t order = (int32_t)(request & 0xFFFFu);
             // Below songLength also means below the 256 stored entries.
-            song.nextOrder = order < PlayedSongLength() ? order : 0;
+            song.nextOrder = order < PlayedSongLength(song) ? order : 0;
             song.nextRow = 0;
         }
         if (song.nextOrder == SONG_OVER) return 0;
@@ -522,12 +511,12 @@ int RunTick() {
 
         const Pattern* p = ProcessRow();
         BookRow(song.order, song.row);
-        if (patternLoopJumped && song.nextOrder < 0 && song.nextRow >= 0) {
+        if (mp.sequencer.patternLoopJumped && song.nextOrder < 0 && song.nextRow >= 0) {
             UnbookRows(song.order, song.nextRow, song.row);
-            BookLoopFlow();
+            BookLoopFlow(song);
         }
 
-        if (musicPlayer.noLoop && jumpPastEnd) {
+        if (mp.noLoop && mp.sequencer.jumpPastEnd) {
             // A break or jump past the last order ends the song as the list's end does.
             song.nextOrder = SONG_OVER;
         } else if (song.nextRow == -1) {
@@ -535,14 +524,14 @@ int RunTick() {
                 song.nextRow = song.row + 1;
             } else {
                 // FT2 mode: the next pattern starts at the row an E6x jump left (once).
-                if (song.order + 1 < PlayedSongLength()) {
+                if (song.order + 1 < PlayedSongLength(song)) {
                     song.nextOrder = song.order + 1;
                     song.nextRow = song.carriedRow;
-                } else if (musicPlayer.noLoop) {
+                } else if (mp.noLoop) {
                     song.nextOrder = SONG_OVER;
                     song.nextRow = -1;
                 } else {
-                    song.nextOrder = song.restartPosition < PlayedSongLength() ? song.restartPosition : 0;
+                    song.nextOrder = song.restartPosition < PlayedSongLength(song) ? song.restartPosition : 0;
                     song.nextRow = song.carriedRow;
                 }
                 song.carriedRow = 0;

@@ -7,13 +7,13 @@
 
 namespace {
 
-const int64_t kPositionLimit = INT32_MAX;  // positions are signed 32-bit
+const int64_t POSITION_LIMIT = INT32_MAX;  // positions are signed 32-bit
 
 // Stores a position computed in 64 bits back into the signed 32-bit field. One
 // beyond its range rests at its limit: a position past the end of every source
 // must not wrap around to the module's first bytes and read them again.
 void StorePosition(int64_t position) {
-    if (position > kPositionLimit) position = kPositionLimit;
+    if (position > POSITION_LIMIT) position = POSITION_LIMIT;
     if (position < INT32_MIN) position = INT32_MIN;
     musicPlayer.sourcePosition = int32_t(position);
 }
@@ -21,7 +21,7 @@ void StorePosition(int64_t position) {
 void OpenMemory(uintptr_t module, uintptr_t moduleArg) {
     musicPlayer.sourcePosition = 0;
     musicPlayer.sourceData = reinterpret_cast<const uint8_t*>(module);
-    musicPlayer.sourceLength = moduleArg > uintptr_t(kPositionLimit) ? int32_t(kPositionLimit) : int32_t(moduleArg);
+    musicPlayer.sourceLength = moduleArg > uintptr_t(POSITION_LIMIT) ? int32_t(POSITION_LIMIT) : int32_t(moduleArg);
 }
 
 void OpenResource(uintptr_t module, uintptr_t moduleArg) {
@@ -30,7 +30,7 @@ void OpenResource(uintptr_t module, uintptr_t moduleArg) {
     PlatformFindResource(moduleArg, module, &data, &size);
     musicPlayer.sourcePosition = 0;
     musicPlayer.sourceData = data;
-    musicPlayer.sourceLength = data ? int32_t(size > uint32_t(kPositionLimit) ? kPositionLimit : size) : 0;
+    musicPlayer.sourceLength = data ? int32_t(size > uint32_t(POSITION_LIMIT) ? POSITION_LIMIT : size) : 0;
 }
 
 // Copies count bytes from position on; the bytes outside [0, sourceLength) are
@@ -70,7 +70,7 @@ void ReadFileAt(int64_t offset, uint8_t* out, int64_t count) {
     memset(out, 0, size_t(count));
     int64_t skip = offset < 0 ? -offset : 0;
     if (skip >= count) return;
-    int64_t end = offset + count > kPositionLimit ? kPositionLimit : offset + count;
+    int64_t end = offset + count > POSITION_LIMIT ? POSITION_LIMIT : offset + count;
     int64_t from = offset + skip;
     if (end <= from) return;
     PlatformFileRead(musicPlayer.fileHandle, uint32_t(from), out + skip, uint32_t(end - from));

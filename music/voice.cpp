@@ -19,7 +19,7 @@ namespace {
 const float ONE_TWELFTH = 1.0f / 12.0f;      // 0x3DAAAAAB
 const float ONE_768TH = 1.0f / 768.0f;       // 0x3AAAAAAB
 const uint32_t AMIGA_CLOCK = 14317456;       // 8363 x 1712
-const uint32_t OUTPUT_RATE = 48000;
+const uint32_t OUTPUT_RATE = MUSIC_SAMPLE_RATE;
 const uint32_t FLOOR_HZ = 40;
 
 // base x 2^(n c), with the exponent split into its nearest integer and the
@@ -34,19 +34,11 @@ int64_t ScaledPower(int64_t n, float c, double base) {
     return int64_t(f);
 }
 
-// The linear frequency of an exponent, 8363 x 2^(n / 768), memoised: a song
-// uses few distinct periods and the power costs far more than a look-up. The
-// table keeps exact results, so the output is the same with or without it.
-// A multiplicative hash spreads the periods, which often lie 64 apart.
-struct LinearEntry {
-    int64_t n;
-    int64_t frequency;
-    uint8_t used;
-};
-LinearEntry linearCache[256];
-
+// The linear frequency of an exponent through the song's memo
+// (MusicPlayer::linearCache). A multiplicative hash spreads the periods,
+// which often lie 64 apart.
 int64_t LinearFrequency(int64_t n) {
-    LinearEntry& e = linearCache[(uint64_t(n) * 0x9E3779B97F4A7C15ull) >> 56];
+    LinearEntry& e = musicPlayer.linearCache[(uint64_t(n) * 0x9E3779B97F4A7C15ull) >> 56];
     if (!e.used || e.n != n) {
         e.frequency = ScaledPower(n, ONE_768TH, 8363.0);
         e.n = n;
@@ -294,7 +286,7 @@ void SetPanning(const Channel* channel, Voice* v) {
     SetTargets(v);
 }
 
-// Pitch: period and offset to the resampling step at 48 kHz. A period at or
+// Pitch: period and offset to the resampling step at the output rate. A period at or
 // below 0 plays at 40 Hz instead of failing. In linear mode the offset counts
 // toward higher pitch, in Amiga mode it is added to the period.
 void SetPitch(const Channel* channel, Voice* v) {
@@ -327,6 +319,20 @@ void UpdateVoice(Channel* channel, const Sample* sample, const Instrument* instr
     if (channel->changes & CHANGE_VOLUME) SetVolume(channel, v);
     if (channel->changes & CHANGE_PANNING) SetPanning(channel, v);
     SetPitch(channel, v);
+}
+
+void RestartEnvelopes(Channel* c) {
+    c->volEnvTick = c->volEnvPoint = c->volEnvStep = 0;
+    c->panEnvTick = c->panEnvPoint = c->panEnvStep = 0;
+    c->autoVibratoSweep = c->autoVibratoPos = 0;
+    c->keyOff = c->volEnvDone = c->panEnvDone = 0;
+    if (((c->waveControl >> 4) & 15) < 4) c->tremoloPos = 0;
+    if ((c->waveControl & 15) < 4) c->vibratoPos = 0;
+}
+
+int32_t NotePeriod(const Song& song, int32_t n, int32_t finetune) {
+    if (song.flags & XM_FLAG_LINEAR_TABLE) return 7680 - 64 * n - finetune / 2;
+    return AmigaPeriodForFinetune(n, finetune);
 }
 
 // Amiga period of note n (0-based semitones, relative note included, any

@@ -150,7 +150,8 @@ enum {
 enum {
     XM_SAMPLE_LOOP_MASK = 3,  /* the loop type, XM_LOOP_* */
     XM_SAMPLE_16BIT = 0x10,   /* 16-bit deltas; without it, 8-bit deltas */
-    XM_SAMPLE_PACKING_DELTA4 = 0xAD  /* 16 signed byte deltas, then two 4-bit indices per byte, low nibble first */
+    XM_SAMPLE_PACKING_DELTA4 = 0xAD,  /* a table of deltas, then two 4-bit indices into it per byte, low nibble first */
+    XM_SAMPLE_DELTA4_TABLE_BYTES = 16 /* the table: 16 signed byte deltas */
 };
 
 enum {

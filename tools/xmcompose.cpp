@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "music/xm_format.h"
-#include "tools/xm_writer.h"
+#include "tests/support/xm_writer.h"
 
 namespace {
 

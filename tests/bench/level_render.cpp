@@ -10,7 +10,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "engine.h"
+#include "mix_levels.h"
+#include "music.h"
 
 int main(int argc, char** argv) {
     bool ft2 = argc == 5 && strcmp(argv[4], "ft2") == 0;
@@ -19,24 +20,21 @@ int main(int argc, char** argv) {
         return 2;
     }
     CapMixLevel(atoi(argv[1]));
-    uint64_t frames = uint64_t(atof(argv[3]) * 48000 + 0.5);
-    if (!LoadMusic((uintptr_t)argv[2], 0, MUSIC_FROM_FILE | (ft2 ? MUSIC_FT2 : 0))) {
+    uint64_t frames = uint64_t(atof(argv[3]) * MUSIC_SAMPLE_RATE + 0.5);
+    if (!OpenMusic((uintptr_t)argv[2], 0, MUSIC_FROM_FILE | (ft2 ? MUSIC_FT2 : 0))) {
         fprintf(stderr, "level_render: %s does not load\n", argv[2]);
         return 1;
     }
+    static int16_t piece[2 * 16384];  // 64 KB
     uint64_t done = 0;
-    uint64_t audible = audibleVoiceFrames;
     while (done < frames) {
-        uint32_t block = musicPlayer.writeBlock;
-        RenderBlock();
-        uint64_t n = frames - done < uint64_t(MIX_FRAMES) ? frames - done : uint64_t(MIX_FRAMES);
-        // The blocks of one turn of the ring lie side by side: written whole.
-        if (block == OUTPUT_BLOCKS - 1 || done + n == frames)
-            fwrite(musicPlayer.outputBuffer, 1, OUTPUT_BLOCK_BYTES * block + 4 * n, stdout);
+        uint32_t want = frames - done < 16384 ? uint32_t(frames - done) : 16384;
+        uint32_t n = RenderMusic(piece, want);
+        fwrite(piece, 4, n, stdout);
         done += n;
+        if (n < want) break;
     }
-    StopMusic();
-    fprintf(stderr, "level %d, %llu audible voice-frames\n", MixLevel(),
-            (unsigned long long)(audibleVoiceFrames - audible));
+    fprintf(stderr, "level %d, %llu audible voice-frames\n", MixLevel(), (unsigned long long)GetMusicVoiceFrames());
+    CloseMusic();
     return 0;
 }

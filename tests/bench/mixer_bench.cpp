@@ -44,14 +44,14 @@ Result Run(uint32_t voicesPlaying, uint32_t blocks, uint32_t retargetEvery) {
     for (uint32_t c = 0; c < voicesPlaying; ++c) {
         // Notes from C-3 to about C-6 at 8363 Hz tuning: steps 0.09 .. 1.4.
         double hz = 8363.0 * pow(2.0, (int(c * 37 % 36) - 12) / 12.0);
-        uint64_t step = uint64_t(hz / 48000.0 * 4294967296.0);
+        uint64_t step = uint64_t(hz / MUSIC_SAMPLE_RATE * 4294967296.0);
         PlayVoice(&bank.voices[2 * c], samples[c], 0, uint32_t(step >> 32), uint32_t(step),
                   20 + int(c * 5), 100 - int(c * 3));
     }
     const uint32_t tickFrames = 888;  // BPM 135
     uint32_t leftInTick = 0;
     uint32_t ticks = 0;
-    uint64_t audible = audibleVoiceFrames;
+    uint64_t audible = musicPlayer.mixState.audibleVoiceFrames;
     double start = Now();
     for (uint32_t b = 0; b < blocks; ++b) {
         memset(musicPlayer.mixBuffer, 0, sizeof(musicPlayer.mixBuffer));
@@ -76,10 +76,10 @@ Result Run(uint32_t voicesPlaying, uint32_t blocks, uint32_t retargetEvery) {
     }
     double seconds = Now() - start;
     for (Sample* s : samples) free(s);
-    double voiceFrames = double(audibleVoiceFrames - audible);
+    double voiceFrames = double(musicPlayer.mixState.audibleVoiceFrames - audible);
     Result r;
     r.nsPerVoiceFrame = seconds * 1e9 / voiceFrames;
-    r.realtime = (double(blocks) * MIX_FRAMES / 48000.0) / seconds;
+    r.realtime = (double(blocks) * MIX_FRAMES / double(MUSIC_SAMPLE_RATE)) / seconds;
     return r;
 }
 

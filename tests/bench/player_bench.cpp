@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     StopMusic();
     UseTestDevice(nullptr);
 
-    double blocks = wall * 48000.0 / MIX_FRAMES;
+    double blocks = wall * MUSIC_SAMPLE_RATE / MIX_FRAMES;
     printf("player_bench: %s, %.1f s in real time (%.1f s of song played)\n", what, wall, playedMs / 1000.0);
     printf("player_bench: playback thread CPU %.3f s = %.3f%% of one core (goal < 0.5%%), %.1f us per block\n",
            cpu, 100.0 * cpu / wall, cpu * 1e6 / blocks);

@@ -1,4 +1,4 @@
-// Cost of one 1024-frame RenderBlock (ticks, voice updates, mixer, final
+// Cost of one 1024-frame block through RenderMusic (ticks, voice updates, mixer, final
 // stage) on the embedded module, looping, as a share of the 21.3 ms the
 // block lasts, and the realtime factor that follows. Target: under 1%.
 #include <stdio.h>
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine.h"
+#include "music.h"
 
 namespace {
 
@@ -20,11 +20,13 @@ double Now() {
 }  // namespace
 
 int main() {
-    if (!LoadMusic(1, 0, 0)) {
+    if (!OpenMusic(1, 0, 0)) {
         printf("render_bench: the embedded module did not load\n");
         return 1;
     }
-    const double blockMs = 1024.0 / 48.0;
+    const uint32_t blockFrames = 1024;
+    const double blockMs = blockFrames * 1000.0 / MUSIC_SAMPLE_RATE;
+    static int16_t block[2 * blockFrames];
     const int blocksPerRun = 2000;  // about 43 s of music
     const int runs = 7;
     std::vector<double> perBlock;
@@ -33,20 +35,22 @@ int main() {
         double start = Now();
         for (int b = 0; b < blocksPerRun; ++b) {
             double t0 = Now();
-            RenderBlock();
+            RenderMusic(block, blockFrames);
             double t = Now() - t0;
             if (r > 0 && t > worst) worst = t;
         }
         perBlock.push_back((Now() - start) / blocksPerRun);
     }
     std::sort(perBlock.begin(), perBlock.end());
+    MusicInfo info;
+    GetMusicInfo(&info);
     double best = perBlock[0] * 1e3;
     double median = perBlock[runs / 2] * 1e3;
-    printf("render_bench: embedded module, %u channels: one RenderBlock best %.4f ms, median %.4f ms, "
+    printf("render_bench: embedded module, %u channels: one block best %.4f ms, median %.4f ms, "
            "slowest single block %.4f ms\n",
-           musicPlayer.song.channelCount, best, median, worst * 1e3);
+           info.channels, best, median, worst * 1e3);
     printf("render_bench: %.3f%% of the %.1f ms block (target < 1%%), %.0f x real time\n",
            100.0 * median / blockMs, blockMs, blockMs / median);
-    StopMusic();
+    CloseMusic();
     return 0;
 }

@@ -3,7 +3,7 @@
 // after the folders are written there too.
 #include <stdio.h>
 
-#include "xm_writer.h"
+#include "tests/support/xm_writer.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "xm_writer.h"
+#include "load_xm.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 // of two bytes (operation, argument), then the module.
 #include <string.h>
 
-#include "xm_writer.h"
+#include "load_xm.h"
 
 namespace {
 

@@ -13,11 +13,19 @@
 
 namespace {
 
+// The image through the engine's one song load with the flags, ready to run
+// tick by tick from order 0, row 0.
+int LoadImageInDialect(const std::vector<uint8_t>& image, uint32_t flags) {
+    UnloadXm();
+    ClearOrderJump();
+    musicPlayer.noLoop = 0;
+    return LoadSong(uintptr_t(image.data()), uintptr_t(image.size()), MUSIC_FROM_MEMORY | flags);
+}
+
 int LoadInDialect(const XmModule& m, uint32_t flags) {
-    musicPlayer.openFlags = flags;
-    int loaded = LoadForTicks(m);
-    musicPlayer.openFlags = 0;
-    return loaded;
+    static std::vector<uint8_t> image;  // the engine reads it while loading only
+    image = BuildXm(m);
+    return LoadImageInDialect(image, flags);
 }
 
 // What the voice is asked to play this tick.
@@ -488,13 +496,6 @@ TEST(Ft2Mode, SlideDownWrapsThe16BitPeriod) {
 
 std::vector<uint8_t> Image(const XmModule& m) { return BuildXm(m); }
 
-int LoadImageInDialect(const std::vector<uint8_t>& image, uint32_t flags) {
-    musicPlayer.openFlags = flags;
-    int loaded = LoadXm(image);
-    musicPlayer.openFlags = 0;
-    return loaded;
-}
-
 // A pattern header of 13 bytes, 4 of them padding before the data: FT2 mode
 // starts the data where the length says, the default after 9 bytes.
 TEST(Ft2Mode, PatternHeaderLengthIsHonoured) {
@@ -506,8 +507,6 @@ TEST(Ft2Mode, PatternHeaderLengthIsHonoured) {
     size_t header = 60 + XM_STANDARD_HEADER_SIZE;
     PutLe32(image, header, 13);
     image.insert(image.begin() + header + XM_PATTERN_HEADER_BYTES, 4, 0);
-    ClearOrderJump();
-    musicPlayer.noLoop = 0;
     ASSERT_NE(LoadImageInDialect(image, MUSIC_FT2), 0);
     EXPECT_EQ(Trace(4, ProbePeriod, 0), (std::vector<int32_t>{4608, 3840, 4160, 4608}));
     UnloadXm();
@@ -516,8 +515,8 @@ TEST(Ft2Mode, PatternHeaderLengthIsHonoured) {
     UnloadXm();
 }
 
-// MUSIC_FT2 always, MUSIC_FT2_AUTO by the tracker field, nothing never;
-// OpenMusic and the device player's start keep the choice with the song.
+// MUSIC_FT2 always, MUSIC_FT2_AUTO by the tracker field, nothing never; the
+// one song load (StartMusic's too) and OpenMusic keep the choice with the song.
 TEST(Ft2Mode, TheDialectIsChosenAtOpen) {
     XmModule m = BaseModule();
     std::vector<uint8_t> ours = Image(m);
@@ -540,9 +539,6 @@ TEST(Ft2Mode, TheDialectIsChosenAtOpen) {
         ASSERT_NE(OpenMusic((uintptr_t)c.image->data(), c.image->size(), MUSIC_FROM_MEMORY | c.flags), 0u);
         EXPECT_EQ(musicPlayer.song.dialect.ft2, c.ft2);
         CloseMusic();
-        ASSERT_NE(LoadMusic((uintptr_t)c.image->data(), c.image->size(), MUSIC_FROM_MEMORY | c.flags), 0);
-        EXPECT_EQ(musicPlayer.song.dialect.ft2, c.ft2);
-        StopMusic();
     }
 }
 

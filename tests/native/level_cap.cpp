@@ -3,18 +3,15 @@
 // tests at each level. Test-side only; the engine reads no environment.
 #include <stdlib.h>
 
-#include "engine.h"
+#include "mix_levels.h"
 
 namespace {
 
-int CapFromEnvironment() {
-    const char* level = getenv("ORVALIS_TEST_MIX_LEVEL");
-    if (level && *level) CapMixLevel(atoi(level));
-    return 0;
-}
-
-const int capped = CapFromEnvironment();
+struct CapFromEnvironment {
+    CapFromEnvironment() {
+        const char* level = getenv("ORVALIS_TEST_MIX_LEVEL");
+        if (level && *level) CapMixLevel(atoi(level));
+    }
+} capFromEnvironment;
 
 }  // namespace
-
-int TestMixLevelCapped() { return capped; }

@@ -1,4 +1,4 @@
-// LoadModule and SetBpm on module images built by xm_writer.h.
+// LoadModule and SetBpm on module images built by the XM writer (load_xm.h).
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "xm_writer.h"
+#include "load_xm.h"
 
 namespace {
 
@@ -487,7 +487,7 @@ TEST_F(Loader, SetBpm) {
         {0, 120000}, {32, 3750}, {125, 960}, {135, 888}, {255, 470}, {1, 120000}, {120001, 0},
     };
     for (const Case& c : cases) {
-        SetBpm(c.bpm);
+        SetBpm(musicPlayer.song, c.bpm);
         EXPECT_EQ(S().samplesPerTick, c.samplesPerTick) << c.bpm;
     }
 }

@@ -7,17 +7,19 @@
 
 #include <random>
 
-#include "mixkernel.h"
+#include "mix_levels.h"
 #include "voice_fixture.h"
 
 namespace {
 
+// The engine's own table: the vector levels are the records above the portable one.
 struct Level {
     const char* name;
     int level;
+    explicit Level(int number) : name(MixLevelByNumber(number)->name), level(MixLevelByNumber(number)->level) {}
 };
 
-const Level LEVELS[] = {{"SSE2", MIX_SSE2}, {"SSE4.1", MIX_SSE41}, {"AVX2", MIX_AVX2}};
+const Level LEVELS[] = {Level(MIX_SSE2), Level(MIX_SSE41), Level(MIX_AVX2)};
 
 // Puts the engine back at its own level after each test.
 class MixLevels : public ::testing::Test {
@@ -89,8 +91,8 @@ TEST_F(MixLevels, VectorFrameLoopsAddExactlyTheLawOnRandomSegments) {
             continue;
         }
         CapMixLevel(level.level);
-        const MixKernels* kernels = ActiveMixKernels();
-        ASSERT_NE(kernels, nullptr);
+        const MixKernels* kernels = ActiveMixLevel()->kernels;
+        ASSERT_NE(kernels, &portableKernels) << level.name << " has frame loops of its own";
         for (int trial = 0; trial < 40000; trial++) {
             bool backward = rng() & 1;
             bool whole = rng() % 3 == 0;
@@ -303,7 +305,7 @@ TEST_P(FinalStageLevels, GivesTheRoundedClampedSampleForEveryMixValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(MixLevels, FinalStageLevels,
-                         ::testing::Values(Level{"portable", MIX_SCALAR}, LEVELS[0], LEVELS[1], LEVELS[2]),
+                         ::testing::Values(Level(MIX_SCALAR), LEVELS[0], LEVELS[1], LEVELS[2]),
                          [](const ::testing::TestParamInfo<Level>& info) {
                              return std::string("level") + char('0' + info.param.level);
                          });

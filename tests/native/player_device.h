@@ -23,7 +23,7 @@
 
 #include "engine.h"
 #include "test_device.h"
-#include "xm_writer.h"
+#include "load_xm.h"
 
 const uint32_t BLOCK_SAMPLES = OUTPUT_BLOCK_BYTES / 2;  // 16-bit values in one block
 
@@ -66,20 +66,18 @@ inline uint32_t PlayBlocks(TestDevice& device, uint32_t blocks, std::vector<int1
 
 // Renders the first `blocks` blocks of a module image (fewer if a MUSIC_NO_LOOP
 // song ends: the last is the block that holds the end, silent after it)
-// straight through the engine, without device or thread, into one run of
-// 16-bit values: what the device should play. Leaves the engine stopped.
+// offline, through the public calls, into one run of 16-bit values: what the
+// device should play. Ends what plays first; leaves the engine stopped.
 inline std::vector<int16_t> RenderImage(const std::vector<uint8_t>& image, uint32_t blocks, uint32_t flags = 0) {
     std::vector<int16_t> out;
-    if (!LoadMusic((uintptr_t)image.data(), image.size(), MUSIC_FROM_MEMORY | flags)) return out;
-    for (uint32_t i = 0; i < blocks; i++) {
-        uint32_t block = musicPlayer.writeBlock;
-        RenderBlock();
-        size_t at = out.size();
-        out.resize(at + BLOCK_SAMPLES);
-        memcpy(&out[at], musicPlayer.outputBuffer + block * OUTPUT_BLOCK_BYTES, OUTPUT_BLOCK_BYTES);
-        if (musicPlayer.stopRequested) break;
-    }
     StopMusic();
+    if (!OpenMusic((uintptr_t)image.data(), image.size(), MUSIC_FROM_MEMORY | flags)) return out;
+    for (uint32_t i = 0; i < blocks; i++) {
+        size_t at = out.size();
+        out.resize(at + BLOCK_SAMPLES);  // zeros: the silence after the end
+        if (RenderMusic(&out[at], MIX_FRAMES) < uint32_t(MIX_FRAMES)) break;
+    }
+    CloseMusic();
     return out;
 }
 

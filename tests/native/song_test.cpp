@@ -15,7 +15,7 @@
 #include "engine.h"
 #include "little_endian.h"
 #include "xm_format.h"
-#include "xm_writer.h"
+#include "load_xm.h"
 
 namespace {
 
@@ -327,7 +327,7 @@ TEST(Song, PlaysThroughItsOrderListWithoutLongSilenceOrClipping) {
     // The last row is not heard with noLoop, and the block it falls in is dropped.
     EXPECT_LE(frames, expected);
     EXPECT_GE(frames + 3 * 888 + MIX_FRAMES, expected);
-    EXPECT_LE(longestSilence, 2u * 48000u) << "silent stretch of " << longestSilence << " frames";
+    EXPECT_LE(longestSilence, 2u * MUSIC_SAMPLE_RATE) << "silent stretch of " << longestSilence << " frames";
     EXPECT_EQ(clipped, 0u);
     EXPECT_GT(peak, 8192) << "the render is far too quiet";
 }
@@ -347,7 +347,7 @@ TEST(Song, LoopsWithoutAGapToItsRestartPosition) {
     musicPlayer.masterVolume = 32768;
     musicPlayer.writeBlock = 0;
     // Two seconds either side of the seam, in blocks.
-    const uint64_t window = 2 * 48000 / MIX_FRAMES;
+    const uint64_t window = 2 * MUSIC_SAMPLE_RATE / MIX_FRAMES;
     const uint64_t seamBlock = songFrames / MIX_FRAMES;
     double before = 0, after = 0;
     uint64_t silentRun = 0, longestSilence = 0;

@@ -4,7 +4,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include "xm_writer.h"
+#include "load_xm.h"
 
 // The native build's resource 1 (platform_posix.cpp).
 extern const uint8_t embeddedMusic[];

@@ -78,7 +78,7 @@ void HandOverBlock(PlatformDevice device, uint32_t block) {
 
 uint32_t WriteDeviceLoop(PlatformDevice device, PlatformWaveHeader* header) {
     const LoopHeader* loop = (const LoopHeader*)header;
-    if (!Ours(device) || !loop->data || loop->length < 4096) return 1;
+    if (!Ours(device) || !loop->data || loop->length < DEVICE_BLOCK_BYTES) return 1;
     // A new loop plays from its first byte.
     Store(&testDevice->playBytes, 0);
     Store(&testDevice->caughtUpBytes, 0);
@@ -93,7 +93,7 @@ void QueryDevicePosition(PlatformDevice device, PlatformDeviceTime* time) {
     uint32_t bytes = Load(&testDevice->playBytes);
     if (Load(&testDevice->pacedByClock) && !Load(&testDevice->stalled)) {
         uint64_t elapsed = Nanoseconds() - testDevice->startNanoseconds;
-        bytes = (uint32_t)(elapsed * 192000 / 1000000000u);
+        bytes = (uint32_t)(elapsed * DEVICE_BYTES_PER_SECOND / 1000000000u);
         Store(&testDevice->playBytes, bytes);
     }
     // The engine queries only once it has rendered every block before the

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "xm_writer.h"
+#include "load_xm.h"
 
 // One cell of a test module.
 struct Put {

@@ -314,10 +314,10 @@ TEST(VolumeAndPanning, VolumeAloneUsesTheVoicesCurrentPan) {
     EXPECT_EQ(f.ch->voice->targetLeft, 0);
 }
 
-// Step of a frequency in hertz at 48000 frames per second.
+// Step of a frequency in hertz at the output rate.
 void ExpectStep(const Voice& v, uint32_t hz, const char* what) {
-    EXPECT_EQ(v.stepInt, hz / 48000) << what;
-    EXPECT_EQ(v.stepFrac, uint32_t((uint64_t(hz % 48000) << 32) / 48000)) << what;
+    EXPECT_EQ(v.stepInt, hz / MUSIC_SAMPLE_RATE) << what;
+    EXPECT_EQ(v.stepFrac, uint32_t((uint64_t(hz % MUSIC_SAMPLE_RATE) << 32) / MUSIC_SAMPLE_RATE)) << what;
 }
 
 TEST(Pitch, PeriodsBecomeFrequenciesInBothModes) {

@@ -20,24 +20,25 @@
 
 #include "engine.h"
 
-static const uint32_t RATE = 48000;
-
+// Offline, block by block as the device is fed; the master volume is set in
+// the engine's record, for a value between the public levels.
 static bool Render(const char* module, uint32_t flags, uint32_t frames, int level, std::vector<uint8_t>* out) {
     CapMixLevel(level);
-    if (!LoadMusic((uintptr_t)module, 0, MUSIC_FROM_FILE | flags)) return false;
+    if (!OpenMusic((uintptr_t)module, 0, MUSIC_FROM_FILE | flags)) return false;
     musicPlayer.masterVolume = 32768;  // a volume set by the last render stays otherwise
     out->clear();
+    int16_t block[2 * MIX_FRAMES];
     uint32_t done = 0;
     while (done < frames) {
         if (done >= frames / 2) musicPlayer.masterVolume = 11585;  // about -9 dB
-        uint32_t block = musicPlayer.writeBlock;
-        RenderBlock();
-        uint32_t n = frames - done < uint32_t(MIX_FRAMES) ? frames - done : uint32_t(MIX_FRAMES);
-        const uint8_t* at = musicPlayer.outputBuffer + block * OUTPUT_BLOCK_BYTES;
+        uint32_t want = frames - done < uint32_t(MIX_FRAMES) ? frames - done : uint32_t(MIX_FRAMES);
+        uint32_t n = RenderMusic(block, want);
+        const uint8_t* at = reinterpret_cast<const uint8_t*>(block);
         out->insert(out->end(), at, at + 4 * n);
         done += n;
+        if (n < want) break;
     }
-    StopMusic();
+    CloseMusic();
     return true;
 }
 
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: render_levels SECONDS OUTDIR MODULE...\n");
         return 2;
     }
-    uint32_t frames = uint32_t(atof(argv[1]) * RATE);
+    uint32_t frames = uint32_t(atof(argv[1]) * MUSIC_SAMPLE_RATE);
     int supported = SupportedMixLevel();
     printf("supported %d\n", supported);
     int failed = 0;

@@ -2,6 +2,7 @@
 // offline interface: a song played once lasts exactly the ticks of its rows,
 // its last row included, and the offline render is the device's render.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -107,7 +108,7 @@ std::vector<EndCase> EndCases() {
     return cases;
 }
 
-class SongEndTest : public ::testing::Test {
+class OfflineTest : public ::testing::Test {
 protected:
     void SetUp() override { ResetMusicPlayer(); }
     void TearDown() override {
@@ -116,7 +117,7 @@ protected:
     }
 };
 
-TEST_F(SongEndTest, OnceThroughLastsTheTicksOfItsRows) {
+TEST_F(OfflineTest, OnceThroughLastsTheTicksOfItsRows) {
     for (const EndCase& c : EndCases()) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> image = BuildXm(c.module);
@@ -145,7 +146,7 @@ TEST_F(SongEndTest, OnceThroughLastsTheTicksOfItsRows) {
     }
 }
 
-TEST_F(SongEndTest, LoopPointsRepeatAndTheRenderGoesOnSeamlessly) {
+TEST_F(OfflineTest, LoopPointsRepeatAndTheRenderGoesOnSeamlessly) {
     // B00 on row 7 of order 1: each pass is 24 rows, looping to order 0, row 0.
     XmModule m = Tone(3, 16);
     m.orders = {0, 1, 2};
@@ -168,7 +169,7 @@ TEST_F(SongEndTest, LoopPointsRepeatAndTheRenderGoesOnSeamlessly) {
     EXPECT_TRUE(std::equal(passes.begin(), passes.end(), looping.begin()));
 }
 
-TEST_F(SongEndTest, TheRestartAfterTheLastOrderIsALoopPoint) {
+TEST_F(OfflineTest, TheRestartAfterTheLastOrderIsALoopPoint) {
     // Orders 0, 1, 2 with restart position 1: the loop point is order 1, row 0.
     XmModule m = Tone(3, 4);
     m.restartPosition = 1;
@@ -185,7 +186,7 @@ TEST_F(SongEndTest, TheRestartAfterTheLastOrderIsALoopPoint) {
     EXPECT_GE(on.audio.size() / 2, 30u * ROW);
 }
 
-TEST_F(SongEndTest, AnOrderRequestStartsTheSongThere) {
+TEST_F(OfflineTest, AnOrderRequestStartsTheSongThere) {
     XmModule m = Tone(3, 8);
     std::vector<uint8_t> image = BuildXm(m);
     ASSERT_NE(OpenImage(image, MUSIC_NO_LOOP), 0u);
@@ -196,7 +197,7 @@ TEST_F(SongEndTest, AnOrderRequestStartsTheSongThere) {
     EXPECT_EQ(p.position, 2u << 16 | 7);
 }
 
-TEST_F(SongEndTest, InfoTitleAndMissingBytes) {
+TEST_F(OfflineTest, InfoTitleAndMissingBytes) {
     XmModule m = Tone(3, 8);
     m.name = "end song";
     m.restartPosition = 2;
@@ -222,7 +223,8 @@ TEST_F(SongEndTest, InfoTitleAndMissingBytes) {
         ASSERT_NE(OpenImage(shortImage, 0), 0u);
         ASSERT_NE(GetMusicInfo(&info), 0u);
         EXPECT_EQ(info.missingBytes, cut);
-        std::string path = ::testing::TempDir() + "song_end_cut.xm";
+        // One file per process: ctest runs this test at every level at once.
+        std::string path = ::testing::TempDir() + "offline_cut_" + std::to_string(getpid()) + ".xm";
         FILE* f = fopen(path.c_str(), "wb");
         ASSERT_NE(f, nullptr);
         ASSERT_EQ(fwrite(shortImage.data(), 1, shortImage.size(), f), shortImage.size());
@@ -262,7 +264,7 @@ TEST_F(OfflineAndDevice, ShareTheOneEngine) {
     EXPECT_EQ(device.closes, 2u);
 }
 
-TEST_F(SongEndTest, VoiceFramesCountAudibleVoicesOnly) {
+TEST_F(OfflineTest, VoiceFramesCountAudibleVoicesOnly) {
     // One channel sounds from row 0; the second plays a note at volume 0.
     XmModule m = Tone(1, 4);
     m.patterns[0].Set(0, 1, XmCell{49, 1, 0x10, 0, 0}, 2);

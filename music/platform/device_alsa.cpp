@@ -36,9 +36,6 @@ uint32_t platformDeviceRecords = 0;
 
 namespace {
 
-const uint32_t DEVICE_BLOCK_BYTES = 4096;
-const uint32_t LOOP_BLOCKS = 16;
-const uint32_t BYTES_PER_SECOND = 192000;
 const int64_t STALL_MS = 500;
 const int64_t OPEN_WAIT_MS = 1000;
 const int64_t CLOSE_WAIT_MS = 500;
@@ -69,7 +66,7 @@ struct AlsaDevice {
     uint32_t bufferBytes;
     uint32_t go;             // atomic: the loop has been handed over
     uint32_t stop;           // atomic: the feeder is to end
-    uint32_t ready[LOOP_BLOCKS];  // atomic: handed over by the engine, not yet fed
+    uint32_t ready[DEVICE_LOOP_BLOCKS];  // atomic: handed over by the engine, not yet fed
     uint32_t playedBytes;    // atomic: bytes fed since the loop started (the position)
     snd_pcm_t* pcm;          // feeder thread only
     // The block being written, copied out of the loop: a feeder left behind
@@ -184,7 +181,8 @@ bool OpenPcm(AlsaDevice* d) {
         return false;
     }
     // 100 ms of latency: enough for a busy machine, small beside the 341 ms loop.
-    if (alsa.setParams(d->pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2, 48000, 1, 100000) < 0) {
+    if (alsa.setParams(d->pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, DEVICE_CHANNELS, MUSIC_SAMPLE_RATE, 1,
+                        100000) < 0) {
         alsa.close(d->pcm);
         d->pcm = 0;
         return false;
@@ -196,7 +194,7 @@ bool OpenPcm(AlsaDevice* d) {
 // or failed for good: the device is then to be dropped. Returns early (true)
 // when the stop comes.
 bool WriteBlock(AlsaDevice* d, const uint8_t* block) {
-    snd_pcm_uframes_t left = DEVICE_BLOCK_BYTES / 4;
+    snd_pcm_uframes_t left = DEVICE_BLOCK_BYTES / DEVICE_FRAME_BYTES;
     int64_t waitingSince = -1;  // when the PCM last stopped taking frames
     while (left > 0 && !Load(&d->stop)) {
         snd_pcm_sframes_t written = alsa.writei(d->pcm, block, left);
@@ -247,7 +245,7 @@ void* Feed(void* record) {
             }
             if (dropped) {
                 // Played into nothing, at the pace of the sound it stands for.
-                int64_t due = droppedAt + (int64_t)(played + DEVICE_BLOCK_BYTES - droppedBytes) * 1000 / BYTES_PER_SECOND;
+                int64_t due = droppedAt + (int64_t)(played + DEVICE_BLOCK_BYTES - droppedBytes) * 1000 / DEVICE_BYTES_PER_SECOND;
                 int64_t now = Milliseconds();
                 if (now < due) {
                     WaitForWake(d, (int)(due - now));
@@ -355,13 +353,13 @@ void PrepareDeviceLoop(PlatformDevice, PlatformWaveHeader* header, uint8_t* buff
 
 void HandOverBlock(PlatformDevice device, uint32_t block) {
     if (!device) return;
-    Store(&((AlsaDevice*)device)->ready[block % LOOP_BLOCKS], 1);
+    Store(&((AlsaDevice*)device)->ready[block % DEVICE_LOOP_BLOCKS], 1);
 }
 
 uint32_t WriteDeviceLoop(PlatformDevice device, PlatformWaveHeader* header) {
     AlsaDevice* d = (AlsaDevice*)device;
     const LoopHeader* loop = (const LoopHeader*)header;
-    if (!d || !loop->data || loop->length != LOOP_BLOCKS * DEVICE_BLOCK_BYTES || Load(&d->go)) return 1;
+    if (!d || !loop->data || loop->length != DEVICE_LOOP_BLOCKS * DEVICE_BLOCK_BYTES || Load(&d->go)) return 1;
     d->buffer = loop->data;
     d->bufferBytes = loop->length;
     Store(&d->playedBytes, 0);

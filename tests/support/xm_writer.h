@@ -1,6 +1,6 @@
 // XM module writer for the tests, the fuzz seeds and the composer: builds
 // module images in memory from plain descriptions. Portable and free of the
-// engine; tests/native/xm_writer.h adds loading an image into the engine.
+// engine; tests/native/load_xm.h adds loading an image into the engine.
 //
 //   XmModule m;                       // 4 channels, tempo 6, BPM 125, standard headers
 //   m.orders = {0};
@@ -24,8 +24,8 @@
 // sample needs at most 16 distinct steps between successive values (the first
 // step is from 0); the writer builds the table from them. A sample whose file
 // bytes are made elsewhere gives them in fileData instead.
-#ifndef ORVALIS_TOOLS_XM_WRITER_H
-#define ORVALIS_TOOLS_XM_WRITER_H
+#ifndef ORVALIS_TESTS_SUPPORT_XM_WRITER_H
+#define ORVALIS_TESTS_SUPPORT_XM_WRITER_H
 
 #include <stdint.h>
 #include <stdio.h>

@@ -1,9 +1,10 @@
-// Block rendering: the final stage, ticks at their exact frames across block
-// boundaries, the play time per piece, pause, the booked position, song end.
+// The block mixer and RenderBlock: the final stage, ticks at their exact
+// frames across block boundaries, the play time per piece, pause, the booked
+// position, song end.
 #include <gtest/gtest.h>
 
 #include "voice_fixture.h"
-#include "xm_writer.h"
+#include "load_xm.h"
 
 namespace {
 
@@ -141,10 +142,10 @@ TEST_F(Render, PlayTimeDropsEachPiecesRemainder) {
     Song& song = musicPlayer.song;
     song.samplesLeftInTick = 888;  // one whole tick, then a tick cut 136 / 752
     RenderBlock();
-    EXPECT_EQ(musicPlayer.playedMs, 888u / 48 + 136u / 48);  // 18 + 2
+    EXPECT_EQ(musicPlayer.playedMs, 888u / MUSIC_FRAMES_PER_MS + 136u / MUSIC_FRAMES_PER_MS);  // 18 + 2
     RenderBlock();
-    EXPECT_EQ(musicPlayer.playedMs, 888u / 48 + 136u / 48 + 752u / 48 + 272u / 48);
-    EXPECT_LT(musicPlayer.playedMs, 2 * 1024u / 48);
+    EXPECT_EQ(musicPlayer.playedMs, 888u / MUSIC_FRAMES_PER_MS + 136u / MUSIC_FRAMES_PER_MS + 752u / MUSIC_FRAMES_PER_MS + 272u / MUSIC_FRAMES_PER_MS);
+    EXPECT_LT(musicPlayer.playedMs, 2 * 1024u / MUSIC_FRAMES_PER_MS);
 }
 
 TEST_F(Render, PausedBlocksAreSilentAndMoveNothing) {
@@ -224,14 +225,14 @@ TEST_F(Render, SongEndWithNoLoopRendersUpToTheEndThenSilence) {
         sounding += block[i] != 0;
     }
     EXPECT_GT(sounding, 0u) << "the frames before the end are the song's";
-    EXPECT_EQ(musicPlayer.playedMs, time + end / 48);
+    EXPECT_EQ(musicPlayer.playedMs, time + end / MUSIC_FRAMES_PER_MS);
     // Every later block is silence, and the play time stands.
     memset(musicPlayer.outputBuffer + 3 * OUTPUT_BLOCK_BYTES, 0x55, OUTPUT_BLOCK_BYTES);
     RenderBlock();
     for (uint32_t i = 0; i < OUTPUT_BLOCK_BYTES; ++i)
         ASSERT_EQ(musicPlayer.outputBuffer[3 * OUTPUT_BLOCK_BYTES + i], 0) << "byte " << i;
     EXPECT_EQ(musicPlayer.statsRing[3].levels, 0u);
-    EXPECT_EQ(musicPlayer.playedMs, time + end / 48);
+    EXPECT_EQ(musicPlayer.playedMs, time + end / MUSIC_FRAMES_PER_MS);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "music.h"
+
 typedef void* PlatformHeap;    // 0 = none
 typedef void* PlatformThread;  // 0 = none
 typedef void* PlatformDevice;  // 0 = none
@@ -65,13 +67,24 @@ extern uint32_t platformDeviceRecords;
 #endif
 
 // ---- Device, thread, sleep (player side) ----
-// Every device plays 48000 frames/s, 16-bit signed, 2 channels (4 bytes a frame)
-// from one looping buffer of 16 blocks that the engine hands over once. The
+// Every device plays MUSIC_SAMPLE_RATE frames/s, 16-bit signed, 2 channels
+// (4 bytes a frame) from one looping buffer of 16 blocks that the engine hands
+// over once. The
 // backends: device_win32.cpp (wave-out), device_alsa.cpp (natively), and the
 // tests' own device (tests/native/test_device.cpp), linked instead of ALSA.
 // No device call blocks for long: a device that stops taking sound is dropped
 // within a bounded time and from then on plays nothing, its position running
 // on with the clock.
+
+// The device's ring: the format and the looping buffer every backend plays.
+enum {
+    DEVICE_CHANNELS = 2,
+    DEVICE_FRAME_BYTES = 4,                                          // 16-bit signed, left then right
+    DEVICE_BYTES_PER_SECOND = MUSIC_SAMPLE_RATE * DEVICE_FRAME_BYTES,
+    DEVICE_BLOCK_BYTES = 4096,                                       // what the engine hands over at once
+    DEVICE_LOOP_BLOCKS = 16,
+    DEVICE_LOOP_BYTES = DEVICE_LOOP_BLOCKS * DEVICE_BLOCK_BYTES
+};
 
 // Opens the system's default output device; 0 when none opens.
 PlatformDevice OpenDevice();

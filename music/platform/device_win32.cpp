@@ -21,14 +21,12 @@ namespace {
 
 const DWORD OPEN_WAIT_MS = 1000;
 const DWORD CLOSE_WAIT_MS = 500;
-const uint32_t DEVICE_BLOCK_BYTES = 4096;
-const uint32_t LOOP_BYTES = 65536;
 
 struct WaveDevice {
     HWAVEOUT handle;
     WAVEHDR header;          // describes loop to the device
     const uint8_t* source;   // the engine's loop, copied block by block
-    uint8_t loop[LOOP_BYTES];
+    uint8_t loop[DEVICE_LOOP_BYTES];
     LONG owners;             // the opener or closer thread and the engine; the last one frees
     MMRESULT opened;         // waveOutOpen's result, set by the opener
 };
@@ -42,10 +40,10 @@ DWORD WINAPI OpenWaveDevice(LPVOID record) {
     // The 16-byte PCM format record: no extra-size member.
     PCMWAVEFORMAT format = {};
     format.wf.wFormatTag = WAVE_FORMAT_PCM;
-    format.wf.nChannels = 2;
-    format.wf.nSamplesPerSec = 48000;
-    format.wf.nAvgBytesPerSec = 192000;
-    format.wf.nBlockAlign = 4;
+    format.wf.nChannels = DEVICE_CHANNELS;
+    format.wf.nSamplesPerSec = MUSIC_SAMPLE_RATE;
+    format.wf.nAvgBytesPerSec = DEVICE_BYTES_PER_SECOND;
+    format.wf.nBlockAlign = DEVICE_FRAME_BYTES;
     format.wBitsPerSample = 16;
     d->opened = waveOutOpen(&d->handle, WAVE_MAPPER, (const WAVEFORMATEX*)&format, 0, 0, CALLBACK_NULL);
     if (d->opened == MMSYSERR_NOERROR && !d->handle) d->opened = MMSYSERR_INVALHANDLE;
@@ -104,7 +102,7 @@ void PrepareDeviceLoop(PlatformDevice device, PlatformWaveHeader* header, uint8_
     waveHeader->dwFlags = WHDR_BEGINLOOP | WHDR_ENDLOOP;
     waveHeader->dwLoops = 4294967295u;
     WaveDevice* d = (WaveDevice*)device;
-    if (!d || bytes != LOOP_BYTES) return;
+    if (!d || bytes != DEVICE_LOOP_BYTES) return;
     d->source = buffer;
     d->header = *waveHeader;
     d->header.lpData = (LPSTR)d->loop;
@@ -114,7 +112,7 @@ void PrepareDeviceLoop(PlatformDevice device, PlatformWaveHeader* header, uint8_
 void HandOverBlock(PlatformDevice device, uint32_t block) {
     WaveDevice* d = (WaveDevice*)device;
     if (!d || !d->source) return;
-    uint32_t offset = (block % (LOOP_BYTES / DEVICE_BLOCK_BYTES)) * DEVICE_BLOCK_BYTES;
+    uint32_t offset = (block % DEVICE_LOOP_BLOCKS) * DEVICE_BLOCK_BYTES;
     memcpy(d->loop + offset, d->source + offset, DEVICE_BLOCK_BYTES);
 }
 

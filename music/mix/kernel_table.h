@@ -1,0 +1,41 @@
+// What every vector level builds alike from its own loops: the switch on the
+// step (windows of the sample for steps up to 2, single loads or gathers
+// above), the kernel table, and the final stage's switch on full volume.
+// Included by each level file and compiled for its instruction set; internal
+// linkage keeps one level's copy from standing in for another's.
+#ifndef ORVALIS_MUSIC_KERNEL_TABLE_H
+#define ORVALIS_MUSIC_KERNEL_TABLE_H
+
+#include "mix_kernel.h"
+
+namespace {
+
+// Loops::Mix<Backward, Whole, Window> is the level's frame loop.
+template <class Loops, bool Backward, bool Whole>
+void MixByStep(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, uint32_t m, int32_t left,
+               int32_t right, int32_t incLeft, int32_t incRight) {
+    if (step <= (uint64_t(2) << 32))
+        Loops::template Mix<Backward, Whole, true>(data, p, step, out, m, left, right, incLeft, incRight);
+    else
+        Loops::template Mix<Backward, Whole, false>(data, p, step, out, m, left, right, incLeft, incRight);
+}
+
+template <class Loops>
+constexpr MixKernels KernelsOf() {
+    return MixKernels{
+        {MixByStep<Loops, false, true>, MixByStep<Loops, true, true>},
+        {MixByStep<Loops, false, false>, MixByStep<Loops, true, false>},
+    };
+}
+
+// Stage::Run<FullVolume>: at full master volume (32768, the default) the
+// volume step gives the quotient back unchanged and is left out.
+template <class Stage>
+uint32_t FinalStageOf(int32_t* mix, uint8_t* destination, uint32_t masterVolume) {
+    return masterVolume == 32768 ? Stage::template Run<true>(mix, destination, masterVolume)
+                                 : Stage::template Run<false>(mix, destination, masterVolume);
+}
+
+}  // namespace
+
+#endif

@@ -1,0 +1,184 @@
+// The vector levels' frame loops and final stage written once over the width
+// of their registers. A Lanes class gives one width's operations (V its
+// vector of 32-bit lanes, FRAMES frames a step, the few steps that differ);
+// level_sse41.cpp instantiates these templates at 128 bits, level_avx2.cpp at
+// 256, level_sse2.cpp its final stage at 128. Each level file compiles them
+// for its own instruction set; internal linkage keeps the copies apart.
+//
+// The frame loops. Each frame's pair (s0, s1) is one 32-bit word. The
+// interpolation term is the high word of a signed 32 x 32 -> 64 product
+// (128 (s1 - s0) times frac / 2), so it is exact; the volume law is split so
+// that every product stays within 32 bits. A last group of fewer than FRAMES
+// frames is mixed whole and stored by its live frames only.
+#ifndef ORVALIS_MUSIC_LANES_H
+#define ORVALIS_MUSIC_LANES_H
+
+#include "engine.h"
+#include "mix_kernel.h"
+
+namespace {
+
+// The rounded division of the final stage, floor((n + 8160) / 16320) for
+// every 32-bit magnitude n, is a multiply by 0x80808081 and a shift by 45
+// (even and odd 32-bit lanes apart).
+const int32_t QUOTIENT_BIAS = 8160;
+const int32_t QUOTIENT_RECIPROCAL = int32_t(0x80808081u);
+
+// floor((|s| + 8160) / 16320) for each lane. The odd lanes' quotients sit in
+// the high words of their products shifted by 13: one blend joins them to the
+// even lanes'. |-2^31| stays 2^31 as unsigned.
+template <class L>
+inline typename L::V Quotients(typename L::V s) {
+    typedef typename L::V V;
+    const V reciprocal = L::Set1(QUOTIENT_RECIPROCAL);
+    V n = L::Add(L::Abs(s), L::Set1(QUOTIENT_BIAS));
+    V even = L::template Srli64<45>(L::MulEpu32(n, reciprocal));
+    V high = L::template Srli64<13>(L::MulEpu32(L::template Srli64<32>(n), reciprocal));
+    return L::BlendOdd(even, high);
+}
+
+// 16-bit magnitudes q under the master volume: (q x volume) >> 15 from the
+// high and low halves of the 16-bit product. At full volume (32768) that is
+// q itself.
+template <class L, bool FullVolume>
+inline typename L::V ApplyMasterVolume(typename L::V q, typename L::V volume) {
+    if (FullVolume) return q;
+    typename L::V low = L::MulLo16(q, volume);
+    typename L::V high = L::MulHiU16(q, volume);
+    return L::Or(L::template Slli16<1>(high), L::template Srli16<15>(low));
+}
+
+// The final stage, 2 x FRAMES mix values a step. Signs gives the level's two
+// steps: Magnitudes(a, b) the rounded quotients of |a| and |b| packed with
+// saturation (the clamp to 32767), Signed(v, a, b) the samples in memory
+// order with the mix values' signs put back. The level sums: left
+// magnitudes in the low halves of the 32-bit lanes, right ones in the high.
+template <class L, class Signs, bool FullVolume>
+uint32_t FinalStageLoop(int32_t* mix, uint8_t* destination, uint32_t masterVolume) {
+    typedef typename L::V V;
+    const V volume = L::Set1x16(int16_t(uint16_t(masterVolume)));
+    const V low16 = L::Set1(0xFFFF);
+    V left = L::Zero();
+    V right = L::Zero();
+    for (uint32_t i = 0; i < 2 * MIX_FRAMES; i += 2 * L::FRAMES) {
+        int32_t* at = mix + i;
+        V a = L::Load(at);
+        V b = L::Load(at + L::FRAMES);
+        L::Store(at, L::Zero());
+        L::Store(at + L::FRAMES, L::Zero());
+        V v = ApplyMasterVolume<L, FullVolume>(Signs::Magnitudes(a, b), volume);
+        L::Store(destination + 2 * i, Signs::Signed(v, a, b));
+        left = L::Add(left, L::And(v, low16));
+        right = L::Add(right, L::template Srli32<16>(v));
+    }
+    return L::BlockLevels(left, right);
+}
+
+// The stage in the form FinalStageOf (kernel_table.h) takes.
+template <class L, class Signs>
+struct StageOf {
+    template <bool FullVolume>
+    static uint32_t Run(int32_t* mix, uint8_t* destination, uint32_t masterVolume) {
+        return FinalStageLoop<L, Signs, FullVolume>(mix, destination, masterVolume);
+    }
+};
+
+// x = 64 s0 + floor((s1 - s0) floor(frac / 2) / 2^25); pa holds the 32.32
+// positions of the group's first half of frames, pb of the second.
+template <class L>
+inline typename L::V Interpolate(typename L::V pairs, typename L::V pa, typename L::V pb) {
+    typedef typename L::V V;
+    V d = L::Madd16(pairs, L::Set1(0x0080FF80));  // 128 (s1 - s0)
+    V x = L::Madd16(pairs, L::Set1(64));          // 64 s0
+    V ta = L::MulEpi32(L::UnpackLo32(d, d), L::template Srli32<1>(pa));
+    V tb = L::MulEpi32(L::UnpackHi32(d, d), L::template Srli32<1>(pb));
+    return L::Add(x, L::OddWords(ta, tb));
+}
+
+// The volume law for v = 128 h + l (0 <= l < 128): p = x v splits into
+// 128 x h + x l, so the contribution is x h + floor((floor(x l / 64) + neg) / 2),
+// neg = 1 when p < 0; where x or v is 0 the sign bit of x ^ v changes nothing.
+template <class L>
+inline typename L::V Law(typename L::V x, typename L::V v) {
+    typedef typename L::V V;
+    V h = L::template Srai32<7>(v);
+    V l = L::And(v, L::Set1(127));
+    V neg = L::template Srli32<31>(L::Xor(x, v));
+    V part = L::template Srai32<1>(L::Add(L::template Srai32<6>(L::MulLo(x, l)), neg));
+    return L::Add(L::MulLo(x, h), part);
+}
+
+// One side's contributions of the group: whole volumes are a plain multiply.
+template <class L, bool Whole>
+inline typename L::V Contributions(typename L::V x, typename L::V v) {
+    return Whole ? L::MulLo(x, v) : Law<L>(x, v);
+}
+
+// The frame loop of the kernel contract (mix_kernel.h). L::Pairs<Backward,
+// Window, Tail>(data, idx, last, first, live) fetches the pairs of the frames
+// at indices idx: windows of the sample for steps up to 2, else single loads;
+// last and first are the 32.32 positions of the group's last and first frame,
+// live the lanes of the frames mixed.
+template <class L, bool Backward, bool Whole, bool Window>
+void MixGroups(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, uint32_t m, int32_t left,
+               int32_t right, int32_t incLeft, int32_t incRight) {
+    typedef typename L::V V;
+    const uint32_t frames = L::FRAMES;
+    const uint64_t s1 = Backward ? 0 - step : step;
+    V pa, pb;
+    L::StartPositions(p, s1, &pa, &pb);
+    const V advance = L::Set1x64(int64_t(frames * s1));
+    const V frame = L::FrameOrder();  // the lane of each frame's position
+    V vl, vr, dl, dr;
+    if (Whole) {
+        vl = L::Set1(left >> 7);
+        vr = L::Set1(right >> 7);
+        dl = dr = L::Zero();
+    } else {
+        vl = L::Add(L::Set1(left), L::MulLo(frame, L::Set1(incLeft)));
+        vr = L::Add(L::Set1(right), L::MulLo(frame, L::Set1(incRight)));
+        dl = L::Set1(int32_t(frames * uint32_t(incLeft)));
+        dr = L::Set1(int32_t(frames * uint32_t(incRight)));
+    }
+    uint64_t q = p;  // position of the group's first frame
+    uint32_t n = m;
+#pragma GCC unroll 2
+    for (; n >= frames; n -= frames) {
+        V idx = L::OddWords(pa, pb);
+        V pairs = L::template Pairs<Backward, Window, false>(data, idx, q + (frames - 1) * s1, q, L::Set1(-1));
+        V x = Interpolate<L>(pairs, pa, pb);
+        V cl = Contributions<L, Whole>(x, vl);
+        V cr = Contributions<L, Whole>(x, vr);
+        L::AddTo(out, L::UnpackLo32(cl, cr));
+        L::AddTo(out + frames, L::UnpackHi32(cl, cr));
+        out += 2 * frames;
+        q += frames * s1;
+        pa = L::Add64(pa, advance);
+        pb = L::Add64(pb, advance);
+        if (!Whole) {
+            vl = L::Add(vl, dl);
+            vr = L::Add(vr, dr);
+        }
+    }
+    if (n == 0) return;
+    V live = L::Greater(L::Set1(int32_t(n)), frame);
+    V idx = L::OddWords(pa, pb);
+    V pairs = L::template Pairs<Backward, Window, true>(data, idx, q + (n - 1) * s1, q, live);
+    V x = Interpolate<L>(pairs, pa, pb);
+    V cl = Contributions<L, Whole>(x, vl);
+    V cr = Contributions<L, Whole>(x, vr);
+    L::AddLive(out, L::UnpackLo32(cl, cr), L::UnpackHi32(cl, cr), n);
+}
+
+template <class L>
+struct LoopsOf {
+    template <bool Backward, bool Whole, bool Window>
+    static void Mix(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, uint32_t m, int32_t left,
+                    int32_t right, int32_t incLeft, int32_t incRight) {
+        MixGroups<L, Backward, Whole, Window>(data, p, step, out, m, left, right, incLeft, incRight);
+    }
+};
+
+}  // namespace
+
+#endif

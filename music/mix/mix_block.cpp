@@ -1,0 +1,44 @@
+// The block mixer: up to one block of the song, with the sequencer's ticks
+// run at the exact frame where each begins, then the final stage. The device
+// path (RenderBlock) and the offline path (RenderMusic) both mix through it,
+// so an offline render is the device's audio sample for sample.
+#include "engine.h"
+#include "mix_levels.h"
+
+MixedBlock MixBlock(bool stopAtLoop) {
+    MusicPlayer& mp = musicPlayer;
+    Song& song = mp.song;
+    // The mix starts from zero: the last ConvertMix (or the load) left it so.
+    MixedBlock mixed = {0, MIX_STOP_FULL};
+    while (mixed.frames < MIX_FRAMES) {
+        if (song.samplesLeftInTick == 0) {
+            if (!RunTick()) {
+                mixed.stop = MIX_STOP_SONG_END;
+                break;
+            }
+            // Read after the tick: its own BPM change governs it. A zero
+            // tick length would never let the block advance; it lasts a frame.
+            song.samplesLeftInTick = song.samplesPerTick ? song.samplesPerTick : 1;
+            // The tick at a loop point is mixed by the next block.
+            uint32_t loop;
+            if (TakeLoopPoint(&loop) && stopAtLoop) {
+                mixed.stop = MIX_STOP_LOOP;
+                break;
+            }
+        }
+        uint32_t left = MIX_FRAMES - mixed.frames;
+        uint32_t n = left < song.samplesLeftInTick ? left : song.samplesLeftInTick;
+        MixVoices(mixed.frames, n);
+        mixed.frames += n;
+        // Each piece is rounded down on its own; the remainder is dropped.
+        mp.playedMs = mp.playedMs + n / MUSIC_FRAMES_PER_MS;
+        song.samplesLeftInTick -= n;
+    }
+    return mixed;
+}
+
+// The master volume is read once per block: a change takes effect at the next one.
+uint32_t ConvertMix(uint8_t* destination) {
+    MusicPlayer& mp = musicPlayer;
+    return ActiveMixLevel()->finalStage(mp.mixBuffer, destination, mp.masterVolume);
+}

@@ -1,0 +1,51 @@
+// The 128-bit lanes of the final stage: the SSE2 operations lanes.h needs
+// for it, shared by level_sse2.cpp and level_sse41.cpp (which adds the
+// frame loops' operations), and the block's levels that the AVX2 stage ends
+// with too.
+#ifndef ORVALIS_MUSIC_VECTOR128_H
+#define ORVALIS_MUSIC_VECTOR128_H
+
+#include <emmintrin.h>
+
+#include "lanes.h"
+
+namespace {
+
+// The block's levels as the final stage returns them, from four lanes of
+// left and of right sums.
+inline uint32_t BlockLevels128(__m128i left, __m128i right) {
+    left = _mm_add_epi32(left, _mm_shuffle_epi32(left, 0x4E));
+    right = _mm_add_epi32(right, _mm_shuffle_epi32(right, 0x4E));
+    left = _mm_add_epi32(left, _mm_shuffle_epi32(left, 0xB1));
+    right = _mm_add_epi32(right, _mm_shuffle_epi32(right, 0xB1));
+    uint32_t leftSum = uint32_t(_mm_cvtsi128_si32(left));
+    uint32_t rightSum = uint32_t(_mm_cvtsi128_si32(right));
+    return (leftSum / MIX_FRAMES) * 65536u + rightSum / MIX_FRAMES;
+}
+
+struct Lanes128 {
+    typedef __m128i V;
+    static const uint32_t FRAMES = 4;  // 32-bit lanes, also frames a step of the frame loops
+    static V Set1(int32_t v) { return _mm_set1_epi32(v); }
+    static V Set1x16(int16_t v) { return _mm_set1_epi16(v); }
+    static V Zero() { return _mm_setzero_si128(); }
+    static V Load(const void* at) { return _mm_loadu_si128(static_cast<const __m128i*>(at)); }
+    static void Store(void* at, V v) { _mm_storeu_si128(static_cast<__m128i*>(at), v); }
+    static V Add(V a, V b) { return _mm_add_epi32(a, b); }
+    static V And(V a, V b) { return _mm_and_si128(a, b); }
+    static V Or(V a, V b) { return _mm_or_si128(a, b); }
+    static V Xor(V a, V b) { return _mm_xor_si128(a, b); }
+    static V MulLo16(V a, V b) { return _mm_mullo_epi16(a, b); }
+    static V MulHiU16(V a, V b) { return _mm_mulhi_epu16(a, b); }
+    static V MulEpu32(V a, V b) { return _mm_mul_epu32(a, b); }
+    template <int N> static V Slli16(V v) { return _mm_slli_epi16(v, N); }
+    template <int N> static V Srli16(V v) { return _mm_srli_epi16(v, N); }
+    template <int N> static V Srli32(V v) { return _mm_srli_epi32(v, N); }
+    template <int N> static V Srai32(V v) { return _mm_srai_epi32(v, N); }
+    template <int N> static V Srli64(V v) { return _mm_srli_epi64(v, N); }
+    static uint32_t BlockLevels(V left, V right) { return BlockLevels128(left, right); }
+};
+
+}  // namespace
+
+#endif
