@@ -290,7 +290,7 @@ void RetriggerFt2(Channel* c, EffectContext* k) {
     c->changes |= CHANGE_PITCH | CHANGE_VOLUME | CHANGE_NEW_NOTE;
     c->volEnvTick = c->volEnvPoint = c->volEnvStep = 0;
     c->volEnvDone = 0;
-    if (k->instrument->volumeType & XM_ENVELOPE_ON) StepEnvelope(c, k->instrument, CHANGE_VOLUME);
+    if (k->instrument->volumeType & XM_ENVELOPE_ON) StepEnvelope(*k->song, c, k->instrument, CHANGE_VOLUME);
 }
 
 // FT2: FT2's volume steps (x = 6 is v/2 + v/8), then the cell's set-volume
@@ -409,7 +409,7 @@ void Row9xxFt2(Channel* c, EffectContext* k) {
     if (!(c->changes & CHANGE_NEW_NOTE)) return;
     uint32_t end = k->sample->loopStart + k->sample->loopLength;
     if ((uint32_t)c->sampleOffset < end) c->voice->startOffset = (uint32_t)c->sampleOffset;
-    else k->sample = &musicPlayer.silentSample;
+    else k->sample = &k->state->silentSample;
 }
 
 void RowAxy(Channel* c, EffectContext* k) {
@@ -811,8 +811,8 @@ void StartDelayedNoteFt2(Channel* c, EffectContext* k) {
     else KeyOffFt2(c, k->instrument);
     if (cell->instrument != 0) ResetToSampleFt2(c, k->sample);
     RestartInstrumentFt2(c);
-    if (k->instrument->volumeType & XM_ENVELOPE_ON) StepEnvelope(c, k->instrument, CHANGE_VOLUME);
-    if (k->instrument->panningType & XM_ENVELOPE_ON) StepEnvelope(c, k->instrument, CHANGE_PANNING);
+    if (k->instrument->volumeType & XM_ENVELOPE_ON) StepEnvelope(*k->song, c, k->instrument, CHANGE_VOLUME);
+    if (k->instrument->panningType & XM_ENVELOPE_ON) StepEnvelope(*k->song, c, k->instrument, CHANGE_PANNING);
     uint8_t v = cell->volume;
     if (v >= XM_VOLUME_SET && v <= XM_VOLUME_SET_LAST) c->volume = v - XM_VOLUME_SET;
     if ((v & XM_VOLUME_COMMAND_MASK) == XM_VOLUME_SET_PANNING) c->panning = 16 * (v & 15);

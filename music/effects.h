@@ -12,6 +12,7 @@
 
 // What ProcessRow and ProcessTick hand the handlers for one channel.
 struct EffectContext {
+    SongState* state;               // the song's whole state (the voice update and the notes take it)
     Song* song;                     // the song being played: its position, speed and the loaded module
     const Cell* cell;               // the channel's cell of the current row
     uint8_t x;                      // parameter, high nibble

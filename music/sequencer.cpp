@@ -17,11 +17,11 @@ const int32_t SONG_OVER = -2;
 
 }  // namespace
 
-void RequestOrderJump(int32_t order) {
-    musicPlayer.sequencer.orderJumpRequest = JUMP_PENDING | ((uint32_t)order & 0xFFFFu);
+void RequestOrderJump(SongState& state, int32_t order) {
+    state.sequencer.orderJumpRequest = JUMP_PENDING | ((uint32_t)order & 0xFFFFu);
 }
 
-void ClearOrderJump() { musicPlayer.sequencer.orderJumpRequest = 0; }
+void ClearOrderJump(SongState& state) { state.sequencer.orderJumpRequest = 0; }
 
 int32_t PlayedSongLength(const Song& song) {
     uint32_t length = song.songLength;
@@ -33,20 +33,23 @@ namespace {
 
 Pattern* CurrentPattern(Song& song) { return &song.patterns[song.orders[song.order]]; }
 
-Instrument* InstrumentNumber(Song& song, uint8_t number) {
-    if (song.instruments == nullptr || number >= (song.instrumentCount & 255)) return &musicPlayer.blankInstrument;
+Instrument* InstrumentNumber(SongState& state, uint8_t number) {
+    Song& song = state.song;
+    if (song.instruments == nullptr || number >= (song.instrumentCount & 255)) return &state.blankInstrument;
     return &song.instruments[number];
 }
 
-Instrument* SelectInstrument(Song& song, const Channel* c) { return InstrumentNumber(song, c->instrument); }
+Instrument* SelectInstrument(SongState& state, const Channel* c) { return InstrumentNumber(state, c->instrument); }
 
-Sample* NoteSample(const Instrument* ins, uint8_t note) {
+Sample* NoteSample(SongState& state, const Instrument* ins, uint8_t note) {
     uint8_t k = ins->sampleMap[note];
     if (k < XM_INSTRUMENT_SAMPLES && ins->samples[k]) return ins->samples[k];
-    return &musicPlayer.silentSample;
+    return &state.silentSample;
 }
 
-Sample* SelectSample(const Instrument* ins, const Channel* c) { return NoteSample(ins, c->note); }
+Sample* SelectSample(SongState& state, const Instrument* ins, const Channel* c) {
+    return NoteSample(state, ins, c->note);
+}
 
 bool HasCells(const Pattern* p) { return p->cells != nullptr && p->rows != 0; }
 
@@ -76,8 +79,8 @@ int32_t RowFinetune(const Cell* cell, const Sample* smp) {
 
 // Follows the row handlers' choice of successor, in channel order: a later
 // Bxx replaces the target, a Dxy after a Bxx keeps it.
-void NoteFlow(const Song& song, const Channel* c, uint8_t e, uint8_t x, bool positionJumpBefore) {
-    SequencerState& flow = musicPlayer.sequencer;
+void NoteFlow(SongState& state, const Song& song, const Channel* c, uint8_t e, uint8_t x, bool positionJumpBefore) {
+    SequencerState& flow = state.sequencer;
     if (e == XM_EFFECT_POSITION_JUMP) {
         flow.jumpPastEnd = x >= PlayedSongLength(song);
     } else if (e == XM_EFFECT_PATTERN_BREAK) {
@@ -89,8 +92,8 @@ void NoteFlow(const Song& song, const Channel* c, uint8_t e, uint8_t x, bool pos
 
 }  // namespace
 
-void WatchForLoops(int on) {
-    LoopWatch& watch = musicPlayer.loopWatch;
+void WatchForLoops(SongState& state, int on) {
+    LoopWatch& watch = state.loopWatch;
     watch.watching = on != 0;
     memset(watch.playedRows, 0, sizeof watch.playedRows);
     watch.reached = 0;
@@ -99,8 +102,8 @@ void WatchForLoops(int on) {
     watch.loopAtNextRow = 0;
 }
 
-int TakeLoopPoint(uint32_t* position) {
-    LoopWatch& watch = musicPlayer.loopWatch;
+int TakeLoopPoint(SongState& state, uint32_t* position) {
+    LoopWatch& watch = state.loopWatch;
     if (!watch.reached) return 0;
     watch.reached = 0;
     *position = watch.point;
@@ -111,8 +114,8 @@ namespace {
 
 // Books the row that has just begun; a row already booked is a loop point,
 // and the booking starts over from it.
-void BookRow(int32_t order, int32_t row) {
-    LoopWatch& watch = musicPlayer.loopWatch;
+void BookRow(SongState& state, int32_t order, int32_t row) {
+    LoopWatch& watch = state.loopWatch;
     if (!watch.watching || order < 0 || order > 255 || row < 0 || row > 255) return;
     uint32_t bit = (uint32_t)order * 256 + (uint32_t)row;
     if ((watch.playedRows[bit >> 3] & (1u << (bit & 7))) || watch.loopAtNextRow) {
@@ -128,8 +131,9 @@ void BookRow(int32_t order, int32_t row) {
 // Books the flow after an E6x jump back; one seen before makes the next row
 // start a loop point. A full record starts over (a loop longer than it goes
 // unnoticed, as it did before).
-void BookLoopFlow(const Song& song) {
-    LoopWatch& watch = musicPlayer.loopWatch;
+void BookLoopFlow(SongState& state) {
+    const Song& song = state.song;
+    LoopWatch& watch = state.loopWatch;
     if (!watch.watching) return;
     uint64_t h = 0xcbf29ce484222325ull;
     auto mix = [&h](uint32_t v) { h = (h ^ v) * 0x100000001b3ull; };
@@ -151,8 +155,8 @@ void BookLoopFlow(const Song& song) {
 }
 
 // An E6x jump back plays rows from..to of the order again: they are unbooked.
-void UnbookRows(int32_t order, int32_t from, int32_t to) {
-    LoopWatch& watch = musicPlayer.loopWatch;
+void UnbookRows(SongState& state, int32_t order, int32_t from, int32_t to) {
+    LoopWatch& watch = state.loopWatch;
     if (!watch.watching || order < 0 || order > 255) return;
     if (from < 0) from = 0;
     if (to > 255) to = 255;
@@ -168,7 +172,8 @@ namespace {
 
 // The default dialect's tick 0 of one cell.
 void ProcessCell(Channel* c, EffectContext* k) {
-    Song& song = *k->song;
+    SongState& state = *k->state;
+    Song& song = state.song;
     const Cell* cell = k->cell;
     uint8_t n = cell->note, e = cell->effect, x = cell->parameter;
     bool tonePorta = TonePortaInForce(cell);
@@ -176,8 +181,8 @@ void ProcessCell(Channel* c, EffectContext* k) {
         if (cell->instrument >= 1 && cell->instrument <= XM_MAX_INSTRUMENTS) c->instrument = (uint8_t)(cell->instrument - 1);
         if (n >= XM_NOTE_FIRST && n <= XM_NOTE_LAST) c->note = (uint8_t)(n - XM_NOTE_FIRST);
     }
-    Instrument* ins = SelectInstrument(song, c);
-    Sample* smp = SelectSample(ins, c);
+    Instrument* ins = SelectInstrument(state, c);
+    Sample* smp = SelectSample(state, ins, c);
     k->instrument = ins;
     k->sample = smp;
     k->periodBefore = c->period;
@@ -202,15 +207,15 @@ void ProcessCell(Channel* c, EffectContext* k) {
     VolumeColumnRow(c, cell->volume);
     if (n >= XM_NOTE_KEY_OFF || e == XM_EFFECT_KEY_OFF) c->keyOff = 1;
 
-    if (ins->volumeType & XM_ENVELOPE_ON) StepEnvelope(c, ins, CHANGE_VOLUME);
+    if (ins->volumeType & XM_ENVELOPE_ON) StepEnvelope(song, c, ins, CHANGE_VOLUME);
     else if (c->keyOff) c->volEnvVolume = 0;
-    if (ins->panningType & XM_ENVELOPE_ON) StepEnvelope(c, ins, CHANGE_PANNING);
+    if (ins->panningType & XM_ENVELOPE_ON) StepEnvelope(song, c, ins, CHANGE_PANNING);
     if (c->keyOff) FadeOut(c, ins);
 
     bool positionJumpBefore = k->positionJump != 0;
     if (e >= XM_EFFECT_PORTA_UP && e <= XM_EFFECT_EXTRA_FINE_PORTA) RunRowEffect(c, k);
-    NoteFlow(song, c, e, x, positionJumpBefore);
-    UpdateVoice(c, k->sample, ins);
+    NoteFlow(state, song, c, e, x, positionJumpBefore);
+    UpdateVoice(state, c, k->sample, ins);
 }
 
 }  // namespace
@@ -218,9 +223,10 @@ void ProcessCell(Channel* c, EffectContext* k) {
 // ---- FT2 mode's notes and instruments -------------------------------------------
 
 bool TriggerNoteFt2(Channel* c, EffectContext* k, uint8_t n) {
-    Song& song = *k->song;
-    Instrument* ins = SelectInstrument(song, c);
-    Sample* smp = NoteSample(ins, (uint8_t)(n - XM_NOTE_FIRST));
+    SongState& state = *k->state;
+    Song& song = state.song;
+    Instrument* ins = SelectInstrument(state, c);
+    Sample* smp = NoteSample(state, ins, (uint8_t)(n - XM_NOTE_FIRST));
     int32_t note = (n - XM_NOTE_FIRST) + smp->relativeNote;
     if (note < 0 || note > 118) return false;
     c->note = (uint8_t)(n - XM_NOTE_FIRST);
@@ -306,7 +312,8 @@ void HearChannelFt2(const Song& song, Channel* c) {
 // ignores the note and instrument beside it (then it only releases the
 // key); EDy with y >= 1 holds the whole cell back to tick y.
 void ProcessCellFt2(Channel* c, EffectContext* k) {
-    Song& song = *k->song;
+    SongState& state = *k->state;
+    Song& song = state.song;
     const Cell* cell = k->cell;
     uint8_t n = cell->note, e = cell->effect, x = cell->parameter;
     bool delayed = e == XM_EFFECT_EXTENDED && (x >> 4) == XM_EXTENDED_NOTE_DELAY && (x & 15) != 0;
@@ -319,8 +326,8 @@ void ProcessCellFt2(Channel* c, EffectContext* k) {
     c->changes = CHANGE_PITCH | CHANGE_VOLUME;
     if ((n >= XM_NOTE_FIRST && n <= XM_NOTE_LAST && !TonePortaInForce(cell)) || PitchEffect(cell)) c->heldPeriodOffset = 0;
     c->periodOffset = c->heldPeriodOffset;
-    k->instrument = InstrumentNumber(song, c->soundingInstrument);
-    k->sample = SelectSample(k->instrument, c);
+    k->instrument = InstrumentNumber(state, c->soundingInstrument);
+    k->sample = SelectSample(state, k->instrument, c);
 
     if (!delayed) {
         bool tonePorta = TonePortaInForce(cell);
@@ -356,30 +363,31 @@ void ProcessCellFt2(Channel* c, EffectContext* k) {
     }
 
     const Instrument* ins = k->instrument;
-    if (ins->volumeType & XM_ENVELOPE_ON) StepEnvelope(c, ins, CHANGE_VOLUME);
-    if (ins->panningType & XM_ENVELOPE_ON) StepEnvelope(c, ins, CHANGE_PANNING);
+    if (ins->volumeType & XM_ENVELOPE_ON) StepEnvelope(song, c, ins, CHANGE_VOLUME);
+    if (ins->panningType & XM_ENVELOPE_ON) StepEnvelope(song, c, ins, CHANGE_PANNING);
     if (c->keyOff) FadeOut(c, ins);
 
     bool positionJumpBefore = k->positionJump != 0;
     if (e >= XM_EFFECT_PORTA_UP && e <= XM_EFFECT_EXTRA_FINE_PORTA) RunRowEffect(c, k);
-    NoteFlow(song, c, e, x, positionJumpBefore);
+    NoteFlow(state, song, c, e, x, positionJumpBefore);
     HearChannelFt2(song, c);
-    UpdateVoice(c, k->sample, k->instrument);
+    UpdateVoice(state, c, k->sample, k->instrument);
 }
 
 }  // namespace
 
-const Pattern* ProcessRow() {
-    Song& song = musicPlayer.song;
+const Pattern* ProcessRow(SongState& state) {
+    Song& song = state.song;
     Pattern* p = CurrentPattern(song);
-    musicPlayer.sequencer.jumpPastEnd = 0;
-    musicPlayer.sequencer.patternLoopJumped = 0;
+    state.sequencer.jumpPastEnd = 0;
+    state.sequencer.patternLoopJumped = 0;
     // A successor row beyond this pattern (Dxy up to 165, a pattern loop back
     // to a row of a longer pattern) plays the pattern from its first row.
     if (song.row >= p->rows) song.row = 0;
     if (!HasCells(p)) return p;
 
     EffectContext k = {};
+    k.state = &state;
     k.song = &song;
     const Cell* rowCells = p->cells + (size_t)song.row * song.channelCount;
     for (uint32_t i = 0; i < song.channelCount; i++) {
@@ -396,41 +404,44 @@ namespace {
 
 // The default dialect's later ticks of one cell.
 void ProcessTickCell(Channel* c, EffectContext* k) {
+    SongState& state = *k->state;
+    const Song& song = state.song;
     const Cell* cell = k->cell;
-    Instrument* ins = SelectInstrument(*k->song, c);
-    Sample* smp = SelectSample(ins, c);
+    Instrument* ins = SelectInstrument(state, c);
+    Sample* smp = SelectSample(state, ins, c);
     k->instrument = ins;
     k->sample = smp;
 
     c->volumeOffset = 0;
     c->periodOffset = 0;
     c->changes = 0;
-    if (ins->volumeType & XM_ENVELOPE_ON) StepEnvelope(c, ins, CHANGE_VOLUME);
-    if (ins->panningType & XM_ENVELOPE_ON) StepEnvelope(c, ins, CHANGE_PANNING);
+    if (ins->volumeType & XM_ENVELOPE_ON) StepEnvelope(song, c, ins, CHANGE_VOLUME);
+    if (ins->panningType & XM_ENVELOPE_ON) StepEnvelope(song, c, ins, CHANGE_PANNING);
     if (c->keyOff) {
         FadeOut(c, ins);
         c->changes |= CHANGE_VOLUME;
     }
     VolumeColumnTick(c, cell->volume);
     if (cell->effect <= XM_EFFECT_TREMOR) RunTickEffect(c, k);
-    UpdateVoice(c, smp, ins);
+    UpdateVoice(state, c, smp, ins);
 }
 
 // FT2's later ticks: the instrument of the sounding note; a note delay still
 // waiting holds its cell's volume column back; a volume-column vibrato
 // alone leaves its offset for the rows after it.
 void ProcessTickCellFt2(Channel* c, EffectContext* k) {
-    Song& song = *k->song;
+    SongState& state = *k->state;
+    Song& song = state.song;
     const Cell* cell = k->cell;
-    k->instrument = InstrumentNumber(song, c->soundingInstrument);
-    k->sample = SelectSample(k->instrument, c);
+    k->instrument = InstrumentNumber(state, c->soundingInstrument);
+    k->sample = SelectSample(state, k->instrument, c);
     const Instrument* ins = k->instrument;
 
     c->volumeOffset = 0;
     c->periodOffset = c->heldPeriodOffset;
     c->changes = 0;
-    if (ins->volumeType & XM_ENVELOPE_ON) StepEnvelope(c, ins, CHANGE_VOLUME);
-    if (ins->panningType & XM_ENVELOPE_ON) StepEnvelope(c, ins, CHANGE_PANNING);
+    if (ins->volumeType & XM_ENVELOPE_ON) StepEnvelope(song, c, ins, CHANGE_VOLUME);
+    if (ins->panningType & XM_ENVELOPE_ON) StepEnvelope(song, c, ins, CHANGE_PANNING);
     if (c->keyOff) {
         FadeOut(c, ins);
         c->changes |= CHANGE_VOLUME;
@@ -441,16 +452,17 @@ void ProcessTickCellFt2(Channel* c, EffectContext* k) {
     bool effectVibrato = cell->effect == XM_EFFECT_VIBRATO || cell->effect == XM_EFFECT_VIBRATO_VOLUME_SLIDE;
     if ((cell->volume & XM_VOLUME_COMMAND_MASK) == XM_VOLUME_VIBRATO && !effectVibrato) c->heldPeriodOffset = c->periodOffset;
     HearChannelFt2(song, c);
-    UpdateVoice(c, k->sample, k->instrument);
+    UpdateVoice(state, c, k->sample, k->instrument);
 }
 
 }  // namespace
 
-void ProcessTick() {
-    Song& song = musicPlayer.song;
+void ProcessTick(SongState& state) {
+    Song& song = state.song;
     Pattern* p = CurrentPattern(song);
     if (!HasCells(p)) return;
     EffectContext k = {};
+    k.state = &state;
     k.song = &song;
     const Cell* rowCells = p->cells + (size_t)song.row * song.channelCount;
     for (uint32_t i = 0; i < song.channelCount; i++) {
@@ -488,15 +500,14 @@ void ChooseDialect(Song& song, uint32_t flags, const uint8_t* tracker) {
     song.dialect = ft2 ? ft2Dialect : defaultDialect;
 }
 
-int RunTick() {
-    MusicPlayer& mp = musicPlayer;
-    Song& song = mp.song;
+int RunTick(SongState& state) {
+    Song& song = state.song;
     if (song.pendingGlobalVolume >= 0) {
         song.globalVolume = song.pendingGlobalVolume;
         song.pendingGlobalVolume = -1;
     }
     if (song.tick == 0 && !song.repeatingRow) {
-        uint32_t request = mp.sequencer.orderJumpRequest.Exchange(0);
+        uint32_t request = state.sequencer.orderJumpRequest.Exchange(0);
         if (request & JUMP_PENDING) {
             int32_t order = (int32_t)(request & 0xFFFFu);
             // Below songLength also means below the 256 stored entries.
@@ -509,14 +520,14 @@ int RunTick() {
         song.nextOrder = -1;
         song.nextRow = -1;
 
-        const Pattern* p = ProcessRow();
-        BookRow(song.order, song.row);
-        if (mp.sequencer.patternLoopJumped && song.nextOrder < 0 && song.nextRow >= 0) {
-            UnbookRows(song.order, song.nextRow, song.row);
-            BookLoopFlow(song);
+        const Pattern* p = ProcessRow(state);
+        BookRow(state, song.order, song.row);
+        if (state.sequencer.patternLoopJumped && song.nextOrder < 0 && song.nextRow >= 0) {
+            UnbookRows(state, song.order, song.nextRow, song.row);
+            BookLoopFlow(state);
         }
 
-        if (mp.noLoop && mp.sequencer.jumpPastEnd) {
+        if (state.noLoop && state.sequencer.jumpPastEnd) {
             // A break or jump past the last order ends the song as the list's end does.
             song.nextOrder = SONG_OVER;
         } else if (song.nextRow == -1) {
@@ -527,7 +538,7 @@ int RunTick() {
                 if (song.order + 1 < PlayedSongLength(song)) {
                     song.nextOrder = song.order + 1;
                     song.nextRow = song.carriedRow;
-                } else if (mp.noLoop) {
+                } else if (state.noLoop) {
                     song.nextOrder = SONG_OVER;
                     song.nextRow = -1;
                 } else {
@@ -538,7 +549,7 @@ int RunTick() {
             }
         }
     } else {
-        ProcessTick();
+        ProcessTick(state);
     }
     song.tick++;
     if (song.tick >= song.speed + song.extraTicks) {

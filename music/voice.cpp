@@ -35,10 +35,10 @@ int64_t ScaledPower(int64_t n, float c, double base) {
 }
 
 // The linear frequency of an exponent through the song's memo
-// (MusicPlayer::linearCache). A multiplicative hash spreads the periods,
+// (SongState::linearCache). A multiplicative hash spreads the periods,
 // which often lie 64 apart.
-int64_t LinearFrequency(int64_t n) {
-    LinearEntry& e = musicPlayer.linearCache[(uint64_t(n) * 0x9E3779B97F4A7C15ull) >> 56];
+int64_t LinearFrequency(SongState& state, int64_t n) {
+    LinearEntry& e = state.linearCache[(uint64_t(n) * 0x9E3779B97F4A7C15ull) >> 56];
     if (!e.used || e.n != n) {
         e.frequency = ScaledPower(n, ONE_768TH, 8363.0);
         e.n = n;
@@ -105,8 +105,8 @@ constexpr SquareRootSplit kSquareRootSplit = MakeSquareRootSplit();
 // Linear: the volume split by pan / 255. FT2 mode: by the square roots of
 // pan / 256 and (256 - pan) / 256, so a centred voice is 3 dB down on each
 // side and pan 255 leaves 1/16 on the left.
-void SetTargets(Voice* v) {
-    if (musicPlayer.song.dialect.squareRootPanning) {
+void SetTargets(const Song& song, Voice* v) {
+    if (song.dialect.squareRootPanning) {
         v->targetRight = int32_t((uint64_t(v->finalVolume) * kSquareRootSplit.value[v->finalPan]) >> 16);
         v->targetLeft = int32_t((uint64_t(v->finalVolume) * kSquareRootSplit.value[256 - v->finalPan]) >> 16);
         return;
@@ -121,7 +121,7 @@ void SetTargets(Voice* v) {
 // envelope of the channel's instrument; sets the kind's change bit. Point
 // counts above 12 are taken as 12, and a loop whose start or end is not one of
 // the points is ignored, so every read stays inside the instrument's record.
-void StepEnvelope(Channel* channel, const Instrument* instrument, int kind) {
+void StepEnvelope(const Song& song, Channel* channel, const Instrument* instrument, int kind) {
     channel->changes |= uint8_t(kind);
     const bool volume = kind == CHANGE_VOLUME;
     int32_t& tick = volume ? channel->volEnvTick : channel->panEnvTick;
@@ -153,7 +153,7 @@ void StepEnvelope(Channel* channel, const Instrument* instrument, int kind) {
         AdvanceTick(tick);
         return;
     }
-    const Dialect& dialect = musicPlayer.song.dialect;
+    const Dialect& dialect = song.dialect;
     const bool atSustain = (type & XM_ENVELOPE_SUSTAIN) && point == sustain;
     // FT2 mode: once the key is released, a loop ending at the sustain point is not taken.
     if (loop && point == loopEnd && !(atSustain && channel->keyOff && dialect.releasedSustainEndsLoop)) {
@@ -213,7 +213,7 @@ void ApplyAutoVibrato(Channel* channel, const Instrument* instrument) {
 // FT2 mode's auto-vibrato: the position moves on before it is heard, the
 // sweep grows only while the key is down, and the pitch rises first in both
 // frequency tables.
-void ApplyAutoVibratoFt2(Channel* channel, const Instrument* instrument) {
+void ApplyAutoVibratoFt2(const Song& song, Channel* channel, const Instrument* instrument) {
     uint8_t vibType = instrument ? instrument->vibratoType : 0;
     int32_t vibSweep = instrument ? instrument->vibratoSweep : 0;
     int32_t vibDepth = instrument ? instrument->vibratoDepth : 0;
@@ -225,7 +225,7 @@ void ApplyAutoVibratoFt2(Channel* channel, const Instrument* instrument) {
     int64_t a = int64_t(AutoVibratoWave(pos, vibType)) * vibDepth;
     if (vibSweep != 0) a = a * channel->autoVibratoSweep / vibSweep;
     int64_t offset = a >= 0 ? a >> 6 : -(-a >> 6);  // toward zero, as FT2 rounds it
-    if (!(musicPlayer.song.flags & XM_FLAG_LINEAR_TABLE)) offset = -offset;
+    if (!(song.flags & XM_FLAG_LINEAR_TABLE)) offset = -offset;
     channel->periodOffset = int32_t(uint32_t(channel->periodOffset) + uint32_t(offset));
     channel->changes |= CHANGE_PITCH;
 }
@@ -235,10 +235,10 @@ void ApplyAutoVibratoFt2(Channel* channel, const Instrument* instrument) {
 // voice, which takes the new note, while the old one keeps its sample and
 // position and ramps down to silence on its own. The new note fades in from
 // 0 and starts at the offset a 9xx of its row left.
-Voice* StartNote(Channel* channel, const Sample* sample) {
+Voice* StartNote(Song& song, Channel* channel, const Sample* sample) {
     Voice* v = channel->voice;
     if (v->sample) {
-        ptrdiff_t index = v - musicPlayer.song.voices;
+        ptrdiff_t index = v - song.voices;
         Voice* w = (index & 1) ? v - 1 : v + 1;
         memcpy(&w->finalVolume, &v->finalVolume, offsetof(Voice, rampIncLeft) + sizeof(v->rampIncLeft));
         v->finalVolume = 0;
@@ -261,10 +261,10 @@ Voice* StartNote(Channel* channel, const Sample* sample) {
 // Volume law: volume and tremolo/tremor offset, global volume, envelope and
 // fade-out multiplied into 0..127, which only envelope values beyond 64 could
 // leave. The targets keep the voice's current panning.
-void SetVolume(const Channel* channel, Voice* v) {
+void SetVolume(const Song& song, const Channel* channel, Voice* v) {
     // Any global volume beyond +-1044481 lands on a clamp bound by the sign
     // alone; holding it there keeps the product inside 64 bits.
-    int64_t global = musicPlayer.song.globalVolume;
+    int64_t global = song.globalVolume;
     if (global > 1044481) global = 1044481;
     if (global < -1044481) global = -1044481;
     int64_t amp = (int64_t(channel->volume) + channel->volumeOffset) * 255 * global;
@@ -272,32 +272,32 @@ void SetVolume(const Channel* channel, Voice* v) {
     if (amp > 1044480) amp = 1044480;
     int64_t product = amp * channel->volEnvVolume * channel->fadeoutVolume;
     v->finalVolume = ClampInt(FloorShift(product, 35), 0, 127);
-    SetTargets(v);
+    SetTargets(song, v);
 }
 
 // Panning law: the envelope swings the panning less the nearer it is to a
 // side, and not at all within 32 of one.
-void SetPanning(const Channel* channel, Voice* v) {
+void SetPanning(const Song& song, const Channel* channel, Voice* v) {
     int64_t pan = channel->panning;
     int64_t distance = pan - 128;
     if (distance < 0) distance = -distance;
     int64_t p = pan + (int64_t(channel->panEnvPanning) - 32) * FloorShift(128 - distance, 5);
     v->finalPan = ClampInt(p, 0, 255);
-    SetTargets(v);
+    SetTargets(song, v);
 }
 
 // Pitch: period and offset to the resampling step at the output rate. A period at or
 // below 0 plays at 40 Hz instead of failing. In linear mode the offset counts
 // toward higher pitch, in Amiga mode it is added to the period.
-void SetPitch(const Channel* channel, Voice* v) {
+void SetPitch(SongState& state, const Channel* channel, Voice* v) {
     int64_t period = int64_t(channel->period) + channel->periodOffset;
     int64_t f;
     if (period <= 0) {
         f = FLOOR_HZ;
-    } else if (!(musicPlayer.song.flags & XM_FLAG_LINEAR_TABLE)) {
+    } else if (!(state.song.flags & XM_FLAG_LINEAR_TABLE)) {
         f = AMIGA_CLOCK / period;
     } else {
-        f = LinearFrequency(4608 - int64_t(channel->period) + channel->periodOffset);
+        f = LinearFrequency(state, 4608 - int64_t(channel->period) + channel->periodOffset);
     }
     v->stepInt = uint32_t(f / OUTPUT_RATE);
     v->stepFrac = uint32_t((uint64_t(f % OUTPUT_RATE) << 32) / OUTPUT_RATE);
@@ -310,15 +310,15 @@ void SetPitch(const Channel* channel, Voice* v) {
 // is the one the note maps to and is used only for a new note; instrument may
 // be null (no auto-vibrato). The volume comes before the panning because both
 // set the targets and the panning's must use the volume of this same tick.
-void UpdateVoice(Channel* channel, const Sample* sample, const Instrument* instrument) {
-    if (musicPlayer.song.dialect.autoVibratoFt2) ApplyAutoVibratoFt2(channel, instrument);
+void UpdateVoice(SongState& state, Channel* channel, const Sample* sample, const Instrument* instrument) {
+    if (state.song.dialect.autoVibratoFt2) ApplyAutoVibratoFt2(state.song, channel, instrument);
     else ApplyAutoVibrato(channel, instrument);
     Voice* v = channel->voice;
     if (!v) return;
-    if (channel->changes & CHANGE_NEW_NOTE) v = StartNote(channel, sample);
-    if (channel->changes & CHANGE_VOLUME) SetVolume(channel, v);
-    if (channel->changes & CHANGE_PANNING) SetPanning(channel, v);
-    SetPitch(channel, v);
+    if (channel->changes & CHANGE_NEW_NOTE) v = StartNote(state.song, channel, sample);
+    if (channel->changes & CHANGE_VOLUME) SetVolume(state.song, channel, v);
+    if (channel->changes & CHANGE_PANNING) SetPanning(state.song, channel, v);
+    SetPitch(state, channel, v);
 }
 
 void RestartEnvelopes(Channel* c) {

@@ -17,9 +17,9 @@ namespace {
 // tick by tick from order 0, row 0.
 int LoadImageInDialect(const std::vector<uint8_t>& image, uint32_t flags) {
     UnloadXm();
-    ClearOrderJump();
-    musicPlayer.noLoop = 0;
-    return LoadSong(uintptr_t(image.data()), uintptr_t(image.size()), MUSIC_FROM_MEMORY | flags);
+    ClearOrderJump(musicPlayer.state);
+    musicPlayer.state.noLoop = 0;
+    return LoadSong(musicPlayer.state, uintptr_t(image.data()), uintptr_t(image.size()), MUSIC_FROM_MEMORY | flags);
 }
 
 int LoadInDialect(const XmModule& m, uint32_t flags) {
@@ -30,7 +30,7 @@ int LoadInDialect(const XmModule& m, uint32_t flags) {
 
 // What the voice is asked to play this tick.
 int32_t ProbeHeardPeriod(int c) {
-    bool linear = musicPlayer.song.flags & XM_FLAG_LINEAR_TABLE;
+    bool linear = musicPlayer.state.song.flags & XM_FLAG_LINEAR_TABLE;
     return linear ? Ch(c).period - Ch(c).periodOffset : Ch(c).period + Ch(c).periodOffset;
 }
 int32_t ProbeHeardVolume(int c) { return Ch(c).volume + Ch(c).volumeOffset; }
@@ -41,7 +41,7 @@ int32_t ProbeStart(int c) {
 }
 int32_t ProbeFade(int c) { return Ch(c).fadeoutVolume; }
 int32_t ProbePanEnvelope(int c) { return Ch(c).panEnvPanning; }
-int32_t ProbePosition(int) { return musicPlayer.song.order * 1000 + musicPlayer.song.row; }
+int32_t ProbePosition(int) { return musicPlayer.state.song.order * 1000 + musicPlayer.state.song.row; }
 int32_t ProbeTargets(int c) { return Ch(c).voice->targetLeft * 1000 + Ch(c).voice->targetRight; }
 
 struct Ft2Case {
@@ -534,10 +534,10 @@ TEST(Ft2Mode, TheDialectIsChosenAtOpen) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.flags);
         ASSERT_NE(LoadImageInDialect(*c.image, c.flags), 0);
-        EXPECT_EQ(musicPlayer.song.dialect.ft2, c.ft2);
+        EXPECT_EQ(musicPlayer.state.song.dialect.ft2, c.ft2);
         UnloadXm();
         ASSERT_NE(OpenMusic((uintptr_t)c.image->data(), c.image->size(), MUSIC_FROM_MEMORY | c.flags), 0u);
-        EXPECT_EQ(musicPlayer.song.dialect.ft2, c.ft2);
+        EXPECT_EQ(musicPlayer.state.song.dialect.ft2, c.ft2);
         CloseMusic();
     }
 }
@@ -562,14 +562,14 @@ TEST(LoopWatch, AnEndlessPatternLoopIsALoop) {
             m.patterns[0].rows = 8;
             PlaceCells(m, c.cells);
             ASSERT_NE(LoadInDialect(m, flags), 0);
-            WatchForLoops(1);
+            WatchForLoops(musicPlayer.state, 1);
             int found = -1;
             uint32_t position = 0xFFFFFFFFu;
             for (int t = 0; t < 500 && found < 0; t++) {
-                RunTick();
-                if (TakeLoopPoint(&position)) found = t;
+                RunTick(musicPlayer.state);
+                if (TakeLoopPoint(musicPlayer.state, &position)) found = t;
             }
-            WatchForLoops(0);
+            WatchForLoops(musicPlayer.state, 0);
             UnloadXm();
             EXPECT_EQ(found, c.loopTick);
             EXPECT_EQ(position, 0u);

@@ -29,7 +29,7 @@ bool RenderOnce(const char* path, uint32_t flags, Render* out) {
     uint32_t source = path ? MUSIC_FROM_FILE : 0;
     uintptr_t module = path ? (uintptr_t)path : 1;
     if (!OpenMusic(module, 0, source | MUSIC_NO_LOOP | MUSIC_STOP_AT_LOOP | flags)) return false;
-    musicPlayer.masterVolume = 32768;
+    musicPlayer.state.masterVolume = 32768;
     std::vector<int16_t> frames(2 * 4096);
     uint64_t hash = 0xcbf29ce484222325ull, total = 0;
     for (;;) {
