@@ -4,7 +4,7 @@ time, with the title screen animating, frozen (after INSERT) and on the info scr
 The info screen is measured frozen and animating (its stars move while the
 music plays). A benchmark that prints figures, not a test.
 
-    python3 tests/e2e/bench_presentation.py [--seconds 60] [--exe PATH] [--phases animating,frozen,info-frozen,info]
+    python3 tests/e2e/bench_presentation.py [--seconds 60] [--exe PATH] [--phases animating,frozen,info-frozen,info] [--no-audio]
 
 Run from the native build's environment (TRAINER_BUILD, NATIVE_BUILD, E2E_DIR as
 ctest sets them; the defaults are the worktree's build folders)."""
@@ -85,10 +85,12 @@ def main():
     parser.add_argument("--seconds", type=float, default=60)
     parser.add_argument("--exe", default=TRAINER_EXE)
     parser.add_argument("--phases", default="animating,frozen,info-frozen,info")
+    parser.add_argument("--no-audio", action="store_true",
+                        help="without a sound server: the music does not start, its thread is not counted")
     args = parser.parse_args()
     phases = args.phases.split(",")
 
-    with Session("bench-presentation") as s:
+    with Session("bench-presentation", audio=not args.no_audio) as s:
         trainer = s.start_trainer(args.exe)
         wid = s.wait_window("Orvalis Trainer")
         wait_until(lambda: s.screenshot(wid).pixel(1, 1) == (0, 0, 255), 10, "the first frame")
