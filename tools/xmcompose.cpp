@@ -1066,11 +1066,15 @@ void Riser(int from, int rows) {
 const Bar& BarOf(int section, int index) { return bars[sectionFirstBar[section] + index]; }
 int SectionBars(int section) { return sectionFirstBar[section + 1] - sectionFirstBar[section]; }
 
-const Voicing LEAD = {INS_LEAD, 54, 0x08, 8, 0x66, 12, -1};
-const Voicing LEAD_B = {INS_LEAD, 54, 0x06, 6, 0x57, 12, -1};
+// Vibrato depths (4xy's y) as the player scales them: y 1 swings a note by about
+// +-12 cents, y 2 by +-25, within a singer's or a violin's +-20..50. The lead
+// sings at y 2 (with its auto-vibrato on top); the counter bell stays under it at
+// y 1; the bell's call over the bridge's stop gets y 2.
+const Voicing LEAD = {INS_LEAD, 54, 0x08, 8, 0x62, 12, -1};
+const Voicing LEAD_B = {INS_LEAD, 54, 0x06, 6, 0x52, 12, -1};
 const Voicing COUNTER_SQUARE = {INS_SQUARE, 30, 0, 0, 0, 0, 92};
-const Voicing COUNTER_BELL = {INS_BELL, 38, 0, 10, 0x43, 16, 164};
-const Voicing BELL_CALL = {INS_BELL, 46, 0, 10, 0x44, 16, -1};
+const Voicing COUNTER_BELL = {INS_BELL, 38, 0, 10, 0x41, 16, 164};
+const Voicing BELL_CALL = {INS_BELL, 46, 0, 10, 0x42, 16, -1};
 
 void ArrangeIntro() {
     for (int b = 0; b < SectionBars(INTRO); b++) {
