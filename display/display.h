@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <stdint.h>
+
 // Steps the presentation by one frame with the keys the application read
 // (UP and DOWN scroll the info screen) and asks for a repaint of the window
 // only when the new frame differs from the one shown (paint timer, GUI thread).
@@ -16,5 +18,9 @@ void PaintFrame(HWND window);
 
 // Releases the kept layers (WM_DESTROY); the logo bitmaps stay the caller's.
 void CloseDisplay();
+
+// Copies the last stepped frame into pixels: FRAME_WIDTH x FRAME_HEIGHT values
+// 0x00RRGGBB, row after row from the top (tests). False before the first frame.
+bool ReadFrame(uint32_t* pixels);
 
 #endif

@@ -350,3 +350,10 @@ void CloseDisplay() {
     if (display.infoFont) DeleteObject(display.infoFont);
     memset(&display, 0, sizeof display);
 }
+
+bool ReadFrame(uint32_t* pixels) {
+    if (!display.shown.composed) return false;
+    GdiFlush();
+    memcpy(pixels, display.frame.pixels, sizeof(uint32_t) * FRAME_WIDTH * FRAME_HEIGHT);
+    return true;
+}
