@@ -10,8 +10,8 @@
 #include "resources/resource.h"
 
 // One timer drives everything: every tick polls the hot keys and F1, every
-// second tick steps the frame. (Under Wine each timer message passes through
-// the wineserver; three timers at 10, 20 and 10 ms cost more than the drawing.)
+// second tick steps the frame. Under Wine each timer message passes through the
+// wineserver, so one timer costs far less than one per task.
 static const UINT_PTR TIMER_TICK = 1985;
 static const UINT TICK_MILLISECONDS = 10;
 static const uint32_t TICKS_PER_FRAME = 2;
@@ -114,7 +114,7 @@ static bool F1AttemptDue() {
     return appState.boxesOpen == 0;
 }
 
-// What the user sees and hears of one F1 poll of the game link. The boxes
+// What the user sees and hears of one F1 attempt of the game link. The boxes
 // follow a short pause; a match pauses the music and freezes the presentation
 // as INSERT does, then confirms with the rising beeps.
 static void ShowAttachResult(HWND window, AttachResult result) {
@@ -161,7 +161,8 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         PollHotKeys(window, wParam, lParam);
         // A box's loop may run this tick's close: then there is no window to draw into.
         if (!IsWindow(window)) return 0;
-        if (++appState.ticks % TICKS_PER_FRAME == 0) StepFrame(window, KeyPressed(HOT_KEY_UP), KeyPressed(HOT_KEY_DOWN));
+        if (++appState.ticks % TICKS_PER_FRAME == 0)
+            StepFrame(window, KeyPressed(HOT_KEY_UP), KeyPressed(HOT_KEY_DOWN));
         if (F1AttemptDue()) ShowAttachResult(window, AttachToGame(F1Pressed));
         return 0;
     case WM_LBUTTONDOWN:

@@ -192,7 +192,8 @@ bool OpenDisplay(HWND window) {
     for (int logo = 0; opened && logo < LOGO_BITMAPS; logo++) {
         display.logoDcs[logo] = CreateCompatibleDC(windowDc);
         display.logoDefaults[logo] = GetCurrentObject(display.logoDcs[logo], OBJ_BITMAP);
-        if (presentation.logoBitmaps[logo]) SelectObject(display.logoDcs[logo], (HGDIOBJ)presentation.logoBitmaps[logo]);
+        if (presentation.logoBitmaps[logo])
+            SelectObject(display.logoDcs[logo], (HGDIOBJ)presentation.logoBitmaps[logo]);
     }
     if (opened) ChooseInfoFont(display.text.dc);
     ReleaseDC(window, windowDc);
@@ -275,9 +276,10 @@ uint32_t PixelOf(uint32_t colour) {
 // two rings of lines a pen draws.
 void DrawFrameLines(uint32_t* pixels) {
     const uint32_t black = PixelOf(ColourRgb(0, 0, 0)), blue = PixelOf(ColourRgb(0, 0, 255));
+    uint32_t* bottom = pixels + (FRAME_HEIGHT - 1) * FRAME_WIDTH;
     for (int32_t x = 0; x < FRAME_WIDTH; x++) {
-        pixels[x] = pixels[(FRAME_HEIGHT - 1) * FRAME_WIDTH + x] = black;
-        if (x >= 1 && x < FRAME_WIDTH - 1) pixels[FRAME_WIDTH + x] = pixels[(FRAME_HEIGHT - 2) * FRAME_WIDTH + x] = blue;
+        pixels[x] = bottom[x] = black;
+        if (x >= 1 && x < FRAME_WIDTH - 1) pixels[FRAME_WIDTH + x] = bottom[x - FRAME_WIDTH] = blue;
     }
     for (int32_t y = 0; y < FRAME_HEIGHT; y++) {
         uint32_t* row = pixels + y * FRAME_WIDTH;

@@ -4,7 +4,8 @@ time, with the title screen animating, frozen (after INSERT) and on the info scr
 The info screen is measured frozen and animating (its stars move while the
 music plays). A benchmark that prints figures, not a test.
 
-    python3 tests/e2e/bench_presentation.py [--seconds 60] [--exe PATH] [--phases animating,frozen,info-frozen,info] [--no-audio]
+    python3 tests/e2e/bench_presentation.py [--seconds 60] [--exe PATH] [--no-audio]
+                                            [--phases animating,frozen,info-frozen,info]
 
 Run from the native build's environment (TRAINER_BUILD, NATIVE_BUILD, E2E_DIR as
 ctest sets them; the defaults are the worktree's build folders)."""
@@ -76,6 +77,18 @@ def measure(pids, seconds):
     return {name: 100.0 * (cpu_ticks(pid) - start[name]) / TICKS / wall for name, pid in pids.items()}
 
 
+def steady(s, wid):
+    """A predicate: the window's picture is the same as at its previous call."""
+    previous = [None]
+
+    def same():
+        image = s.screenshot(wid)
+        unchanged = image == previous[0]
+        previous[0] = image
+        return unchanged
+    return same
+
+
 def info_screen_shown(image):
     return image.count(lambda p: p == (0, 0, 255), (50, 242, 498, 243)) > 200
 
@@ -109,9 +122,7 @@ def main():
                 s.key("Home", wid, hold=0.15)
                 wait_until(lambda: info_screen_shown(s.screenshot(wid)), 5, "the info screen")
             if phase in ("frozen", "info-frozen"):
-                first = s.screenshot(wid)
-                time.sleep(0.5)
-                wait_until(lambda: s.screenshot(wid) == first, 5, "the frozen picture")
+                wait_until(steady(s, wid), 5, "the frozen picture")
             if phase not in phases:
                 continue
             # The moves of the pointer and the focus above are not what is measured.

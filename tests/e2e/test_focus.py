@@ -131,8 +131,10 @@ class Focus(unittest.TestCase):
             s.key("Home", game_wid, hold=0.15)
             wait_until(lambda: not info_screen_shown(s.screenshot(wid)), 3, "the title screen")
 
-            status = press_until(s, game_wid, "F1", lambda: (lambda st: st if new_blocks(before, st["blocks"]) else None)(
-                game.fresh_status()), 10, "a new executable block in the game")
+            def attached():
+                status = game.fresh_status()
+                return status if new_blocks(before, status["blocks"]) else None
+            status = press_until(s, game_wid, "F1", attached, 10, "a new executable block in the game")
             self.assertEqual(len(new_blocks(before, status["blocks"])), 1)
             self.assertEqual(link_boxes(s), [])
             self.assertEqual(foreground(s), game_hwnd)

@@ -1,7 +1,8 @@
 // Stand-in game for the game link's end-to-end tests, built as Orvalis.exe.
 //   Orvalis.exe [--probe VALUE] [--status FILE] [--seconds N] [--window TITLE]
-// With --window it shows a window titled TITLE, as the game would. Its main module holds VALUE (default 0x0FF3F18A) at offset 963374. Every 50 ms
-// it rewrites FILE (default orvalis-status.txt, replaced whole) with:
+// With --window it shows a window titled TITLE, as the game would. Its main
+// module holds VALUE (default 0x0FF3F18A) at offset 963374. Every 50 ms it
+// rewrites FILE (default orvalis-status.txt, replaced whole) with:
 //   pid ID
 //   probe 0xVALUE                   read back from the module at offset 963374
 //   seq N                           counts the rewrites

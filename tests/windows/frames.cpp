@@ -55,7 +55,8 @@ void DrawTextLine(int32_t x, int32_t y, uint32_t colour, const char* text) {
 
 void PlainTitleScreen() {
     if (presentation.titleTextReady == 1) {
-        for (const TitleLine& line : titleLines) DrawTextLine(presentation.titleBlock.x, line.y, line.colour, line.text);
+        for (const TitleLine& line : titleLines)
+            DrawTextLine(presentation.titleBlock.x, line.y, line.colour, line.text);
     }
     for (const KeyHelpPart& part : keyHelp)
         DrawTextLine(part.x, KEY_HELP_Y, part.accent ? AccentColour() : COLOUR_TEXT_BLUE, part.text);
@@ -153,7 +154,8 @@ void PlainFrame(HWND window, uint32_t* pixels) {
     HBITMAP back = CreateCompatibleBitmap(windowDc, FRAME_WIDTH, FRAME_HEIGHT);
     HGDIOBJ backDefault = SelectObject(backDc, back);
     PatBlt(backDc, 0, 0, FRAME_WIDTH, FRAME_HEIGHT, BLACKNESS);
-    FramePainter painter = {PlainTitleScreen, UpHeld, DownHeld, PlainInfoScreen, PlainPixel, PlainLogo, PlainFrameLines};
+    FramePainter painter = {PlainTitleScreen, UpHeld,    DownHeld,       PlainInfoScreen,
+                            PlainPixel,       PlainLogo, PlainFrameLines};
     ComposeFrame(painter);
     SelectObject(backDc, backDefault);
     BITMAPINFO info = {};
