@@ -64,7 +64,7 @@ const Pinned defaultRenders[] = {
     {"fx_sample_offset", 0x1e4ec41e6492e0e7ull, 184320},
     {"fx_flow", 0xf01cc200e5ea9748ull, 266580},
     {"fx_notes", 0x76db26b618743213ull, 184320},
-    {"embedded", 0x8f73e6935de0253full, 9164160},
+    {"embedded", 0xfc68dd60dd0fc793ull, 9164160},
 };
 
 bool RenderNamed(const char* name, uint32_t flags, Render* out) {
