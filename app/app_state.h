@@ -12,7 +12,6 @@ struct AppState {
     uint8_t musicOn;     // 1 while the music is meant to play; presentation.animate follows it
     uint8_t f1Released;  // 1 once F1 was seen up since the last attach attempt
     int32_t boxesOpen;   // message boxes of the trainer's open now (their loops run the timer)
-    uint32_t ticks;      // timer ticks so far
     int32_t dragX, dragY;  // cursor inside the window when the button went down
     RECT windowRect;       // drag scratch
 };

@@ -9,12 +9,10 @@
 #include "music/music.h"
 #include "resources/resource.h"
 
-// One timer drives everything: every tick polls the hot keys and F1, every
-// second tick steps the frame. Under Wine each timer message passes through the
-// wineserver, so one timer costs far less than one per task.
-static const UINT_PTR TIMER_TICK = 1985;
-static const UINT TICK_MILLISECONDS = 10;
-static const uint32_t TICKS_PER_FRAME = 2;
+// Three timers drive everything; each polls the hot keys first.
+static const UINT_PTR TIMER_KEYS = 1985;    // 10 ms: hot keys only
+static const UINT_PTR TIMER_PAINT = 1986;   // 20 ms: then a repaint request, one frame each
+static const UINT_PTR TIMER_ATTACH = 1987;  // 10 ms: then one poll of the F1 attach
 
 static const char WINDOW_CLASS[] = "MyWindowClass";
 static const char WINDOW_TITLE[] = "Orvalis Trainer";
@@ -151,20 +149,26 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     case WM_CREATE:
         LoadLogos(window);
         StartMusic(RESOURCE_MUSIC_MODULE, 0, 0);
-        SetTimer(window, TIMER_TICK, TICK_MILLISECONDS, 0);
+        SetTimer(window, TIMER_KEYS, 10, 0);
+        SetTimer(window, TIMER_PAINT, 20, 0);
+        SetTimer(window, TIMER_ATTACH, 10, 0);
         return 0;
     case WM_PAINT:
-        PaintFrame(window);
+        PaintFrame(window, KeyPressed(HOT_KEY_UP), KeyPressed(HOT_KEY_DOWN));
         return 0;
     case WM_TIMER:
-        if (wParam != TIMER_TICK) return DefWindowProcA(window, WM_TIMER, wParam, lParam);
         PollHotKeys(window, wParam, lParam);
-        // A box's loop may run this tick's close: then there is no window to draw into.
+        // A box's loop may run this message's close: then there is no window left.
         if (!IsWindow(window)) return 0;
-        if (++appState.ticks % TICKS_PER_FRAME == 0)
-            StepFrame(window, KeyPressed(HOT_KEY_UP), KeyPressed(HOT_KEY_DOWN));
-        if (F1AttemptDue()) ShowAttachResult(window, AttachToGame(F1Pressed));
-        return 0;
+        if (wParam == TIMER_PAINT) {
+            RedrawWindow(window, 0, 0, RDW_INVALIDATE);
+            return 0;
+        }
+        if (wParam == TIMER_ATTACH) {
+            if (F1AttemptDue()) ShowAttachResult(window, AttachToGame(F1Pressed));
+            return 0;
+        }
+        return DefWindowProcA(window, WM_TIMER, wParam, lParam);
     case WM_LBUTTONDOWN:
         SetCapture(window);
         appState.dragX = (short)LOWORD(lParam);
@@ -179,7 +183,9 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     case WM_CLOSE:
         PlayBeeps(ReleaseGame() ? FALLING_BEEPS : CLOSE_BEEP);
         StartMusic(0, 0, 0);
-        KillTimer(window, TIMER_TICK);
+        KillTimer(window, TIMER_KEYS);
+        KillTimer(window, TIMER_PAINT);
+        KillTimer(window, TIMER_ATTACH);
         DestroyWindow(window);
         return 0;
     case WM_DESTROY:

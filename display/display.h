@@ -8,13 +8,13 @@
 #include <stdint.h>
 
 // Steps the presentation by one frame with the keys the application read
-// (UP and DOWN scroll the info screen) and asks for a repaint of the window
-// only when the new frame differs from the one shown (paint timer, GUI thread).
+// (UP and DOWN scroll the info screen) and draws it into the kept frame, only
+// when it differs from the one drawn last (GUI thread).
 void StepFrame(HWND window, bool upPressed, bool downPressed);
 
-// Shows the last frame in the window, stepping the first one when none has
-// been stepped yet (WM_PAINT).
-void PaintFrame(HWND window);
+// One repaint (WM_PAINT): steps the presentation by one frame, as every
+// repaint does, then shows the kept frame in the window.
+void PaintFrame(HWND window, bool upPressed, bool downPressed);
 
 // Releases the kept layers (WM_DESTROY); the logo bitmaps stay the caller's.
 void CloseDisplay();

@@ -322,19 +322,13 @@ void StepFrame(HWND window, bool upPressed, bool downPressed) {
     ComposeNext(upPressed, downPressed);
     if (display.shown.composed && memcmp(&display.next, &display.shown, sizeof display.next) == 0) return;
     DrawFrame();
-    RedrawWindow(window, 0, 0, RDW_INVALIDATE);
 }
 
-void PaintFrame(HWND window) {
+void PaintFrame(HWND window, bool upPressed, bool downPressed) {
     PAINTSTRUCT paint;
     HDC windowDc = BeginPaint(window, &paint);
-    if (display.open || OpenDisplay(window)) {
-        if (!display.shown.composed) {
-            ComposeNext(false, false);
-            DrawFrame();
-        }
-        BitBlt(windowDc, 0, 0, FRAME_WIDTH, FRAME_HEIGHT, display.frame.dc, 0, 0, SRCCOPY);
-    }
+    StepFrame(window, upPressed, downPressed);
+    if (display.shown.composed) BitBlt(windowDc, 0, 0, FRAME_WIDTH, FRAME_HEIGHT, display.frame.dc, 0, 0, SRCCOPY);
     EndPaint(window, &paint);
 }
 
