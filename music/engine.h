@@ -398,7 +398,7 @@ struct MusicPlayer {
     uint32_t writeBlock;            // 0..15, next block to render
     SharedWord<int32_t> stopRequested; // non-zero asks the playback thread to end
     SharedWord<uint8_t> paused;     // non-zero while paused
-    uint8_t outputBuffer[OUTPUT_BUFFER_BYTES];
+    alignas(16) uint8_t outputBuffer[OUTPUT_BUFFER_BYTES];  // 16-bit frames, read as such
     PlatformWaveHeader waveHeader;
     SharedWord<uint32_t> statsIndex; // 0..15, the block the device plays
     BlockStats statsRing[OUTPUT_BLOCKS];
