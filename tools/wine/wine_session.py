@@ -1,6 +1,8 @@
-"""End-to-end harness: runs the real Windows programs under Wine on a private
+"""A Wine session: runs the real Windows programs under Wine on a private
 virtual X display, with a private real-time-paced PulseAudio sink whose monitor
-is recorded, and drives them as a person would (keys, mouse, screenshots).
+is recorded, and drives them as a person would (keys, mouse, screenshots). The
+end-to-end tests use it (through tests/e2e/harness.py), and so does `make run`
+on a machine without a display (tools/run_headless.py).
 
     with Session("window") as s:
         trainer = s.start_trainer()
@@ -10,14 +12,16 @@ is recorded, and drives them as a person would (keys, mouse, screenshots).
 
 Everything it starts it ends on exit (its Xvfb, its PulseAudio daemon and
 recorder, the Windows processes of its prefix through its own wineserver), and
-nothing else. Every wait is a poll with a deadline for the state the next step
+nothing else. Sessions can run at once: each has its own display, sink, scratch
+folder and Wine prefix (a copy of one made once, kept in a slot that one session
+at a time holds), so ctest runs the suites in parallel. Every wait is a poll with a deadline for the state the next step
 needs (a window mapped and viewable before it is focused or read, the focus
 held before a key goes down); a failed wait says what it awaited and what it saw.
 
 Environment (set by ctest): TRAINER_BUILD (Windows build folder), NATIVE_BUILD
-(native build folder), E2E_DIR (scratch folder; the Wine prefix lives there and
-is reused between tests), E2E_SLOW (how many times the written deadlines a wait
-may take, 4 unless set).
+(native build folder), E2E_DIR (scratch folder; the Wine prefixes live there and
+are reused between sessions), E2E_SLOW (how many times the written deadlines a
+wait may take, 4 unless set).
 """
 
 import array
@@ -211,26 +215,35 @@ class WindowsProcess:
         return self.popen.poll() is None
 
 
-class Session:
-    """One virtual display, one audio sink, the shared Wine prefix."""
+# Wine prefixes that sessions may hold at once: more sessions than that wait for a free one.
+PREFIX_SLOTS = 32
 
-    def __init__(self, name, audio=True, screen=(1024, 768)):
+
+class Session:
+    """One virtual display, one audio sink, one Wine prefix of its own.
+    wininfo is the helper program that reads the desktop's windows (the one
+    beside the trainer in TRAINER_BUILD unless given)."""
+
+    def __init__(self, name, audio=True, screen=(1024, 768), wininfo=None):
         self.name = name
         self.audio = audio
         self.screen = screen
+        self.wininfo_exe = wininfo or WININFO_EXE
         self.processes = []
         self.helpers = []
         self.dir = None
         self.display = None
         self.capture_path = None
         self.recorder = None
+        self.prefix = None
+        self.slot_lock = None
+        self.wininfo = None
 
     # ---- setup and teardown ----
 
     def __enter__(self):
         os.makedirs(E2E_DIR, exist_ok=True)
         self.dir = tempfile.mkdtemp(prefix="run-%s-" % self.name, dir=E2E_DIR)
-        self.prefix = os.path.join(E2E_DIR, "wineprefix")
         try:
             self._start_display()
             if self.audio:
@@ -246,18 +259,24 @@ class Session:
         for p in self.processes:
             if p.popen.poll() is None:
                 p.popen.terminate()
-        if self.display is not None:
-            # The server goes too (-w waits for it), so the next session's server
-            # starts on that session's display.
-            subprocess.run(["wineserver", "-k"], env=self.env(), stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, timeout=deadline_for(30))
-            subprocess.run(["wineserver", "-w"], env=self.env(), stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, timeout=deadline_for(30))
-        for p in self.processes:
+        if self.wininfo is not None:
             try:
-                p.popen.wait(10)
+                self.wininfo.stdin.close()  # its end of input: it exits
+            except BrokenPipeError:
+                pass
+        if self.display is not None and self.prefix is not None:
+            # The server goes too (-w waits for it), so the next session in this
+            # prefix starts its own on its own display.
+            self._stop_wineserver()
+        for p in [p.popen for p in self.processes] + ([self.wininfo] if self.wininfo else []):
+            try:
+                p.wait(10)
             except subprocess.TimeoutExpired:
-                p.popen.kill()
+                p.kill()
+        if self.wininfo is not None:
+            self.wininfo.stdout.close()
+        if self.slot_lock is not None:
+            self.slot_lock.close()
         for h in reversed(self.helpers):
             if h.poll() is None:
                 h.terminate()
@@ -348,43 +367,122 @@ class Session:
         wait_until(lambda: os.path.exists(self.capture_path), 10, "the recorder's file")
 
     def _prepare_prefix(self):
-        # Created once (about 10 s) and reused by every test; the lock keeps
-        # two sessions from creating it at the same time. A prefix made by
-        # another Wine, or before Wine's 32-bit part was installed, cannot run
-        # the 32-bit programs: it is made again.
+        # The prefix is made once (about 10 s) as a template; each session takes
+        # a free slot and a copy of the template in it (made once per slot and
+        # reused), so sessions running at once have their own wineserver. A
+        # prefix made by another Wine, or before Wine's 32-bit part was
+        # installed, cannot run the 32-bit programs: it is made again.
+        template = os.path.join(E2E_DIR, "wineprefix")
+        slots = os.path.join(E2E_DIR, "prefixes")
+        os.makedirs(slots, exist_ok=True)
         with open(os.path.join(E2E_DIR, "wineprefix.lock"), "w") as lock:
             fcntl.flock(lock, fcntl.LOCK_EX)
-            made_by = os.path.join(self.prefix, "made-by.txt")
-            wanted = wine_identity()
-            try:
-                with open(made_by) as f:
-                    current = f.read()
-            except FileNotFoundError:
-                current = None
-            if current != wanted or not os.path.exists(os.path.join(self.prefix, "system.reg")):
-                if os.path.exists(self.prefix):
-                    subprocess.run(["wineserver", "-k"], env=self.env(), stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL, timeout=deadline_for(30))
-                    subprocess.run(["wineserver", "-w"], env=self.env(), timeout=deadline_for(30))
-                    shutil.rmtree(self.prefix)
-                subprocess.run(["wineboot", "-i"], env=self.env(), stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL, timeout=deadline_for(300))
-                subprocess.run(["wineserver", "-w"], env=self.env(), timeout=deadline_for(300))
-                if not os.path.exists(os.path.join(self.prefix, "system.reg")):
-                    raise AssertionError("wineboot made no prefix in %s" % self.prefix)
-                with open(made_by, "w") as f:
-                    f.write(wanted)
-            fcntl.flock(lock, fcntl.LOCK_UN)
+            stamp = self._make_template(template)
+            # Taken under the template's lock, so no copy is made from a template being remade.
+            self.slot_lock, self.prefix = self._take_slot(slots)
+        made_by = os.path.join(self.prefix, "made-by.txt")
+        if _read(made_by) != stamp:
+            if os.path.exists(self.prefix):
+                self._stop_wineserver()
+                shutil.rmtree(self.prefix)
+            r = subprocess.run(["cp", "-a", template, self.prefix], stderr=subprocess.PIPE,
+                               timeout=deadline_for(120))
+            if r.returncode != 0:
+                raise AssertionError("cannot copy the Wine prefix to %s: %s" % (self.prefix, r.stderr.decode()))
+
+    def _make_template(self, template):
+        """Makes the template prefix if it is missing or was made by another Wine; returns its stamp."""
+        made_by = os.path.join(template, "made-by.txt")
+        wanted = wine_identity()
+        stamp = _read(made_by)
+        if stamp is not None and stamp.startswith(wanted) and os.path.exists(os.path.join(template, "system.reg")):
+            return stamp
+        env = self.env(dict(WINEPREFIX=template))
+        if os.path.exists(template):
+            subprocess.run(["wineserver", "-k"], env=env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=deadline_for(30))
+            subprocess.run(["wineserver", "-w"], env=env, timeout=deadline_for(30))
+            shutil.rmtree(template)
+        r = subprocess.run(["wineboot", "-i"], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           timeout=deadline_for(300))
+        subprocess.run(["wineserver", "-w"], env=env, timeout=deadline_for(300))
+        if not os.path.exists(os.path.join(template, "system.reg")):
+            raise AssertionError("wineboot made no prefix in %s (exit %s): %s" % (
+                template, r.returncode, r.stdout.decode("latin-1")[-2000:]))
+        # The time tells the copies of this template from those of an earlier one.
+        stamp = "%smade %.6f\n" % (wanted, time.time())
+        with open(made_by, "w") as f:
+            f.write(stamp)
+        return stamp
+
+    def _take_slot(self, slots):
+        """(lock file held for the session, prefix folder) of the first free slot."""
+        def free():
+            for i in range(PREFIX_SLOTS):
+                lock = open(os.path.join(slots, "%d.lock" % i), "w")
+                try:
+                    fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                except BlockingIOError:
+                    lock.close()
+                    continue
+                return lock, os.path.join(slots, str(i))
+            return None
+        return wait_until(free, 600, "a free Wine prefix slot of %d" % PREFIX_SLOTS, 0.2)
+
+    def _stop_wineserver(self):
+        subprocess.run(["wineserver", "-k"], env=self.env(), stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=deadline_for(30))
+        subprocess.run(["wineserver", "-w"], env=self.env(), stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=deadline_for(30))
 
     def _start_desktop(self):
         # A program's first window waits for Wine's desktop, which the session's
         # new wineserver starts on demand along with its services; on a busy
         # machine that start can outlast the wait, and the window is never made.
         # Listing the windows once brings the desktop up before any test program.
-        code, out = self.run(WININFO_EXE, ["windows"], timeout=120)
-        if code != 0:
-            raise AssertionError("Wine's desktop did not come up on %s: wininfo exited with %s (%r)" % (
-                self.display, code, out[-500:]))
+        # The helper that lists them stays for the session and answers every
+        # later question about the windows.
+        if not os.path.exists(self.wininfo_exe):
+            raise AssertionError("the session's helper %s is missing (it is built with the Windows programs)" %
+                                 self.wininfo_exe)
+        self.wininfo_log = os.path.join(self.dir, "wininfo.log")
+        with open(self.wininfo_log, "wb") as log:
+            self.wininfo = subprocess.Popen(["wine", self.wininfo_exe, "serve"], env=self.env(), cwd=self.dir,
+                                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log)
+        self.wininfo_buffer = b""
+        self.ask("windows", 120, "Wine's desktop did not come up on %s" % self.display)
+
+    def ask(self, command, timeout=60, failure="the session's wininfo did not answer"):
+        """The lines of wininfo's answer to command (windows or foreground)."""
+        self.wininfo.stdin.write(command.encode() + b"\n")
+        try:
+            self.wininfo.stdin.flush()
+        except BrokenPipeError:
+            pass
+        fd = self.wininfo.stdout.fileno()
+        deadline = time.monotonic() + deadline_for(timeout)
+        while True:
+            lines = self.wininfo_buffer.split(b"\n")
+            if b"end" in lines[:-1]:
+                at = lines.index(b"end")
+                self.wininfo_buffer = b"\n".join(lines[at + 1:])
+                return [line.decode("latin-1") for line in lines[:at]]
+            left = deadline - time.monotonic()
+            chunk = b""
+            if left > 0 and select.select([fd], [], [], left)[0]:
+                chunk = os.read(fd, 65536)
+                if chunk:
+                    self.wininfo_buffer += chunk
+                    continue
+            # Ended or silent: say what Wine said.
+            if not chunk and left > 0:
+                code = self.wininfo.wait(deadline_for(10))
+                state = "wininfo exited with %s" % code
+            else:
+                state = "no answer to %r within %.1f s" % (command, deadline_for(timeout))
+            with open(self.wininfo_log, "rb") as f:
+                said = f.read().decode("latin-1").strip()[-1500:]
+            raise AssertionError("%s: %s; Wine said: %s" % (failure, state, said or "nothing"))
 
     def env(self, extra=None):
         """The environment of the session's Windows programs."""
@@ -421,9 +519,11 @@ class Session:
         return self.start(exe or TRAINER_EXE, env=env)
 
     def run(self, exe, args=(), timeout=60):
-        """Runs a Windows console program to its end; returns (exit code, stdout text)."""
+        """Runs a Windows console program to its end; returns (exit code, stdout text).
+        What it and Wine wrote to standard error is kept in last_stderr."""
         r = subprocess.run(["wine", exe] + list(args), env=self.env(), cwd=self.dir, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=deadline_for(timeout))
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=deadline_for(timeout))
+        self.last_stderr = r.stderr.decode("latin-1")
         return r.returncode, r.stdout.decode("latin-1")
 
     def xdotool(self, *args, check=True):
@@ -438,9 +538,8 @@ class Session:
     def windows(self):
         """Visible top-level Windows windows: dicts with hwnd, pid, owner, style, cls, title,
         rect (x, y, w, h) and children (list of (class, text))."""
-        code, out = self.run(WININFO_EXE, ["windows"])
         found = []
-        for line in out.splitlines():
+        for line in self.ask("windows"):
             m = re.match(r'window (0x[0-9a-f]+) pid=(\d+) owner=(0x[0-9a-f]+) style=(0x[0-9a-f]+) class="(.*)" '
                          r'title="(.*)" rect=(-?\d+),(-?\d+),(-?\d+),(-?\d+)', line)
             if m:
@@ -452,6 +551,14 @@ class Session:
             if m and found:
                 found[-1]["children"].append((m.group(1), m.group(2)))
         return found
+
+    def foreground(self):
+        """The desktop's foreground window (Windows handle), 0 if none."""
+        lines = self.ask("foreground")
+        m = re.match(r"foreground (0x[0-9a-f]+)", lines[0] if lines else "")
+        if not m:
+            raise AssertionError("cannot read the foreground window: %r" % lines)
+        return int(m.group(1), 16)
 
     def find_windows(self, title, cls=None):
         return [w for w in self.windows() if w["title"] == title and (cls is None or w["cls"] == cls)]
@@ -609,6 +716,14 @@ class Session:
         with open(path, "wb") as f:
             f.write(header + raw)
         return path
+
+
+def _read(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
 
 
 def artifact_dir():
