@@ -218,6 +218,33 @@ class WindowsProcess:
 # Wine prefixes that sessions may hold at once: more sessions than that wait for a free one.
 PREFIX_SLOTS = 32
 
+# A prefix is 1.3 GB, nearly all of it the system's programs and libraries,
+# which Wine only reads: a copy links those to the template's and copies the
+# rest (the registry, which wineserver rewrites, and every other file).
+SHARED_SUFFIXES = (".dll", ".exe", ".nls", ".drv", ".sys", ".vxd", ".ocx", ".cpl", ".acm", ".tlb", ".ds", ".ax",
+                   ".com")
+
+
+def copy_prefix(template, prefix):
+    """A copy of the template prefix whose read-only files are hard links."""
+    partial = prefix + ".partial"
+    shutil.rmtree(partial, ignore_errors=True)
+    for folder, dirs, files in os.walk(template):
+        target = os.path.join(partial, os.path.relpath(folder, template))
+        os.makedirs(target, exist_ok=True)
+        for name in dirs + files:
+            source = os.path.join(folder, name)
+            if os.path.islink(source):
+                os.symlink(os.readlink(source), os.path.join(target, name))
+                if name in dirs:
+                    dirs.remove(name)  # a link to a folder (dosdevices) is kept as a link
+            elif name in files:
+                if name.lower().endswith(SHARED_SUFFIXES):
+                    os.link(source, os.path.join(target, name))
+                else:
+                    shutil.copy2(source, os.path.join(target, name))
+    os.rename(partial, prefix)
+
 
 class Session:
     """One virtual display, one audio sink, one Wine prefix of its own.
@@ -385,10 +412,7 @@ class Session:
             if os.path.exists(self.prefix):
                 self._stop_wineserver()
                 shutil.rmtree(self.prefix)
-            r = subprocess.run(["cp", "-a", template, self.prefix], stderr=subprocess.PIPE,
-                               timeout=deadline_for(120))
-            if r.returncode != 0:
-                raise AssertionError("cannot copy the Wine prefix to %s: %s" % (self.prefix, r.stderr.decode()))
+            copy_prefix(template, self.prefix)
 
     def _make_template(self, template):
         """Makes the template prefix if it is missing or was made by another Wine; returns its stamp."""
@@ -462,26 +486,28 @@ class Session:
         fd = self.wininfo.stdout.fileno()
         deadline = time.monotonic() + deadline_for(timeout)
         while True:
-            lines = self.wininfo_buffer.split(b"\n")
+            # Its lines end in CR LF (the C runtime's text mode).
+            lines = self.wininfo_buffer.replace(b"\r\n", b"\n").split(b"\n")
             if b"end" in lines[:-1]:
                 at = lines.index(b"end")
                 self.wininfo_buffer = b"\n".join(lines[at + 1:])
                 return [line.decode("latin-1") for line in lines[:at]]
             left = deadline - time.monotonic()
-            chunk = b""
             if left > 0 and select.select([fd], [], [], left)[0]:
                 chunk = os.read(fd, 65536)
                 if chunk:
                     self.wininfo_buffer += chunk
                     continue
-            # Ended or silent: say what Wine said.
-            if not chunk and left > 0:
-                code = self.wininfo.wait(deadline_for(10))
-                state = "wininfo exited with %s" % code
+                try:
+                    state = "wininfo exited with %s" % self.wininfo.wait(deadline_for(10))
+                except subprocess.TimeoutExpired:
+                    state = "wininfo closed its output"
             else:
                 state = "no answer to %r within %.1f s" % (command, deadline_for(timeout))
+            # Ended or silent: say what Wine said.
+            # Wine's launcher writes some of its failures to the program's output.
             with open(self.wininfo_log, "rb") as f:
-                said = f.read().decode("latin-1").strip()[-1500:]
+                said = (self.wininfo_buffer + f.read()).decode("latin-1").strip()[-1500:]
             raise AssertionError("%s: %s; Wine said: %s" % (failure, state, said or "nothing"))
 
     def env(self, extra=None):
@@ -727,8 +753,9 @@ def _read(path):
 
 
 def artifact_dir():
-    """Folder for pictures and sounds the tests leave for people to look at."""
-    path = os.path.join(NATIVE_BUILD, "e2e-artifacts")
+    """Folder for pictures and sounds the tests leave for people to look at: one
+    per ctest test (E2E_ARTIFACTS), since tests running at once may write the same names."""
+    path = os.environ.get("E2E_ARTIFACTS") or os.path.join(NATIVE_BUILD, "e2e-artifacts")
     os.makedirs(path, exist_ok=True)
     return path
 
