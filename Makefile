@@ -78,10 +78,12 @@ build: deps-run
 run: build
 	@tools/run-trainer.sh $(PROGRAMS)/windows/orvalis-trainer.exe $(BUILD)
 
-# The inner loop after an edit: the native tree, its unit tests once each (the
-# engine's tests again at each capped mixer level only in `make test`), the linters.
+# The inner loop after an edit: the native tree, its unit tests once each, the
+# linters. `make test` adds the engine's tests at each capped mixer level and
+# the concurrency stress tests (`ctest -L stress`), which mostly wait. Several
+# tests a core: the player's tests wait for their device in real time.
 check: native
-	cd $(NATIVE) && ctest -j $(JOBS) -L native -LE levels --output-on-failure --no-tests=error
+	cd $(NATIVE) && ctest -j $$(( $(JOBS) * 4 )) -L native -LE "levels|stress" --output-on-failure --no-tests=error
 	+$(MAKE) --no-print-directory lint
 
 # Shell scripts, Python and C++, each with checks that catch real faults (tools/lint.sh).
