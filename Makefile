@@ -75,7 +75,9 @@ tsan-clang:
 build: deps-run
 	+$(MAKE) windows native TESTS=OFF WERROR=OFF
 
-run: build
+# The trainer needs only its Windows build (and the session helper built with it).
+run: deps-run
+	+$(MAKE) windows TESTS=OFF WERROR=OFF
 	@tools/run-trainer.sh $(PROGRAMS)/windows/orvalis-trainer.exe $(BUILD)
 
 # The inner loop after an edit: the native tree, its unit tests once each, the
@@ -91,12 +93,13 @@ lint:
 	@tools/lint.sh $(JOBS)
 
 # Everything, in parallel where the stages are independent: the builds share
-# JOBS job slots, the end-to-end suites run E2E_JOBS at once beside them.
+# JOBS job slots (one more, which the end-to-end stage holds while it mostly
+# waits), the end-to-end cases run E2E_JOBS at once beside them. The
+# end-to-end stage comes first: its builds start first, and it takes longest.
 test: deps-test
-	@mkdir -p $(BUILD)
-	@tools/stage.sh total $(MAKE) --no-print-directory -j $(JOBS) -Otarget test-stages
+	@tools/stage.sh total $(MAKE) --no-print-directory -j $$(( $(JOBS) + 1 )) -Otarget test-stages
 
-test-stages: test-unit test-dist test-reproducible test-asan test-tsan test-tsan-clang test-fuzz test-e2e test-run lint
+test-stages: test-e2e test-unit test-asan test-tsan test-tsan-clang test-fuzz test-dist test-reproducible test-run lint
 
 test-unit: native
 	@$(call stage,unit,cd $(NATIVE) && ctest --output-on-failure -j $(JOBS) -LE e2e --no-tests=error)
