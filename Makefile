@@ -58,8 +58,14 @@ native:
 	$(CMAKE) -S . -B $(NATIVE) -DTRAINER_BUILD=$(abspath $(WIN)) $(OPTIONS) >/dev/null
 	+$(CMAKE) --build $(NATIVE) $(BUILD_J)
 
+# -O1 as the sanitizers' documentation advises, and no variable tracking: GCC's
+# tracking of the large test functions under the sanitizers took most of the
+# tree's build (effects_test.cpp alone 56 s at -O2, 14 s so). Line numbers in
+# the reports stay.
+ASAN_FLAGS = -O1 -g -fno-var-tracking
 asan:
-	$(CMAKE) -S . -B $(ASAN) -DORVALIS_SANITIZE=address,undefined $(OPTIONS) >/dev/null
+	$(CMAKE) -S . -B $(ASAN) -DORVALIS_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Sanitize \
+	  "-DCMAKE_CXX_FLAGS=$(ASAN_FLAGS)" "-DCMAKE_C_FLAGS=$(ASAN_FLAGS)" $(OPTIONS) >/dev/null
 	+$(CMAKE) --build $(ASAN) $(BUILD_J)
 
 tsan:
