@@ -54,9 +54,12 @@ windows-i686:
 	$(CMAKE) -S . -B $(WIN32B) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake $(OPTIONS) >/dev/null
 	+$(CMAKE) --build $(WIN32B) $(BUILD_J)
 
+# The unit tests' lists are written once here (ctest -N), so that ctest runs
+# at once in this tree (`make test`'s unit and end-to-end stages) only read them.
 native:
 	$(CMAKE) -S . -B $(NATIVE) -DTRAINER_BUILD=$(abspath $(WIN)) $(OPTIONS) >/dev/null
 	+$(CMAKE) --build $(NATIVE) $(BUILD_J)
+	cd $(NATIVE) && ctest -N >/dev/null
 
 # -O1 as the sanitizers' documentation advises, and no variable tracking: GCC's
 # tracking of the large test functions under the sanitizers took most of the
