@@ -30,8 +30,10 @@ BUILD_J  = $(if $(findstring jobserver,$(MAKEFLAGS)),,-j $(JOBS))
 # End-to-end suites at once: they mostly wait for Wine, the display and the
 # real-time audio, so more of them than cores run well.
 E2E_JOBS ?= $(shell n=$$(nproc); [ $$n -lt 4 ] && n=4; echo $$n)
-# Prints the time a stage of `make test` took: $(call stage,NAME,COMMAND).
+# Prints the time a stage of `make test` took: $(call stage,NAME,COMMAND);
+# with STAGES=1 (as `make test` sets) the builds print theirs too.
 stage = tools/stage.sh $(1) sh -c '$(2)'
+BUILD_TIMER = $(if $(filter 1,$(STAGES)),tools/stage.sh build-$@)
 
 .PHONY: all build run test check lint deps-run deps-test deps-bench windows windows-i686 native asan tsan tsan-clang \
         bench fuzz fuzz-build clean test-stages test-unit test-dist test-sanitizers test-asan test-tsan \
@@ -48,17 +50,17 @@ deps-bench:
 
 windows:
 	$(CMAKE) -S . -B $(WIN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake $(OPTIONS) >/dev/null
-	+$(CMAKE) --build $(WIN) $(BUILD_J)
+	+$(BUILD_TIMER) $(CMAKE) --build $(WIN) $(BUILD_J)
 
 windows-i686:
 	$(CMAKE) -S . -B $(WIN32B) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake $(OPTIONS) >/dev/null
-	+$(CMAKE) --build $(WIN32B) $(BUILD_J)
+	+$(BUILD_TIMER) $(CMAKE) --build $(WIN32B) $(BUILD_J)
 
 # The unit tests' lists are written once here (ctest -N), so that ctest runs
 # at once in this tree (`make test`'s unit and end-to-end stages) only read them.
 native:
 	$(CMAKE) -S . -B $(NATIVE) -DTRAINER_BUILD=$(abspath $(WIN)) $(OPTIONS) >/dev/null
-	+$(CMAKE) --build $(NATIVE) $(BUILD_J)
+	+$(BUILD_TIMER) $(CMAKE) --build $(NATIVE) $(BUILD_J)
 	cd $(NATIVE) && ctest -N >/dev/null
 
 # -O1 as the sanitizers' documentation advises, and no variable tracking: GCC's
@@ -69,17 +71,17 @@ ASAN_FLAGS = -O1 -g -fno-var-tracking
 asan:
 	$(CMAKE) -S . -B $(ASAN) -DORVALIS_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Sanitize \
 	  "-DCMAKE_CXX_FLAGS=$(ASAN_FLAGS)" "-DCMAKE_C_FLAGS=$(ASAN_FLAGS)" $(OPTIONS) >/dev/null
-	+$(CMAKE) --build $(ASAN) $(BUILD_J)
+	+$(BUILD_TIMER) $(CMAKE) --build $(ASAN) $(BUILD_J)
 
 tsan:
 	$(CMAKE) -S . -B $(TSAN) -DORVALIS_SANITIZE=thread $(OPTIONS) >/dev/null
-	+$(CMAKE) --build $(TSAN) $(BUILD_J)
+	+$(BUILD_TIMER) $(CMAKE) --build $(TSAN) $(BUILD_J)
 
 # The same stress tests under clang's thread sanitizer, which instruments
 # stores that GCC's build compiles into forms it does not see.
 tsan-clang:
 	$(CMAKE) -S . -B $(TSANC) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DORVALIS_SANITIZE=thread $(OPTIONS) >/dev/null
-	+$(CMAKE) --build $(TSANC) $(BUILD_J)
+	+$(BUILD_TIMER) $(CMAKE) --build $(TSANC) $(BUILD_J)
 
 build: deps-run
 	+$(MAKE) windows native TESTS=OFF WERROR=OFF
@@ -106,7 +108,7 @@ lint:
 # waits), the end-to-end cases run E2E_JOBS at once beside them. The
 # end-to-end stage comes first: its builds start first, and it takes longest.
 test: deps-test
-	@tools/stage.sh total $(MAKE) --no-print-directory -j $$(( $(JOBS) + 1 )) -Otarget test-stages
+	@tools/stage.sh total $(MAKE) --no-print-directory -j $$(( $(JOBS) + 1 )) -Otarget test-stages STAGES=1
 
 test-stages: test-e2e test-unit test-asan test-tsan test-tsan-clang test-fuzz test-dist test-reproducible test-run lint
 
@@ -157,7 +159,7 @@ fuzz-build:
 	$(CMAKE) -S . -B $(FUZZ) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DORVALIS_FUZZ=ON $(OPTIONS) \
 	  -DORVALIS_SANITIZE=address,undefined \
 	  "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -fsanitize-coverage-ignorelist=$(abspath tests/fuzz/coverage-ignore.txt)" >/dev/null
-	+$(CMAKE) --build $(FUZZ) $(BUILD_J) --target loader_fuzz player_fuzz fuzz_seeds
+	+$(BUILD_TIMER) $(CMAKE) --build $(FUZZ) $(BUILD_J) --target loader_fuzz player_fuzz fuzz_seeds
 	rm -rf $(FUZZ)/seeds && mkdir -p $(FUZZ)/seeds/loader $(FUZZ)/seeds/player
 	$(FUZZ)/tests/fuzz/fuzz_seeds $(FUZZ)/seeds/loader $(FUZZ)/seeds/player resources/music.xm \
 	  $(wildcard tests/fixtures/*.xm)
