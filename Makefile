@@ -101,7 +101,7 @@ check: native
 
 # Shell scripts, Python and C++, each with checks that catch real faults (tools/lint.sh).
 lint:
-	@tools/lint.sh $(JOBS)
+	@tools/lint.sh $(JOBS) $(BUILD)/lint
 
 # Everything, in parallel where the stages are independent: the builds share
 # JOBS job slots (one more, which the end-to-end stage holds while it mostly

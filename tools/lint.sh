@@ -3,9 +3,11 @@
 # on the C and C++ (its errors and warnings, and a few style checks that find
 # real faults: conditions and expressions that cannot be what was meant,
 # assignments that are lost). Fails on any finding.
-# Usage: tools/lint.sh [JOBS]
+# Usage: tools/lint.sh [JOBS [CACHE]]   (CACHE: a folder where cppcheck keeps
+# what it found per file, so that a second run reads only the changed files again)
 set -u
 jobs=${1:-$(nproc)}
+cache=${2:-}
 cd "$(dirname "$0")/.." || exit 1
 for tool in shellcheck pyflakes3 cppcheck; do
     command -v "$tool" >/dev/null || { echo "lint: $tool is missing (tools/install-deps.sh test installs it)"; exit 1; }
@@ -33,8 +35,12 @@ selfAssignment duplicateBreak duplicateBranch clarifyCalculation clarifyConditio
 badBitmaskCheck incorrectLogicOperator moduloAlwaysTrueFalse unsignedLessThanZero pointerLessThanZero"
 cpp=$(files '*.cpp' '*.c')
 log=$(mktemp)
+cached=
+if [ -n "$cache" ]; then
+    mkdir -p "$cache" && cached="--cppcheck-build-dir=$cache"
+fi
 # shellcheck disable=SC2086
-cppcheck -q -j "$jobs" --language=c++ --std=c++17 --library=googletest --library=windows \
+cppcheck -q -j "$jobs" $cached --language=c++ --std=c++17 --library=googletest --library=windows \
     --enable=warning,style --inline-suppr --template='{file}:{line}: {severity} {id}: {message}' \
     -I . -I music -I tests/native \
     --suppress='negativeContainerIndex:tools/artgen.cpp' \
