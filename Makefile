@@ -31,13 +31,17 @@ BUILD_J  = $(if $(findstring jobserver,$(MAKEFLAGS)),,-j $(JOBS))
 # real-time audio, so more of them than cores run well.
 E2E_JOBS ?= $(shell n=$$(nproc); [ $$n -lt 4 ] && n=4; echo $$n)
 # Prints the time a stage of `make test` took: $(call stage,NAME,COMMAND);
-# with STAGES=1 (as `make test` sets) the builds print theirs too.
-stage = tools/stage.sh $(1) sh -c '$(2)'
-BUILD_TIMER = $(if $(filter 1,$(STAGES)),tools/stage.sh build-$@)
+# with STAGES=1 (as `make test` sets) the builds print theirs too. Every stage
+# but the end-to-end one runs at a lower priority (NICE): the end-to-end cases
+# need little processor time but need it at once (a key held for 80 ms, a
+# sound buffer to refill), and the builds and unit tests take the rest.
+NICE ?= nice -n 10
+stage = tools/stage.sh $(1) $(NICE) sh -c '$(2)'
+BUILD_TIMER = $(if $(filter 1,$(STAGES)),tools/stage.sh build-$@ $(NICE))
 
 .PHONY: all build run test check lint deps-run deps-test deps-bench windows windows-i686 native asan tsan tsan-clang \
         bench fuzz fuzz-build clean test-stages test-unit test-dist test-sanitizers test-asan test-tsan \
-        test-tsan-clang test-fuzz test-e2e test-run test-reproducible
+        test-tsan-clang test-fuzz test-e2e test-run test-reproducible test-lint
 
 all: build
 
@@ -110,7 +114,8 @@ lint:
 test: deps-test
 	@tools/stage.sh total $(MAKE) --no-print-directory -j $$(( $(JOBS) + 1 )) -Otarget test-stages STAGES=1
 
-test-stages: test-e2e test-unit test-asan test-tsan test-tsan-clang test-fuzz test-dist test-reproducible test-run lint
+test-stages: test-e2e test-unit test-asan test-tsan test-tsan-clang test-fuzz test-dist test-reproducible test-run \
+             test-lint
 
 test-unit: native
 	@$(call stage,unit,cd $(NATIVE) && ctest --output-on-failure -j $(JOBS) -LE e2e --no-tests=error)
@@ -133,7 +138,10 @@ test-fuzz: fuzz-build
 	@$(call stage,fuzz,tests/fuzz/fuzz.sh $(FUZZ) check 12)
 
 test-e2e: windows windows-i686 native
-	@$(call stage,e2e,cd $(NATIVE) && ctest --output-on-failure -j $(E2E_JOBS) -L e2e --no-tests=error)
+	@tools/stage.sh e2e sh -c 'cd $(NATIVE) && ctest --output-on-failure -j $(E2E_JOBS) -L e2e --no-tests=error'
+
+test-lint:
+	@$(call stage,lint,tools/lint.sh $(JOBS) $(BUILD)/lint)
 
 # The README's first command from a clean copy of the working tree (what CI
 # checks out): `make run` builds and runs with no test build beside it.
