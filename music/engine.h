@@ -201,6 +201,11 @@ struct BlockStats {
 enum {
     MUSIC_FRAMES_PER_MS = MUSIC_SAMPLE_RATE / 1000,
     MIX_FRAMES = DEVICE_BLOCK_BYTES / DEVICE_FRAME_BYTES,  // frames per block, 1024
+    // The mix buffer is a ring of whole blocks: the block being mixed, and
+    // after it the rest of a tick that began in it, so a tick of up to
+    // MIX_RING_FRAMES - MIX_FRAMES + 1 frames is mixed in one piece (longer
+    // ones in pieces of what the ring holds).
+    MIX_RING_FRAMES = 8 * MIX_FRAMES,
     OUTPUT_BLOCKS = DEVICE_LOOP_BLOCKS,
     OUTPUT_BLOCK_BYTES = DEVICE_BLOCK_BYTES,
     OUTPUT_BUFFER_BYTES = DEVICE_LOOP_BYTES,
@@ -269,6 +274,8 @@ struct LoopCopy {
 struct MixState {
     SharedWord<const MixLevelRecord*> level;  // the level in use; null: chosen at the first mix
     uint64_t audibleVoiceFrames;  // output frames mixed by voices that were not silent, since the load
+    uint32_t blockFrame;          // mixBuffer frame of the block's first, a multiple of MIX_FRAMES
+    uint32_t mixedAhead;          // frames of the current tick already mixed past the block's end
     LoopCopy loopCopies[COPY_SLOTS];
 };
 
@@ -314,7 +321,10 @@ struct MusicPlayer {
     SharedWord<int32_t> stopRequested; // non-zero asks the playback thread to end
     PlatformFile fileHandle;        // module file while loading
     union {                         // never in use at the same time
-        int32_t mixBuffer[2 * MIX_FRAMES];  // one block's mix, left then right; zero between blocks
+        // The mix, left then right: the block from frame mixState.blockFrame
+        // on, then mixState.mixedAhead frames of the next (wrapping round).
+        // Every other frame is zero between blocks, the block's own too.
+        int32_t mixBuffer[2 * MIX_RING_FRAMES];
         uint8_t readCache[READ_CACHE_BYTES];
     };
     uint8_t noLoop;
@@ -379,12 +389,12 @@ void* AllocZeroed(size_t size);
 void SetBpm(Song& song, uint32_t bpm);
 
 // Block mixer (mix/mix_block.cpp). MixBlock mixes up to MIX_FRAMES frames of
-// the song into mixBuffer from frame 0, running each tick at its frame and
+// the song into mixBuffer from frame mixState.blockFrame on, running each tick at its frame and
 // adding the play time; it stops early at the song's end (RunTick returned
 // 0) or, with stopAtLoop, at a loop point (the tick there is left to the next
 // call). ConvertMix: the final stage of the level in use at the master
-// volume, from mixBuffer (left zero) into 16-bit samples at destination;
-// returns the block's levels.
+// volume, from the block's frames of mixBuffer (left zero) into 16-bit
+// samples at destination; returns the block's levels.
 enum MixStop { MIX_STOP_FULL = 0, MIX_STOP_SONG_END = 1, MIX_STOP_LOOP = 2 };
 struct MixedBlock {
     uint32_t frames;  // 0..MIX_FRAMES
@@ -392,6 +402,8 @@ struct MixedBlock {
 };
 MixedBlock MixBlock(bool stopAtLoop);
 uint32_t ConvertMix(uint8_t* destination);
+// Clears mixBuffer and what it holds of the song (the load's last step).
+void ClearMix();
 
 // Player (player.cpp). RenderBlock fills block writeBlock of outputBuffer and
 // books its statistics, then advances writeBlock (mod 16). A paused engine

@@ -495,7 +495,7 @@ int LoadModule() {
     }
     // The file source's read cache shares the mix buffer, which the first
     // block takes to be clear.
-    memset(musicPlayer.mixBuffer, 0, sizeof(musicPlayer.mixBuffer));
+    ClearMix();
     return loaded;
 }
 

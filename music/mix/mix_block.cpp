@@ -2,13 +2,40 @@
 // run at the exact frame where each begins, then the final stage. The device
 // path (RenderBlock) and the offline path (RenderMusic) both mix through it,
 // so an offline render is the device's audio sample for sample.
+//
+// A tick that runs past the block's end is mixed whole all the same, into the
+// ring's next frames, which become the next block's first: the voices are
+// planned once per tick instead of twice. Nothing between two blocks touches
+// the voices (ticks run only here), and a frame's mix does not depend on
+// where its voice's segments were cut, so the bytes are the same.
 #include "engine.h"
 #include "mix_levels.h"
+
+namespace {
+
+// Mixes count frames from ring frame `at` on, in two pieces where the ring
+// wraps round.
+void MixRing(uint32_t at, uint32_t count) {
+    at %= MIX_RING_FRAMES;
+    uint32_t first = MIX_RING_FRAMES - at;
+    if (count <= first) {
+        MixVoices(at, count);
+    } else {
+        MixVoices(at, first);
+        MixVoices(0, count - first);
+    }
+}
+
+}  // namespace
 
 MixedBlock MixBlock(bool stopAtLoop) {
     MusicPlayer& mp = musicPlayer;
     Song& song = mp.song;
-    // The mix starts from zero: the last ConvertMix (or the load) left it so.
+    MixState& state = mp.mixState;
+    // The block starts from zero (the last ConvertMix or the load left it
+    // so) but for what the last one mixed ahead: it begins where that is.
+    uint32_t ahead = state.mixedAhead;
+    if (ahead > 0) state.blockFrame = (state.blockFrame + MIX_FRAMES) % MIX_RING_FRAMES;
     MixedBlock mixed = {0, MIX_STOP_FULL};
     while (mixed.frames < MIX_FRAMES) {
         if (song.samplesLeftInTick == 0) {
@@ -28,17 +55,33 @@ MixedBlock MixBlock(bool stopAtLoop) {
         }
         uint32_t left = MIX_FRAMES - mixed.frames;
         uint32_t n = left < song.samplesLeftInTick ? left : song.samplesLeftInTick;
-        MixVoices(mixed.frames, n);
+        if (ahead < n) {
+            // The rest of the tick, as far as the ring reaches.
+            uint32_t room = MIX_RING_FRAMES - mixed.frames;
+            uint32_t whole = song.samplesLeftInTick < room ? song.samplesLeftInTick : room;
+            MixRing(state.blockFrame + mixed.frames + ahead, whole - ahead);
+            ahead = whole;
+        }
+        ahead -= n;
         mixed.frames += n;
         // Each piece is rounded down on its own; the remainder is dropped.
         mp.playedMs = mp.playedMs + n / MUSIC_FRAMES_PER_MS;
         song.samplesLeftInTick -= n;
     }
+    state.mixedAhead = ahead;
     return mixed;
 }
 
 // The master volume is read once per block: a change takes effect at the next one.
 uint32_t ConvertMix(uint8_t* destination) {
     MusicPlayer& mp = musicPlayer;
-    return ActiveMixLevel()->finalStage(mp.mixBuffer, destination, mp.masterVolume);
+    int32_t* block = mp.mixBuffer + 2 * mp.mixState.blockFrame;
+    return ActiveMixLevel()->finalStage(block, destination, mp.masterVolume);
+}
+
+void ClearMix() {
+    MusicPlayer& mp = musicPlayer;
+    for (int32_t& m : mp.mixBuffer) m = 0;
+    mp.mixState.blockFrame = 0;
+    mp.mixState.mixedAhead = 0;
 }

@@ -210,7 +210,7 @@ TEST_F(MixLevels, WholeVoicesMixTheSameAtEveryLevel) {
         bank.Reset(1);
         bank.voices[0] = c.voice;
         CapMixLevel(MIX_SCALAR);
-        memcpy(musicPlayer.mixBuffer, start.data(), sizeof(musicPlayer.mixBuffer));
+        memcpy(musicPlayer.mixBuffer, start.data(), start.size() * sizeof(int32_t));
         MixVoices(d, n);
         std::vector<int32_t> want(musicPlayer.mixBuffer, musicPlayer.mixBuffer + 2 * MIX_FRAMES);
         Voice wantVoice = bank.voices[0];
@@ -218,7 +218,7 @@ TEST_F(MixLevels, WholeVoicesMixTheSameAtEveryLevel) {
             if (SupportedMixLevel() < level.level) continue;
             CapMixLevel(level.level);
             bank.voices[0] = c.voice;
-            memcpy(musicPlayer.mixBuffer, start.data(), sizeof(musicPlayer.mixBuffer));
+            memcpy(musicPlayer.mixBuffer, start.data(), start.size() * sizeof(int32_t));
             MixVoices(d, n);
             std::vector<int32_t> got(musicPlayer.mixBuffer, musicPlayer.mixBuffer + 2 * MIX_FRAMES);
             ASSERT_EQ(got, want) << level.name << ", trial " << trial;
