@@ -218,7 +218,7 @@ uint32_t ExportMusicXm(uintptr_t module, uintptr_t moduleArg, uint32_t flags, Mu
     if (!OpenMusic(module, moduleArg, from)) return 0;
     MusicText text;
     if (!ReadMusicText(module, moduleArg, from, &text)) memset(&text, 0, sizeof text);
-    const Song& song = musicPlayer.song;
+    const Song& song = musicPlayer.state.song;
     writer.write = write;
     writer.context = context;
     writer.used = 0;

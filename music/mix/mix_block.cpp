@@ -15,31 +15,30 @@ namespace {
 
 // Mixes count frames from ring frame `at` on, in two pieces where the ring
 // wraps round.
-void MixRing(uint32_t at, uint32_t count) {
+void MixRing(SongState& state, uint32_t at, uint32_t count) {
     at %= MIX_RING_FRAMES;
     uint32_t first = MIX_RING_FRAMES - at;
     if (count <= first) {
-        MixVoices(at, count);
+        MixVoices(state, at, count);
     } else {
-        MixVoices(at, first);
-        MixVoices(0, count - first);
+        MixVoices(state, at, first);
+        MixVoices(state, 0, count - first);
     }
 }
 
 }  // namespace
 
-MixedBlock MixBlock(bool stopAtLoop) {
-    MusicPlayer& mp = musicPlayer;
-    Song& song = mp.song;
-    MixState& state = mp.mixState;
+MixedBlock MixBlock(SongState& state, bool stopAtLoop) {
+    Song& song = state.song;
+    MixState& mix = state.mixState;
     // The block starts from zero (the last ConvertMix or the load left it
     // so) but for what the last one mixed ahead: it begins where that is.
-    uint32_t ahead = state.mixedAhead;
-    if (ahead > 0) state.blockFrame = (state.blockFrame + MIX_FRAMES) % MIX_RING_FRAMES;
+    uint32_t ahead = mix.mixedAhead;
+    if (ahead > 0) mix.blockFrame = (mix.blockFrame + MIX_FRAMES) % MIX_RING_FRAMES;
     MixedBlock mixed = {0, MIX_STOP_FULL};
     while (mixed.frames < MIX_FRAMES) {
         if (song.samplesLeftInTick == 0) {
-            if (!RunTick()) {
+            if (!RunTick(state)) {
                 mixed.stop = MIX_STOP_SONG_END;
                 break;
             }
@@ -48,7 +47,7 @@ MixedBlock MixBlock(bool stopAtLoop) {
             song.samplesLeftInTick = song.samplesPerTick ? song.samplesPerTick : 1;
             // The tick at a loop point is mixed by the next block.
             uint32_t loop;
-            if (TakeLoopPoint(&loop) && stopAtLoop) {
+            if (TakeLoopPoint(state, &loop) && stopAtLoop) {
                 mixed.stop = MIX_STOP_LOOP;
                 break;
             }
@@ -59,29 +58,27 @@ MixedBlock MixBlock(bool stopAtLoop) {
             // The rest of the tick, as far as the ring reaches.
             uint32_t room = MIX_RING_FRAMES - mixed.frames;
             uint32_t whole = song.samplesLeftInTick < room ? song.samplesLeftInTick : room;
-            MixRing(state.blockFrame + mixed.frames + ahead, whole - ahead);
+            MixRing(state, mix.blockFrame + mixed.frames + ahead, whole - ahead);
             ahead = whole;
         }
         ahead -= n;
         mixed.frames += n;
         // Each piece is rounded down on its own; the remainder is dropped.
-        mp.playedMs = mp.playedMs + n / MUSIC_FRAMES_PER_MS;
+        state.playedMs = state.playedMs + n / MUSIC_FRAMES_PER_MS;
         song.samplesLeftInTick -= n;
     }
-    state.mixedAhead = ahead;
+    mix.mixedAhead = ahead;
     return mixed;
 }
 
 // The master volume is read once per block: a change takes effect at the next one.
-uint32_t ConvertMix(uint8_t* destination) {
-    MusicPlayer& mp = musicPlayer;
-    int32_t* block = mp.mixBuffer + 2 * mp.mixState.blockFrame;
-    return ActiveMixLevel()->finalStage(block, destination, mp.masterVolume);
+uint32_t ConvertMix(SongState& state, uint8_t* destination) {
+    int32_t* block = state.mixBuffer + 2 * state.mixState.blockFrame;
+    return SongMixLevel(state)->finalStage(block, destination, state.masterVolume);
 }
 
-void ClearMix() {
-    MusicPlayer& mp = musicPlayer;
-    for (int32_t& m : mp.mixBuffer) m = 0;
-    mp.mixState.blockFrame = 0;
-    mp.mixState.mixedAhead = 0;
+void ClearMix(SongState& state) {
+    for (int32_t& m : state.mixBuffer) m = 0;
+    state.mixState.blockFrame = 0;
+    state.mixState.mixedAhead = 0;
 }
