@@ -416,7 +416,8 @@ struct MixedBlock {
 };
 MixedBlock MixBlock(SongState& state, bool stopAtLoop);
 uint32_t ConvertMix(SongState& state, uint8_t* destination);
-// Clears mixBuffer and what it holds of the song (the load's last step).
+// ClearMix, the load's last step: mixBuffer all zero again (the read cache's
+// bytes and the last song's mix cleared; a new state starts zeroed), the block at frame 0.
 void ClearMix(SongState& state);
 // The level the song mixes at (chosen at its load, or at its first mix
 // without one); ActiveMixLevel is the default engine's.

@@ -8,6 +8,8 @@
 // planned once per tick instead of twice. Nothing between two blocks touches
 // the voices (ticks run only here), and a frame's mix does not depend on
 // where its voice's segments were cut, so the bytes are the same.
+#include <string.h>
+
 #include "engine.h"
 #include "mix_levels.h"
 
@@ -24,6 +26,15 @@ void MixRing(SongState& state, uint32_t at, uint32_t count) {
         MixVoices(state, at, first);
         MixVoices(state, 0, count - first);
     }
+}
+
+// Zeroes count (at most MIX_RING_FRAMES) frames from ring frame `at` on.
+void ClearFrames(SongState& state, uint32_t at, uint32_t count) {
+    at %= MIX_RING_FRAMES;
+    uint32_t first = MIX_RING_FRAMES - at;
+    if (count > MIX_RING_FRAMES) count = MIX_RING_FRAMES;
+    memset(state.mixBuffer + 2 * at, 0, 2 * sizeof(int32_t) * (count < first ? count : first));
+    if (count > first) memset(state.mixBuffer, 0, 2 * sizeof(int32_t) * (count - first));
 }
 
 }  // namespace
@@ -77,8 +88,13 @@ uint32_t ConvertMix(SongState& state, uint8_t* destination) {
     return SongMixLevel(state)->finalStage(block, destination, state.masterVolume);
 }
 
+// Only what can hold anything is cleared (the rest of the ring is zero from
+// the start, and left zero by every block): the first block, which the load's
+// read cache shares, and the last song's block with the frames it mixed ahead.
 void ClearMix(SongState& state) {
-    for (int32_t& m : state.mixBuffer) m = 0;
-    state.mixState.blockFrame = 0;
-    state.mixState.mixedAhead = 0;
+    MixState& mix = state.mixState;
+    if (mix.blockFrame != 0) ClearFrames(state, 0, MIX_FRAMES);
+    ClearFrames(state, mix.blockFrame, MIX_FRAMES + mix.mixedAhead);
+    mix.blockFrame = 0;
+    mix.mixedAhead = 0;
 }
