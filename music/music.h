@@ -91,7 +91,8 @@ uint32_t GetMusicEnd(void);
 /* The offline song's header values; non-zero when filled in. */
 uint32_t GetMusicInfo(MusicInfo* info);
 /* Voice-frames rendered so far by voices that can be heard (one output
-   frame of one voice whose volume is not zero on both sides). */
+   frame of one voice whose volume is not zero on both sides), counted as
+   they are mixed: up to the end of the tick under way. */
 uint64_t GetMusicVoiceFrames(void);
 /* Unloads the offline song; non-zero when it did. */
 uint32_t CloseMusic(void);
