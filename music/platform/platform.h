@@ -109,12 +109,18 @@ void CloseDevice(PlatformDevice device, PlatformWaveHeader* header);
 
 typedef uint32_t (*PlatformThreadProcedure)(void* parameter);
 // Starts procedure(0) on a new thread that runs at once; 0 when none starts.
+// One such thread at a time: the engine runs one playback thread.
 PlatformThread StartThread(PlatformThreadProcedure procedure);
 // Gives the thread time-critical priority where the system allows it.
 void RaiseThreadPriority(PlatformThread thread);
 // Waits until the thread has ended; CloseThread then releases its handle.
 void WaitThread(PlatformThread thread);
 void CloseThread(PlatformThread thread);
-void SleepMilliseconds(uint32_t milliseconds);
+// On the thread StartThread started: sleeps for `milliseconds`, or less when
+// WakeThread is called meanwhile. A wake given while the thread is not
+// waiting ends its next wait at once; a new thread starts with none.
+void WaitOrWake(uint32_t milliseconds);
+// Ends the thread's current or next WaitOrWake. From any thread.
+void WakeThread(PlatformThread thread);
 
 #endif

@@ -92,10 +92,16 @@ TEST_F(AlsaSink, StopMusicReturnsPromptlyWhenTheSinkStopsTakingSound) {
     char page[4096] = {};
     while (write(filler, page, sizeof page) > 0) {
     }
+    // The play time the prefill leaves, from the same song rendered offline:
+    // the playback thread may render on before this thread reads it.
+    ASSERT_NE(OpenMusic((uintptr_t)tone.data(), tone.size(), MUSIC_FROM_MEMORY), 0u);
+    std::vector<int16_t> frames(OUTPUT_BLOCKS * MIX_FRAMES * 2);
+    ASSERT_EQ(RenderMusic(frames.data(), OUTPUT_BLOCKS * MIX_FRAMES), uint32_t(OUTPUT_BLOCKS * MIX_FRAMES));
+    uint32_t prefilled = GetMusicTime();
+    CloseMusic();
     ASSERT_NE(StartMusic((uintptr_t)tone.data(), tone.size(), MUSIC_FROM_MEMORY), 0u);
     // A block rendered after the prefill: the feeder has written the first
     // block to ALSA, which writes it on to the pipe now or when it closes.
-    uint32_t prefilled = GetMusicTime();
     EXPECT_TRUE(WaitFor([&] { return GetMusicTime() > prefilled; }));
     auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(StopMusic(), 0u);

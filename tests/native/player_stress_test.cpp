@@ -31,6 +31,7 @@ TEST_F(PlayerStressTest, AThousandStartsAndStops) {
     EXPECT_EQ(device.opens, 1000u);
     EXPECT_EQ(device.closes, 1000u);
     EXPECT_EQ(device.mostOpen, 1u);
+    EXPECT_EQ(device.underruns, 0u);
     EXPECT_EQ(musicPlayer.heap, nullptr);
     EXPECT_EQ(musicPlayer.thread, nullptr);
 }
@@ -66,6 +67,7 @@ TEST_F(PlayerStressTest, AThousandPauseToggles) {
     ASSERT_EQ(musicPlayer.paused, 0);
     uint32_t time = GetMusicTime();
     EXPECT_TRUE(WaitFor([&] { return GetMusicTime() > time + 100; }));
+    EXPECT_EQ(TestDeviceLoad(&device.underruns), 0u);
 }
 
 TEST_F(PlayerStressTest, OrderRequestsAreTakenWholeWhilePlaying) {
@@ -176,11 +178,13 @@ TEST_F(PlayerStressTest, TheTitleAndTheGettersStayReadableWhileSongsEnd) {
         EXPECT_GT(wholeReads.load(), 0u) << i;
         EXPECT_EQ(TestDeviceLoad(&device.closes), (uint32_t)i + 1);
         StopMusic();
+        EXPECT_EQ(device.underruns, 0u) << i;
     }
 }
 
 // A device that stops taking sound (a stuck sound server) never holds up a
-// stop: the playback thread only ever waits for its own 5 ms polls. The cases
+// stop: the playback thread only ever waits in its own wait, which the stop
+// ends. The cases
 // stall it in mid-song, before the first block is played and while a
 // once-through song's end plays out.
 TEST_F(PlayerStressTest, StopMusicReturnsPromptlyFromAStalledDevice) {
