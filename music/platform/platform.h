@@ -86,7 +86,10 @@ enum {
     DEVICE_LOOP_BYTES = DEVICE_LOOP_BLOCKS * DEVICE_BLOCK_BYTES
 };
 
-// Opens the system's default output device; 0 when none opens.
+// Opens the system's default output device; 0 when none opens. An open that
+// the sound system holds up is given up on after 1 s and left to finish on a
+// thread of its own; while it has not, every open returns 0 at once (the
+// device is busy), so at most one such open is ever left behind.
 PlatformDevice OpenDevice();
 // Describes the looping buffer (bytes long, played endlessly) in header and
 // prepares it for the device. A device of 0 is ignored.

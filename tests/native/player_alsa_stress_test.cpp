@@ -4,6 +4,7 @@
 // under the thread sanitizer and under the address and leak sanitizers.
 #include <gtest/gtest.h>
 #include <alsa/asoundlib.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/ioctl.h>
@@ -123,6 +124,75 @@ TEST_F(AlsaSink, StopMusicReturnsPromptlyWhenTheSinkStopsTakingSound) {
         return __atomic_load_n(&platformDeviceRecords, __ATOMIC_ACQUIRE) == 0;
     }));
     close(filler);
+    close(reader);
+}
+
+// Threads and open descriptors of this process.
+size_t CountEntries(const char* folder) {
+    size_t count = 0;
+    if (DIR* d = opendir(folder)) {
+        while (dirent* entry = readdir(d))
+            if (entry->d_name[0] != '.') count++;
+        closedir(d);
+    }
+    return count;
+}
+size_t Threads() { return CountEntries("/proc/self/task"); }
+size_t Descriptors() { return CountEntries("/proc/self/fd"); }
+
+// A sound system that never lets the device open (the sink a FIFO that
+// nobody opens for reading: ALSA's open of it waits): the first start gives
+// up after the open's wait and leaves its feeder caught; every later start
+// while that one is caught fails at once instead of leaving one more behind.
+TEST_F(AlsaSink, AStuckOpenLeavesOneFeederBehindAtMost) {
+    ASSERT_EQ(mkfifo(output.c_str(), 0600), 0);
+    // The library's own descriptors and threads, before any device.
+    ASSERT_NE(OpenMusic((uintptr_t)tone.data(), tone.size(), MUSIC_FROM_MEMORY), 0u);
+    CloseMusic();
+    size_t threads = Threads(), descriptors = Descriptors();
+
+    auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(StartMusic((uintptr_t)tone.data(), tone.size(), MUSIC_FROM_MEMORY), 0u);
+    double first = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+    EXPECT_GE(first, 0.9) << "the open was waited for";
+    EXPECT_EQ(__atomic_load_n(&platformDeviceRecords, __ATOMIC_ACQUIRE), 1u) << "the feeder is caught";
+    size_t oneThread = Threads(), oneDescriptors = Descriptors();
+    EXPECT_EQ(oneThread, threads + 1);
+
+    for (int i = 0; i < 8; i++) {
+        before = std::chrono::steady_clock::now();
+        EXPECT_EQ(StartMusic((uintptr_t)tone.data(), tone.size(), MUSIC_FROM_MEMORY), 0u) << i;
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+        EXPECT_LT(took, 0.5) << i << ": refused without waiting for the open";
+    }
+    EXPECT_EQ(Threads(), oneThread);
+    EXPECT_EQ(Descriptors(), oneDescriptors);
+    EXPECT_EQ(__atomic_load_n(&platformDeviceRecords, __ATOMIC_ACQUIRE), 1u);
+    EXPECT_EQ(musicPlayer.heap, nullptr);
+    EXPECT_EQ(musicPlayer.thread, nullptr);
+
+    // Once the sound system moves (a reader opens the FIFO), the caught feeder
+    // finishes its open, closes it and ends; the next start opens the device.
+    int reader = open(output.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    char sink[65536];
+    auto drain = [&] {
+        while (read(reader, sink, sizeof sink) > 0) {
+        }
+    };
+    EXPECT_TRUE(WaitFor([&] {
+        drain();
+        return __atomic_load_n(&platformDeviceRecords, __ATOMIC_ACQUIRE) == 0 && Threads() == threads;
+    }));
+    EXPECT_EQ(Descriptors(), descriptors + 1) << "only the reader is new";
+    EXPECT_NE(StartMusic((uintptr_t)tone.data(), tone.size(), MUSIC_FROM_MEMORY), 0u);
+    uint32_t prefilledAt = GetMusicTime();
+    EXPECT_TRUE(WaitFor([&] {
+        drain();
+        return GetMusicTime() > prefilledAt;
+    }));
+    StopMusic();
+    EXPECT_TRUE(WaitFor([&] { return __atomic_load_n(&platformDeviceRecords, __ATOMIC_ACQUIRE) == 0; }));
     close(reader);
 }
 
