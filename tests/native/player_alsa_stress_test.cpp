@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "player_device.h"
@@ -146,9 +147,11 @@ size_t Descriptors() { return CountEntries("/proc/self/fd"); }
 // while that one is caught fails at once instead of leaving one more behind.
 TEST_F(AlsaSink, AStuckOpenLeavesOneFeederBehindAtMost) {
     ASSERT_EQ(mkfifo(output.c_str(), 0600), 0);
-    // The library's own descriptors and threads, before any device.
+    // The library's own descriptors and threads, before any device (the
+    // thread sanitizer starts a thread of its own with the first new thread).
     ASSERT_NE(OpenMusic((uintptr_t)tone.data(), tone.size(), MUSIC_FROM_MEMORY), 0u);
     CloseMusic();
+    std::thread([] {}).join();
     size_t threads = Threads(), descriptors = Descriptors();
 
     auto before = std::chrono::steady_clock::now();
