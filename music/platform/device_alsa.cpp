@@ -36,6 +36,7 @@
 
 uint32_t platformDevicesDropped = 0;
 uint32_t platformDeviceRecords = 0;
+uint32_t platformDeviceUnderruns = 0;
 
 namespace {
 
@@ -213,6 +214,7 @@ bool WriteBlock(AlsaDevice* d, const uint8_t* block) {
         }
         if (written < 0 && written != -EAGAIN) {
             // Underrun or suspend: recover and go on; a lost device is dropped.
+            if (written == -EPIPE) __atomic_fetch_add(&platformDeviceUnderruns, 1, __ATOMIC_RELAXED);
             if (alsa.recover(d->pcm, (int)written, 1) < 0) return false;
             continue;
         }

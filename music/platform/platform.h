@@ -64,6 +64,9 @@ extern uint32_t platformFileReads;
 // dropped one whose feeder is still caught in the sound system).
 extern uint32_t platformDevicesDropped;
 extern uint32_t platformDeviceRecords;
+// ALSA device only (atomic): underruns the sound system reported (it ran out
+// of sound before the feeder wrote more).
+extern uint32_t platformDeviceUnderruns;
 #endif
 
 // ---- Device, thread, sleep (player side) ----
