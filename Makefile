@@ -106,8 +106,12 @@ clean:
 # The release archive, dated by the last commit so that one commit gives one archive.
 DIST ?= dist
 .PHONY: dist reproducible
+# The trainer's tune goes in as a standard XM file, exported by the native xmrender.
 dist: windows windows-i686
-	SOURCE_DATE_EPOCH=$$(git log -1 --format=%ct 2>/dev/null) python3 tools/mkdist.py $(WIN) $(WIN32B) $(DIST)
+	$(CMAKE) -S . -B $(NATIVE) -DTRAINER_BUILD=$(abspath $(WIN)) $(OPTIONS) >/dev/null
+	$(CMAKE) --build $(NATIVE) -j $(JOBS) --target tune
+	SOURCE_DATE_EPOCH=$$(git log -1 --format=%ct 2>/dev/null) python3 tools/mkdist.py $(WIN) $(WIN32B) $(DIST) \
+	  $(NATIVE)/orvalis-trainer-tune.xm
 
 # Builds the shipped programs and the archive twice, in two fresh folders, and compares the bytes.
 reproducible:

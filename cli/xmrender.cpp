@@ -1,6 +1,7 @@
-// xmrender: renders an XM module through the music engine's public interface
-// to a 48 kHz 16-bit stereo WAV file, measures the renderer, describes the
-// module, or plays it on the output device.
+// xmrender: renders XM modules through the music engine's public interface
+// to 48 kHz 16-bit stereo WAV or raw files, measures the renderer, describes
+// the modules, plays them on the output device, or writes one in the
+// standard XM layout.
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -9,13 +10,12 @@
 #include <unistd.h>
 #ifdef _WIN32
 #include <io.h>
-#define isatty _isatty
-#define fileno _fileno
 #endif
 
 #include <chrono>
 
 #include "cli/output.h"
+#include "cli/terminal.h"
 #include "resources/version.h"
 #include "music/music.h"
 
@@ -27,17 +27,26 @@
 #endif
 
 static const char USAGE[] =
-    "usage: xmrender [MODULE] -o OUT.wav [--seconds N | --to-end | --loops N] [--order N] [--volume LEVEL]\n"
-    "       xmrender [MODULE] --bench [--seconds N | --to-end | --loops N] [--order N]\n"
-    "       xmrender [MODULE] --play [--seconds N | --to-end] [--order N] [--volume LEVEL]\n"
-    "       xmrender [MODULE] --info\n"
-    "       xmrender --help | --version\n"
+    "usage: xmrender [MODULE...] -o OUT [--format wav|raw] [--seconds N | --to-end | --loops N]\n"
+    "                [--order N] [--volume LEVEL] [--force]\n"
+    "       xmrender [MODULE...] --play [--seconds N | --to-end] [--order N] [--volume LEVEL]\n"
+    "       xmrender [MODULE...] --bench [--seconds N | --to-end | --loops N] [--order N]\n"
+    "       xmrender [MODULE...] --info [--json]\n"
+    "       xmrender [MODULE] --export-xm OUT.xm [--force]\n"
+    "       xmrender --help | --version\n";
+
+static const char HELP[] =
     "\n"
-    "Renders MODULE (an XM file, - for standard input; without one, the\n"
+    "Renders each MODULE (an XM file, - for standard input; without one, the\n"
     "program's embedded module) through the music engine at 48000 Hz, 16-bit\n"
-    "stereo.\n"
+    "stereo. Options take their value as --seconds 2, --seconds=2 or -oFILE;\n"
+    "after --, every argument is a module.\n"
     "\n"
-    "  -o OUT.wav      write the render to OUT.wav (- for standard output)\n"
+    "  -o OUT          write the render to OUT: .wav a WAV file, .raw or .pcm raw\n"
+    "                  16-bit little-endian samples, - standard output (WAV); with\n"
+    "                  several modules OUT is a folder, getting NAME.wav for each\n"
+    "  --format F      wav or raw, whatever OUT's extension\n"
+    "  --force         replace OUT even if it is read-only\n"
     "  --seconds N     render N seconds (decimals allowed), looping as the song says\n"
     "  --to-end        render once through (the default): up to the song's end, or\n"
     "                  up to the row where it would play a row already played (its\n"
@@ -47,9 +56,15 @@ static const char USAGE[] =
     "  --volume LEVEL  master volume level 0..25 (25 = unity, 2 dB steps; default 25)\n"
     "  --bench         render without writing; print the realtime factor and the\n"
     "                  nanoseconds per voice-frame (one output frame of one audible voice)\n"
-    "  --play          play on the output device in real time\n"
-    "  --info          print the module's header values, the length of one pass\n"
-    "                  and its loop point\n"
+    "  --play          play on the output device in real time, the modules in turn;\n"
+    "                  keys: space pause, q quit, left/right previous/next order,\n"
+    "                  + and - volume, n next module\n"
+    "  --info          describe the module: header values, tracker, the length of one\n"
+    "                  pass and where the song goes after it, instrument and sample names\n"
+    "  --json          with --info: the same as one JSON object (an array for several)\n"
+    "  --export-xm OUT write the module as a standard XM file that plays identically\n"
+    "  -q              print nothing on standard error but errors\n"
+    "  -v              also say what was written and played\n"
     "  --version       print the program's version\n"
     "  --help          show this text\n";
 
@@ -57,29 +72,38 @@ static const uint32_t RATE = 48000;
 static const uint64_t END_LIMIT_FRAMES = 20ull * 60 * RATE;  // a guard against songs that never repeat
 static const uint32_t CHUNK_FRAMES = 16384;                 // 64 KB of output per write
 
-enum Mode { MODE_NONE, MODE_OUTPUT, MODE_BENCH, MODE_PLAY, MODE_INFO };
+enum Mode { MODE_NONE, MODE_OUTPUT, MODE_BENCH, MODE_PLAY, MODE_INFO, MODE_EXPORT };
 enum Length { LENGTH_DEFAULT, LENGTH_SECONDS, LENGTH_TO_END, LENGTH_LOOPS };
 
 struct Options {
-    const char* module;  // 0: the embedded module
-    const char* output;
+    const char** modules;  // moduleCount names; none: the embedded module
+    int moduleCount;
+    const char* output;    // -o or --export-xm
     Mode mode;
     Length length;
-    uint64_t frames;     // LENGTH_SECONDS
-    uint32_t loops;      // LENGTH_LOOPS
-    int volume;          // < 0: not given
-    int order;           // < 0: not given
+    uint64_t frames;       // LENGTH_SECONDS
+    uint32_t loops;        // LENGTH_LOOPS
+    int volume;            // < 0: not given
+    int order;             // < 0: not given
+    int format;            // < 0: not given (the extension says)
+    bool force;
+    bool json;
+    int verbosity;         // -1 quiet, 0, 1 verbose
+    bool quietGiven, verboseGiven;
 };
 
-// Where the engine loads the module from: the file by its name, or standard
+// Where the engine loads a module from: the file by its name, or standard
 // input read whole into memory (bytes). Neither for the embedded module.
 struct Module {
+    const char* name;  // 0: the embedded module
     const char* file;
     uint8_t* bytes;
     size_t size;
 };
 
 enum { PARSED = 0, PARSE_ERROR = 2, PARSE_HELP = 3, PARSE_VERSION = 4 };
+
+static int verbosity;  // Options::verbosity, for the messages
 
 static int Fail(const char* message, const char* name) {
     if (name)
@@ -89,10 +113,12 @@ static int Fail(const char* message, const char* name) {
     return 1;
 }
 
-// A command line the usage does not allow: the reason, then the usage.
+// A command line the usage does not allow: the reason, the usage lines and
+// where the rest is.
 static int Misused(const char* message, const char* what) {
     fprintf(stderr, "xmrender: %s%s%s\n", what ? what : "", what ? ": " : "", message);
     fputs(USAGE, stderr);
+    fputs("try xmrender --help\n", stderr);
     return PARSE_ERROR;
 }
 
@@ -126,9 +152,12 @@ static bool ParseSeconds(const char* text, uint64_t* frames) {
     return true;
 }
 
+// ---- The options ----------------------------------------------------------
+
 static int SetMode(Options* options, Mode mode, const char* option) {
     if (options->mode == mode) return Misused("given twice", option);
-    if (options->mode != MODE_NONE) return Misused("only one of -o, --bench, --play and --info", option);
+    if (options->mode != MODE_NONE)
+        return Misused("only one of -o, --bench, --play, --info and --export-xm", option);
     options->mode = mode;
     return PARSED;
 }
@@ -140,20 +169,181 @@ static int SetLength(Options* options, Length length, const char* option) {
     return PARSED;
 }
 
+static int TakeOutput(Options* o, const char* option, const char* value) {
+    int r = SetMode(o, MODE_OUTPUT, option);
+    o->output = value;
+    return r;
+}
+static int TakeExport(Options* o, const char* option, const char* value) {
+    int r = SetMode(o, MODE_EXPORT, option);
+    o->output = value;
+    return r;
+}
+static int TakeBench(Options* o, const char* option, const char*) { return SetMode(o, MODE_BENCH, option); }
+static int TakePlay(Options* o, const char* option, const char*) { return SetMode(o, MODE_PLAY, option); }
+static int TakeInfo(Options* o, const char* option, const char*) { return SetMode(o, MODE_INFO, option); }
+static int TakeToEnd(Options* o, const char* option, const char*) { return SetLength(o, LENGTH_TO_END, option); }
+
+static int TakeSeconds(Options* o, const char* option, const char* value) {
+    int r = SetLength(o, LENGTH_SECONDS, option);
+    if (r == PARSED && !ParseSeconds(value, &o->frames))
+        return Misused("takes a number of seconds in decimal, such as 30 or 2.5", option);
+    return r;
+}
+
+static int TakeLoops(Options* o, const char* option, const char* value) {
+    int r = SetLength(o, LENGTH_LOOPS, option);
+    if (r == PARSED && !ParseWhole(value, 1000000, &o->loops)) return Misused("takes a whole number of passes", option);
+    return r;
+}
+
+static int TakeVolume(Options* o, const char* option, const char* value) {
+    uint32_t v;
+    if (o->volume >= 0) return Misused("given twice", option);
+    if (!ParseWhole(value, 25, &v)) return Misused("takes a level 0..25", option);
+    o->volume = (int)v;
+    return PARSED;
+}
+
+static int TakeOrder(Options* o, const char* option, const char* value) {
+    uint32_t v;
+    if (o->order >= 0) return Misused("given twice", option);
+    if (!ParseWhole(value, 255, &v)) return Misused("takes an order index 0..255", option);
+    o->order = (int)v;
+    return PARSED;
+}
+
+static int TakeFormat(Options* o, const char* option, const char* value) {
+    if (o->format >= 0) return Misused("given twice", option);
+    if (!strcmp(value, "wav"))
+        o->format = OUTPUT_WAV;
+    else if (!strcmp(value, "raw"))
+        o->format = OUTPUT_RAW;
+    else
+        return Misused("takes wav or raw", option);
+    return PARSED;
+}
+
+static int TakeFlag(bool* flag, const char* option) {
+    if (*flag) return Misused("given twice", option);
+    *flag = true;
+    return PARSED;
+}
+static int TakeForce(Options* o, const char* option, const char*) { return TakeFlag(&o->force, option); }
+static int TakeJson(Options* o, const char* option, const char*) { return TakeFlag(&o->json, option); }
+static int TakeQuiet(Options* o, const char* option, const char*) { return TakeFlag(&o->quietGiven, option); }
+static int TakeVerbose(Options* o, const char* option, const char*) { return TakeFlag(&o->verboseGiven, option); }
+
+// Every option: its long name, its letter (0: none), whether it takes a
+// value, and what takes it. A new option is one row and one Take function.
+struct OptionEntry {
+    const char* name;
+    char letter;
+    bool takesValue;
+    int (*Take)(Options* options, const char* option, const char* value);
+};
+
+static const OptionEntry OPTIONS[] = {
+    {"output", 'o', true, TakeOutput},
+    {"format", 0, true, TakeFormat},
+    {"force", 0, false, TakeForce},
+    {"seconds", 0, true, TakeSeconds},
+    {"to-end", 0, false, TakeToEnd},
+    {"loops", 0, true, TakeLoops},
+    {"order", 0, true, TakeOrder},
+    {"volume", 0, true, TakeVolume},
+    {"bench", 0, false, TakeBench},
+    {"play", 0, false, TakePlay},
+    {"info", 0, false, TakeInfo},
+    {"json", 0, false, TakeJson},
+    {"export-xm", 0, true, TakeExport},
+    {"quiet", 'q', false, TakeQuiet},
+    {"verbose", 'v', false, TakeVerbose},
+};
+
+static const OptionEntry* FindLong(const char* name, size_t length) {
+    for (const OptionEntry& entry : OPTIONS)
+        if (strlen(entry.name) == length && !strncmp(entry.name, name, length)) return &entry;
+    return 0;
+}
+
+static const OptionEntry* FindLetter(char letter) {
+    for (const OptionEntry& entry : OPTIONS)
+        if (entry.letter && entry.letter == letter) return &entry;
+    return 0;
+}
+
+// The module names in folder mode: FOLDER/NAME.wav (or .raw) for MODULE
+// named NAME.xm. Written into name (bytes long); false when it does not fit.
+static bool NameInFolder(const char* folder, const char* module, int format, char* name, size_t bytes) {
+    const char* base = module;
+    for (const char* p = module; *p; p++)
+        if (*p == '/' || *p == '\\') base = p + 1;
+    const char* dot = strrchr(base, '.');
+    size_t stem = dot && dot != base ? (size_t)(dot - base) : strlen(base);
+    size_t n = strlen(folder);
+    bool separated = n && (folder[n - 1] == '/' || folder[n - 1] == '\\');
+    int written = snprintf(name, bytes, "%s%s%.*s.%s", folder, separated ? "" : "/", (int)stem, base,
+                           format == OUTPUT_RAW ? "raw" : "wav");
+    return written > 0 && (size_t)written < bytes;
+}
+
 // Checks what goes with what once every option has been read.
-static int CheckCombination(const Options* options) {
-    if (options->mode == MODE_NONE) return Misused("nothing to do: give -o, --bench, --play or --info", 0);
-    if (options->mode == MODE_INFO &&
-        (options->length != LENGTH_DEFAULT || options->volume >= 0 || options->order >= 0))
-        return Misused("takes only the module", "--info");
+static int CheckCombination(Options* options) {
+    if (options->mode == MODE_NONE)
+        return Misused("nothing to do: give -o, --bench, --play, --info or --export-xm", 0);
+    if (options->quietGiven && options->verboseGiven) return Misused("only one of -q and -v", 0);
+    options->verbosity = options->quietGiven ? -1 : options->verboseGiven ? 1 : 0;
+    bool lengthGiven = options->length != LENGTH_DEFAULT;
+    if (options->mode == MODE_INFO && (lengthGiven || options->volume >= 0 || options->order >= 0))
+        return Misused("takes only the modules and --json", "--info");
+    if (options->json && options->mode != MODE_INFO) return Misused("goes with --info only", "--json");
+    if (options->format >= 0 && options->mode != MODE_OUTPUT) return Misused("goes with -o only", "--format");
+    if (options->force && options->mode != MODE_OUTPUT && options->mode != MODE_EXPORT)
+        return Misused("goes with -o and --export-xm only", "--force");
+    if (options->mode == MODE_EXPORT) {
+        if (lengthGiven || options->volume >= 0 || options->order >= 0)
+            return Misused("takes only the module and --force", "--export-xm");
+        if (options->moduleCount > 1) return Misused("writes one module", "--export-xm");
+    }
     if (options->mode == MODE_PLAY && options->length == LENGTH_LOOPS)
         return Misused("plays once through or for --seconds", "--play");
     if (options->mode == MODE_BENCH && options->volume >= 0) return Misused("writes nothing to hear", "--bench");
     if (options->length == LENGTH_SECONDS && options->frames > WAV_MAX_FRAMES) {
-        fprintf(stderr, "xmrender: --seconds: at most %.3f seconds fit a WAV file\n",
-                (double)WAV_MAX_FRAMES / RATE);
+        fprintf(stderr, "xmrender: --seconds: at most %.3f seconds fit a WAV file\n", (double)WAV_MAX_FRAMES / RATE);
         return PARSE_ERROR;
     }
+    int standardInputs = 0;
+    for (int i = 0; i < options->moduleCount; i++)
+        if (!strcmp(options->modules[i], "-")) standardInputs++;
+    if (standardInputs > 1) return Misused("standard input given as more than one module", "-");
+    if (options->mode != MODE_OUTPUT) return PARSED;
+
+    // The output's format, known before anything is rendered.
+    const char* output = options->output;
+    bool folder = strcmp(output, "-") && IsFolder(output);
+    if (options->moduleCount > 1 && !folder) return Misused("several modules are written into a folder", output);
+    if (folder && options->moduleCount >= 1) {
+        if (options->format < 0) options->format = OUTPUT_WAV;
+        char a[4200], b[4200];
+        for (int i = 0; i < options->moduleCount; i++) {
+            if (!strcmp(options->modules[i], "-"))
+                return Misused("standard input has no name to write into a folder", "-");
+            if (!NameInFolder(output, options->modules[i], options->format, a, sizeof a))
+                return Misused("the path is too long", options->modules[i]);
+            for (int j = 0; j < i; j++) {
+                NameInFolder(output, options->modules[j], options->format, b, sizeof b);
+                if (!strcmp(a, b)) return Misused("two modules would both be written there", a);
+            }
+        }
+        return PARSED;
+    }
+    if (options->format >= 0) return PARSED;
+    options->format = FormatOfName(output);
+    // A device, a FIFO or standard output takes a WAV whatever its name.
+    if (options->format < 0 && (folder || IsStream(output))) options->format = OUTPUT_WAV;
+    if (options->format < 0)
+        return Misused("the extension names no format written: .wav, .raw or .pcm, or --format wav|raw", output);
     return PARSED;
 }
 
@@ -161,57 +351,62 @@ static int ParseOptions(int argc, char** argv, Options* options) {
     memset(options, 0, sizeof *options);
     options->volume = -1;
     options->order = -1;
-    for (int i = 1; i < argc; i++) {
+    options->format = -1;
+    options->modules = (const char**)calloc((size_t)argc + 1, sizeof(const char*));
+    if (!options->modules) return Fail("not enough memory", 0);
+    for (int i = 1; i < argc && strcmp(argv[i], "--"); i++) {
         const char* a = argv[i];
         if (!strcmp(a, "--help") || !strcmp(a, "-h")) return PARSE_HELP;
         if (!strcmp(a, "--version")) return PARSE_VERSION;
     }
+    bool optionsEnded = false;
     for (int i = 1; i < argc; i++) {
         const char* a = argv[i];
-        bool takesValue = !strcmp(a, "-o") || !strcmp(a, "--seconds") || !strcmp(a, "--loops") ||
-                          !strcmp(a, "--order") || !strcmp(a, "--volume");
-        if (takesValue && i + 1 >= argc) return Misused("needs a value", a);
-        const char* value = takesValue ? argv[++i] : 0;
-        uint32_t v = 0;
-        int r = PARSED;
-        if (!strcmp(a, "-o")) {
-            r = SetMode(options, MODE_OUTPUT, a);
-            options->output = value;
-        } else if (!strcmp(a, "--bench")) {
-            r = SetMode(options, MODE_BENCH, a);
-        } else if (!strcmp(a, "--play")) {
-            r = SetMode(options, MODE_PLAY, a);
-        } else if (!strcmp(a, "--info")) {
-            r = SetMode(options, MODE_INFO, a);
-        } else if (!strcmp(a, "--seconds")) {
-            r = SetLength(options, LENGTH_SECONDS, a);
-            if (r == PARSED && !ParseSeconds(value, &options->frames))
-                return Misused("takes a number of seconds in decimal, such as 30 or 2.5", a);
-        } else if (!strcmp(a, "--to-end")) {
-            r = SetLength(options, LENGTH_TO_END, a);
-        } else if (!strcmp(a, "--loops")) {
-            r = SetLength(options, LENGTH_LOOPS, a);
-            if (r == PARSED && !ParseWhole(value, 1000000, &v)) return Misused("takes a whole number of passes", a);
-            options->loops = v;
-        } else if (!strcmp(a, "--volume")) {
-            if (options->volume >= 0) return Misused("given twice", a);
-            if (!ParseWhole(value, 25, &v)) return Misused("takes a level 0..25", a);
-            options->volume = (int)v;
-        } else if (!strcmp(a, "--order")) {
-            if (options->order >= 0) return Misused("given twice", a);
-            if (!ParseWhole(value, 255, &v)) return Misused("takes an order index 0..255", a);
-            options->order = (int)v;
-        } else if (a[0] == '-' && a[1] != 0) {
-            return Misused("unknown option", a);
-        } else if (!options->module) {
-            options->module = a;
-        } else {
-            return Misused("more than one module given", a);
+        if (optionsEnded || a[0] != '-' || !strcmp(a, "-")) {
+            options->modules[options->moduleCount++] = a;
+            continue;
         }
+        if (!strcmp(a, "--")) {
+            optionsEnded = true;
+            continue;
+        }
+        char option[64];
+        const char* value = 0;
+        const OptionEntry* entry;
+        if (a[1] == '-') {
+            const char* equals = strchr(a, '=');
+            size_t length = equals ? (size_t)(equals - a - 2) : strlen(a + 2);
+            snprintf(option, sizeof option, "--%.*s", (int)length, a + 2);
+            entry = FindLong(a + 2, length);
+            if (!entry) return Misused("unknown option", option);
+            if (equals && !entry->takesValue) return Misused("takes no value", option);
+            if (equals) value = equals + 1;
+        } else {
+            // Letters, the last of them perhaps with its value: -qv, -oFILE, -o FILE.
+            for (const char* p = a + 1;; p++) {
+                snprintf(option, sizeof option, "-%c", *p);
+                entry = FindLetter(*p);
+                if (!entry) return Misused("unknown option", option);
+                if (entry->takesValue) {
+                    if (p[1]) value = p + 1;
+                    break;
+                }
+                if (!p[1]) break;
+                int r = entry->Take(options, option, 0);
+                if (r != PARSED) return r;
+            }
+        }
+        if (entry->takesValue && !value) {
+            if (i + 1 >= argc) return Misused("needs a value", option);
+            value = argv[++i];
+        }
+        int r = entry->Take(options, option, value);
         if (r != PARSED) return r;
     }
     return CheckCombination(options);
 }
+
+// ---- Modules --------------------------------------------------------------
 
 static double Seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -253,9 +448,11 @@ static bool ReadStandardInput(Module* module) {
 // device is refused without blocking on it) that starts as an XM module.
 // False with the reason printed.
 static bool CheckModule(const char* name, Module* module) {
+    module->name = name;
     module->file = 0;
     module->bytes = 0;
     module->size = 0;
+    if (!name) return true;
     if (!strcmp(name, "-")) {
         bool good = ReadStandardInput(module);
         if (good && !LooksLikeXm(module->bytes, module->size)) good = !Fail("not an XM module", name);
@@ -279,26 +476,37 @@ static bool CheckModule(const char* name, Module* module) {
     return good;
 }
 
-// The offline song from the options' module, started at --order when given.
-// False with the reason printed (the engine then holds nothing).
+// The engine's arguments for the module: StartMusic's and OpenMusic's module,
+// moduleArg and MUSIC_FROM_* flag.
+struct Source {
+    uintptr_t module;
+    uintptr_t moduleArg;
+    uint32_t flags;
+};
+
+static Source SourceOf(const Module& module) {
+    static uint8_t nothing;  // a module of 0 bytes: any address will do, nothing is read there
+    if (module.file) return Source{(uintptr_t)module.file, 0, MUSIC_FROM_FILE};
+    if (module.name)
+        return Source{(uintptr_t)(module.bytes ? module.bytes : &nothing), module.size, MUSIC_FROM_MEMORY};
+    return Source{1, 0, 0};
+}
+
+static const char* ShownName(const Module& module) { return module.name ? module.name : "embedded module"; }
+
+// The offline song from the module, started at --order when given. False
+// with the reason printed (the engine then holds nothing).
 static bool OpenSong(const Options& options, const Module& module, uint32_t flags) {
-    const char* name = options.module;
-    if (module.file) {
-        if (!OpenMusic((uintptr_t)module.file, 0, flags | MUSIC_FROM_FILE))
-            return !Fail("does not load as a module", name);
-    } else if (name) {
-        // A module of 0 bytes: any address will do, nothing is read there.
-        static uint8_t nothing;
-        uintptr_t at = (uintptr_t)(module.bytes ? module.bytes : &nothing);
-        if (!OpenMusic(at, module.size, flags | MUSIC_FROM_MEMORY)) return !Fail("does not load as a module", name);
-    } else if (!OpenMusic(1, 0, flags)) {
+    Source source = SourceOf(module);
+    if (!OpenMusic(source.module, source.moduleArg, flags | source.flags)) {
+        if (module.name) return !Fail("does not load as a module", module.name);
         return !Fail("the embedded module (resource 1) does not load", 0);
     }
     MusicInfo info;
     GetMusicInfo(&info);
-    if (info.missingBytes)
+    if (info.missingBytes && verbosity >= 0)
         fprintf(stderr, "xmrender: %s: the module's data ends %u bytes before its headers say; that part plays as silence\n",
-                name ? name : "embedded module", info.missingBytes);
+                ShownName(module), info.missingBytes);
     if (options.order >= 0) {
         uint32_t orders = info.orders ? info.orders : 1;
         if ((uint32_t)options.order >= orders) {
@@ -311,6 +519,8 @@ static bool OpenSong(const Options& options, const Module& module, uint32_t flag
     }
     return true;
 }
+
+// ---- Rendering --------------------------------------------------------------
 
 struct Pass {
     uint64_t frames;
@@ -334,7 +544,7 @@ static bool TakeEnd(Pass* pass, uint32_t loopsWanted, uint32_t rendered, uint32_
 }
 
 static void SayWhereItStopped(const Options& options, const Pass& pass) {
-    if (options.length == LENGTH_SECONDS || pass.ended) return;
+    if (options.length == LENGTH_SECONDS || pass.ended || verbosity < 0) return;
     if (pass.loopsSeen > (options.length == LENGTH_LOOPS ? options.loops : 0)) {
         fprintf(stderr, "xmrender: the song loops to order %u, row %u; stopped there", pass.loopPosition >> 16,
                 pass.loopPosition & 0xFFFF);
@@ -350,7 +560,7 @@ static void SayWhereItStopped(const Options& options, const Pass& pass) {
     }
 }
 
-static int Render(const Options& options, const Module& module) {
+static int Render(const Options& options, const Module& module, const char* outputName) {
     uint32_t flags = MUSIC_STOP_AT_LOOP;
     if (options.length == LENGTH_SECONDS) flags = 0;
     if (options.length == LENGTH_DEFAULT || options.length == LENGTH_TO_END) flags |= MUSIC_NO_LOOP;
@@ -360,12 +570,13 @@ static int Render(const Options& options, const Module& module) {
 
     Output out;
     bool writing = options.mode == MODE_OUTPUT;
-    if (writing && !OpenOutput(options.output, options.length == LENGTH_SECONDS ? (int64_t)wanted : -1, &out)) {
+    OutputOptions how = {options.format, options.force, module.file};
+    if (writing && !OpenOutput(outputName, how, options.length == LENGTH_SECONDS ? (int64_t)wanted : -1, &out)) {
         CloseMusic();
         return 1;
     }
     static int16_t chunk[2 * CHUNK_FRAMES];
-    bool progress = writing && isatty(fileno(stderr));
+    bool progress = writing && verbosity >= 0 && IsTerminal(2);
     Pass pass = {0, 0, 0, false};
     double started = Seconds();
     bool more = true;
@@ -388,8 +599,12 @@ static int Render(const Options& options, const Module& module) {
     if (progress && pass.frames >= 10 * RATE) fprintf(stderr, "\n");
     if (writing && !FinishOutput(&out, pass.frames)) return 1;
     SayWhereItStopped(options, pass);
+    if (writing && verbosity > 0)
+        fprintf(stderr, "xmrender: %s: %s written, %.3f s (%llu frames)\n", ShownName(module), outputName,
+                (double)pass.frames / RATE, (unsigned long long)pass.frames);
     if (options.mode == MODE_BENCH) {
         double audio = (double)pass.frames / RATE;
+        if (options.moduleCount > 1) printf("%s\n", ShownName(module));
         printf("rendered %.1f s of audio in %.3f s: %.0f times real time\n", audio, elapsed,
                elapsed > 0 ? audio / elapsed : 0.0);
         printf("%.3f ns per voice-frame (%.0f voice-frames of audible voices)\n",
@@ -398,17 +613,20 @@ static int Render(const Options& options, const Module& module) {
     return 0;
 }
 
-static int Info(const Options& options, const Module& module) {
-    if (!OpenSong(options, module, MUSIC_NO_LOOP | MUSIC_STOP_AT_LOOP)) return 1;
-    MusicInfo info;
-    GetMusicInfo(&info);
-    printf("title        %s\n", GetMusicTitle());
-    printf("channels     %u\n", info.channels);
-    printf("orders       %u (restart position %u)\n", info.orders, info.restartPosition);
-    printf("patterns     %u\n", info.patterns);
-    printf("instruments  %u\n", info.instruments);
-    printf("frequencies  %s\n", info.linearTable ? "linear" : "Amiga");
-    printf("tempo        %u ticks per row, %u BPM\n", info.tempo, info.bpm);
+// ---- Describing -------------------------------------------------------------
+
+// Where the song goes after one pass, the song looping as it says: the first
+// row it would play again, found within 20 minutes of audio.
+struct Course {
+    uint64_t frames;    // of one pass, up to there
+    bool loops;         // a row played again: at loopPosition
+    bool ends;          // the song ended without repeating a row
+    uint32_t loopPosition;
+};
+
+// Follows the offline song, opened with MUSIC_STOP_AT_LOOP, to its first loop
+// point; the song is closed afterwards.
+static Course FollowSong() {
     static int16_t chunk[2 * CHUNK_FRAMES];
     Pass pass = {0, 0, 0, false};
     bool more = true;
@@ -418,85 +636,337 @@ static int Info(const Options& options, const Module& module) {
         more = TakeEnd(&pass, 0, n, CHUNK_FRAMES);
     }
     CloseMusic();
-    if (pass.ended || pass.loopsSeen) {
-        printf("length       %.3f s for one pass\n", (double)pass.frames / RATE);
-    } else {
-        printf("length       more than 20 minutes\n");
+    Course course = {pass.frames, pass.loopsSeen > 0, pass.ended, pass.loopPosition};
+    return course;
+}
+
+// A name's bytes as text: printable ASCII as it is, anything else as '?'.
+static void PrintName(const char* name) {
+    putchar('"');
+    for (const unsigned char* p = (const unsigned char*)name; *p; p++) putchar(*p >= 0x20 && *p < 0x7F ? *p : '?');
+    putchar('"');
+}
+
+// A JSON string: the name's bytes taken as Latin-1 (what XM names are in
+// practice), control characters and quotes escaped.
+static void PrintJsonString(const char* text) {
+    putchar('"');
+    for (const unsigned char* p = (const unsigned char*)text; *p; p++) {
+        if (*p == '"' || *p == '\\')
+            printf("\\%c", *p);
+        else if (*p < 0x20 || *p >= 0x7F)
+            printf("\\u%04x", *p);
+        else
+            putchar(*p);
     }
-    if (pass.loopsSeen)
-        printf("loop         order %u, row %u\n", pass.loopPosition >> 16, pass.loopPosition & 0xFFFF);
-    else if (pass.ended)
-        printf("loop         none: the song ends\n");
+    putchar('"');
+}
+
+static void PrintJson(const Module& module, const char* title, const MusicInfo& info, const MusicText& text,
+                      const Course& course) {
+    printf("{\"file\": ");
+    if (module.name)
+        PrintJsonString(module.name);
     else
-        printf("loop         none found within 20 minutes\n");
+        printf("null");
+    printf(", \"title\": ");
+    PrintJsonString(title);
+    printf(", \"identified\": %s, \"tracker\": ", text.identified ? "true" : "false");
+    if (text.identified) {
+        PrintJsonString(text.trackerName);
+        printf(", \"version\": %u", text.version);
+    } else {
+        printf("null, \"version\": null");
+    }
+    printf(", \"channels\": %u, \"orders\": %u, \"restartPosition\": %u, \"patterns\": %u, \"instruments\": %u, "
+           "\"samples\": %u, \"frequencies\": \"%s\", \"tempo\": %u, \"bpm\": %u, \"missingBytes\": %u",
+           info.channels, info.orders, info.restartPosition, info.patterns, info.instruments, text.samples,
+           info.linearTable ? "linear" : "amiga", info.tempo, info.bpm, info.missingBytes);
+    if (course.loops || course.ends)
+        printf(", \"passSeconds\": %.3f", (double)course.frames / RATE);
+    else
+        printf(", \"passSeconds\": null");
+    if (course.loops)
+        printf(", \"end\": \"loops\", \"loopOrder\": %u, \"loopRow\": %u", course.loopPosition >> 16,
+               course.loopPosition & 0xFFFF);
+    else
+        printf(", \"end\": \"%s\", \"loopOrder\": null, \"loopRow\": null", course.ends ? "ends" : "unknown");
+    printf(", \"instrumentNames\": [");
+    for (uint32_t i = 0; i < text.instruments; i++) {
+        printf("%s{\"number\": %u, \"name\": ", i ? ", " : "", i + 1);
+        PrintJsonString(GetMusicInstrumentName(i));
+        printf(", \"samples\": [");
+        for (uint32_t s = 0; s < GetMusicSampleCount(i); s++) {
+            printf("%s", s ? ", " : "");
+            PrintJsonString(GetMusicSampleName(i, s));
+        }
+        printf("]}");
+    }
+    printf("]}");
+}
+
+// Describes the module on standard output; shown counts the modules described
+// so far (they are separated).
+static int Info(const Options& options, const Module& module, int* shown) {
+    if (!OpenSong(options, module, MUSIC_STOP_AT_LOOP)) return 1;
+    MusicInfo info;
+    GetMusicInfo(&info);
+    char title[32];
+    snprintf(title, sizeof title, "%s", GetMusicTitle());
+    Course course = FollowSong();
+    Source source = SourceOf(module);
+    MusicText text;
+    if (!ReadMusicText(source.module, source.moduleArg, source.flags, &text))
+        return Fail("cannot read the file", module.name);
+    bool several = options.moduleCount > 1;
+    if (options.json) {
+        printf("%s", *shown ? ",\n " : "");
+        PrintJson(module, title, info, text, course);
+        printf("%s", several ? "" : "\n");
+        ++*shown;
+        return 0;
+    }
+    if (several) printf("%sfile         %s\n", *shown ? "\n" : "", module.name);
+    ++*shown;
+    printf("title        %s\n", title);
+    if (text.identified) {
+        printf("tracker      ");
+        PrintName(text.trackerName);
+        printf(", version %u.%02x\n", text.version >> 8, text.version & 0xFF);
+    } else {
+        printf("tracker      none (no identification text, as in the compact form)\n");
+    }
+    printf("channels     %u\n", info.channels);
+    printf("orders       %u (restart position %u)\n", info.orders, info.restartPosition);
+    printf("patterns     %u\n", info.patterns);
+    printf("instruments  %u\n", info.instruments);
+    printf("samples      %u\n", text.samples);
+    printf("frequencies  %s\n", info.linearTable ? "linear" : "Amiga");
+    printf("tempo        %u ticks per row, %u BPM\n", info.tempo, info.bpm);
+    if (course.loops || course.ends)
+        printf("length       %.3f s for one pass\n", (double)course.frames / RATE);
+    else
+        printf("length       more than 20 minutes\n");
+    if (course.loops)
+        printf("end          loops to order %u, row %u\n", course.loopPosition >> 16, course.loopPosition & 0xFFFF);
+    else if (course.ends)
+        printf("end          ends\n");
+    else
+        printf("end          no row repeats within 20 minutes\n");
+    for (uint32_t i = 0; i < text.instruments; i++) {
+        printf("instrument   %u ", i + 1);
+        PrintName(GetMusicInstrumentName(i));
+        printf("\n");
+        for (uint32_t s = 0; s < GetMusicSampleCount(i); s++) {
+            printf("  sample     %u.%u ", i + 1, s + 1);
+            PrintName(GetMusicSampleName(i, s));
+            printf("\n");
+        }
+    }
     return 0;
 }
 
-static int Play(const Options& options, const Module& module) {
-    bool toEnd = options.length != LENGTH_SECONDS;
-    // Loaded offline first: a module that does not load is told as such.
+// ---- Exporting --------------------------------------------------------------
+
+static uint32_t WriteExport(const void* bytes, uint32_t count, void* context) {
+    Output* out = (Output*)context;
+    if (out->file == -1) return 0;
+    return WriteOutput(out, bytes, count) ? 1 : 0;
+}
+
+static int Export(const Options& options, const Module& module) {
+    // Loaded first: a module that does not load is told as such, and nothing is written.
     if (!OpenSong(options, module, 0)) return 1;
     CloseMusic();
-    uint32_t flags = toEnd ? MUSIC_NO_LOOP : 0;
-    uintptr_t source = 1;
-    size_t size = 0;
-    static uint8_t nothing;
-    if (module.file) {
-        source = (uintptr_t)module.file;
-        flags |= MUSIC_FROM_FILE;
-    } else if (options.module) {
-        source = (uintptr_t)(module.bytes ? module.bytes : &nothing);
-        size = module.size;
-        flags |= MUSIC_FROM_MEMORY;
+    Output out;
+    OutputOptions how = {OUTPUT_BYTES, options.force, module.file};
+    if (!OpenOutput(options.output, how, -1, &out)) return 1;
+    Source source = SourceOf(module);
+    uint32_t exported = ExportMusicXm(source.module, source.moduleArg, source.flags, WriteExport, &out);
+    if (!exported) {
+        if (out.file != -1) {
+            AbandonOutput(&out);
+            return Fail("cannot write the file", options.output);
+        }
+        return 1;
     }
+    if (!FinishOutput(&out, 0)) return 1;
+    if (exported == MUSIC_EXPORT_DIFFERS && verbosity >= 0)
+        fprintf(stderr, "xmrender: %s: a 4-bit sample of odd length without a loop ends on a frame plain data "
+                        "cannot hold; the export is silent there\n", ShownName(module));
+    if (verbosity > 0) fprintf(stderr, "xmrender: %s: written as %s\n", ShownName(module), options.output);
+    return 0;
+}
+
+// ---- Playing ----------------------------------------------------------------
+
+enum { PLAYED = 0, PLAY_FAILED = 1, PLAY_QUIT = 2 };
+
+// The player's status line: where the song is, the time against one pass,
+// the volume.
+static void ShowStatus(const MusicText& text, uint32_t length, uint32_t passMs, int volume, bool paused) {
+    uint32_t position = GetMusicPosition();
+    uint32_t order = position >> 16;
+    uint32_t ms = GetMusicTime();
+    char pass[32] = "?";
+    if (passMs) snprintf(pass, sizeof pass, "%u:%02u", passMs / 60000, passMs / 1000 % 60);
+    char line[160];
+    unsigned pattern = order < 256 ? text.orders[order] : 0u;
+    snprintf(line, sizeof line, "order %u/%u  row %u  pattern %u  %u:%02u / %s  volume %d%s", order, length,
+             position & 0xFFFF, pattern, ms / 60000, ms / 1000 % 60, pass, volume, paused ? "  paused" : "");
+    ShowStatusLine(line);
+}
+
+static int PlayModule(const Options& options, const Module& module, bool keys, int* volume) {
+    bool toEnd = options.length != LENGTH_SECONDS;
+    // Loaded offline first: a module that does not load is told as such, and
+    // the length of one pass is known for the status line.
+    if (!OpenSong(options, module, MUSIC_STOP_AT_LOOP)) return PLAY_FAILED;
+    MusicInfo info;
+    GetMusicInfo(&info);
+    Course course = FollowSong();
+    uint32_t passMs = course.loops || course.ends ? (uint32_t)(course.frames * 1000 / RATE) : 0;
+    Source source = SourceOf(module);
+    MusicText text;
+    if (!ReadMusicText(source.module, source.moduleArg, source.flags, &text)) memset(&text, 0, sizeof text);
+    uint32_t flags = source.flags | (toEnd ? MUSIC_NO_LOOP : 0);
     // Started paused so that an --order request is taken by the first row.
     if (options.order >= 0) flags |= MUSIC_START_PAUSED;
-    if (!StartMusic(source, size, flags)) return Fail("no output device could be opened", 0);
+    if (!StartMusic(source.module, source.moduleArg, flags)) {
+        Fail("no output device could be opened", 0);
+        return PLAY_FAILED;
+    }
     if (options.order >= 0) {
         SetMusicOrder(options.order);
         ResumeMusic();
     }
-    double started = Seconds();
+    if (verbosity > 0) fprintf(stderr, "xmrender: playing %s\n", ShownName(module));
+    bool status = keys && IsTerminal(2) && verbosity >= 0;
+    uint32_t length = info.orders ? info.orders : 1;
     double seconds = (double)options.frames / RATE;
-    bool heard = false;
+    double played = 0, last = Seconds(), started = last;
+    bool heard = false, paused = false;
+    int result = PLAYED;
     for (;;) {
-        double now = Seconds() - started;
-        if (!toEnd && now >= seconds) break;
+        double now = Seconds();
+        if (!paused) played += now - last;
+        last = now;
+        if (!toEnd && played >= seconds) break;
         // The play time reads 0 until the first block is heard and again once
         // an ended song has been released.
         uint32_t ms = GetMusicTime();
         if (ms) heard = true;
-        if (!ms && (heard || now > 5)) break;
-        if (isatty(fileno(stderr))) fprintf(stderr, "\rxmrender: playing, %u s", ms / 1000);
-        usleep(100 * 1000);
+        if (!ms && !paused && (heard || now - started > 5)) break;
+        if (Interrupted()) {
+            result = PLAY_QUIT;
+            break;
+        }
+        int key = ReadKey();
+        uint32_t order = GetMusicPosition() >> 16;
+        if (key == KEY_QUIT) {
+            result = PLAY_QUIT;
+            break;
+        }
+        if (key == KEY_SKIP) break;
+        if (key == KEY_PAUSE) {
+            paused = !paused;
+            if (paused)
+                PauseMusic();
+            else
+                ResumeMusic();
+        } else if (key == KEY_PREVIOUS) {
+            SetMusicOrder(order > 0 ? (int32_t)order - 1 : 0);
+        } else if (key == KEY_NEXT) {
+            if (order + 1 < length) SetMusicOrder((int32_t)order + 1);
+        } else if (key == KEY_LOUDER || key == KEY_SOFTER) {
+            *volume += key == KEY_LOUDER ? 1 : -1;
+            *volume = *volume < 0 ? 0 : *volume > 25 ? 25 : *volume;
+            SetMusicVolume(*volume);
+        }
+        if (status) ShowStatus(text, length, passMs, *volume, paused);
+        usleep(key == KEY_NONE ? 50 * 1000 : 1000);
     }
     StopMusic();
-    if (isatty(fileno(stderr))) fprintf(stderr, "\n");
-    return 0;
+    if (status) fprintf(stderr, "\n");
+    return result;
+}
+
+static int Play(const Options& options, Module* modules, int count) {
+    // Keys only from a terminal: from a pipe or a file, the modules just play.
+    bool keys = OpenKeys();
+    int volume = options.volume >= 0 ? options.volume : 25;
+    int result = 0;
+    for (int i = 0; i < count; i++) {
+        int r = PLAY_FAILED;
+        if (CheckModule(options.moduleCount ? options.modules[i] : 0, &modules[i]))
+            r = PlayModule(options, modules[i], keys, &volume);
+        free(modules[i].bytes);
+        modules[i].bytes = 0;
+        if (r == PLAY_FAILED) result = 1;
+        if (r == PLAY_QUIT) break;
+    }
+    CloseKeys();
+    return result;
+}
+
+// Does what the options say, module after module.
+static int Run(Options& options) {
+    verbosity = options.verbosity;
+    if (options.volume >= 0) SetMusicVolume(options.volume);
+    int count = options.moduleCount ? options.moduleCount : 1;
+    Module* modules = (Module*)calloc((size_t)count, sizeof(Module));
+    if (!modules) return Fail("not enough memory", 0);
+    if (options.mode == MODE_PLAY) {
+        int played = Play(options, modules, count);
+        free(modules);
+        return played;
+    }
+    int result = 0, shown = 0;
+    bool list = options.mode == MODE_INFO && options.json && options.moduleCount > 1;
+    if (list) printf("[");
+    bool folder = options.mode == MODE_OUTPUT && options.moduleCount >= 1 && strcmp(options.output, "-") &&
+                  IsFolder(options.output);
+    for (int i = 0; i < count; i++) {
+        Module& module = modules[i];
+        if (!CheckModule(options.moduleCount ? options.modules[i] : 0, &module)) {
+            result = 1;
+            continue;
+        }
+        int r;
+        char name[4200];
+        if (options.mode == MODE_INFO) {
+            r = Info(options, module, &shown);
+        } else if (options.mode == MODE_EXPORT) {
+            r = Export(options, module);
+        } else if (folder) {
+            NameInFolder(options.output, module.name, options.format, name, sizeof name);
+            r = Render(options, module, name);
+        } else {
+            r = Render(options, module, options.output);
+        }
+        if (r) result = 1;
+        free(module.bytes);
+        module.bytes = 0;
+    }
+    if (list) printf("]\n");
+    free(modules);
+    return result;
 }
 
 int main(int argc, char** argv) {
     Options options;
     int parsed = ParseOptions(argc, argv, &options);
+    int result = parsed;
     if (parsed == PARSE_HELP) {
         fputs(USAGE, stdout);
-        return 0;
-    }
-    if (parsed == PARSE_VERSION) {
+        fputs(HELP, stdout);
+        result = 0;
+    } else if (parsed == PARSE_VERSION) {
         printf("xmrender %s\n", ORVALIS_VERSION);
-        return 0;
+        result = 0;
+    } else if (parsed == PARSED) {
+        result = Run(options);
     }
-    if (parsed != PARSED) return parsed;
-    Module module = {0, 0, 0};
-    if (options.module && !CheckModule(options.module, &module)) return 1;
-    if (options.volume >= 0) SetMusicVolume(options.volume);
-    int result;
-    if (options.mode == MODE_PLAY)
-        result = Play(options, module);
-    else if (options.mode == MODE_INFO)
-        result = Info(options, module);
-    else
-        result = Render(options, module);
-    free(module.bytes);
+    free(options.modules);
     return result;
 }

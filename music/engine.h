@@ -216,10 +216,11 @@ enum {
 // bytes outside the module read as zero, and a memory read that starts at or
 // past the end leaves the position where it is. CloseSource releases what
 // OpenSource took. Loading thread only.
+struct SongState;
 struct MusicSource {
-    void (*OpenSource)(uintptr_t module, uintptr_t moduleArg);
-    void (*ReadSource)(void* destination, int32_t count);
-    void (*CloseSource)();
+    void (*OpenSource)(SongState& state, uintptr_t module, uintptr_t moduleArg);
+    void (*ReadSource)(SongState& state, void* destination, int32_t count);
+    void (*CloseSource)(SongState& state);
 };
 
 // ---- The parts of the engine's state ------------------------------------------
@@ -287,7 +288,7 @@ struct LinearEntry {
 struct LoadState {
     uint64_t missingCellsLeft;
     uint64_t missingFramesLeft;
-    void (*uncountedRead)(void* destination, int32_t count);  // the source's own read
+    void (*uncountedRead)(SongState& state, void* destination, int32_t count);  // the source's own read
     int64_t furthestRead;         // the furthest byte the headers led the loader to
     int64_t readLag;              // reads a memory source skipped at its end
     uint32_t missingBytes;        // bytes the headers declare past the module's end
@@ -302,34 +303,29 @@ struct OfflineState {
     uint32_t blockRead;           // of those, frames already handed out
 };
 
-// ---- The engine's single state -------------------------------------------------
+// ---- One song's state ----------------------------------------------------------
 
-struct MusicPlayer {
+// Everything one loaded song needs, from its load to its last frame: the
+// module, the flow, the mixer's and the loader's working records and its own
+// heap. The engine's operations take it as their first argument, so songs in
+// different records never touch each other; the device player holds one of
+// them (MusicPlayer::state), and every handle of the library one more.
+struct SongState {
     Song song;
-    PlatformDeviceTime deviceTime;  // scratch for the position query
     PlatformHeap heap;              // 0 = none
-    PlatformThread thread;          // 0 = none
-    PlatformDevice device;          // 0 = none
-    uint32_t writeBlock;            // 0..15, next block to render
-    SharedWord<int32_t> stopRequested; // non-zero asks the playback thread to end
     PlatformFile fileHandle;        // module file while loading
     union {                         // never in use at the same time
         int32_t mixBuffer[2 * MIX_FRAMES];  // one block's mix, left then right; zero between blocks
         uint8_t readCache[READ_CACHE_BYTES];
     };
     uint8_t noLoop;
-    SharedWord<uint8_t> paused;     // non-zero while paused
     int32_t sourceLength;
     int32_t sourcePosition;
     const uint8_t* sourceData;
     int32_t cacheBlock;             // multiple of 8192, -1: nothing cached
     SharedWord<uint32_t> masterVolume; // 1..32768, 0 = never set
     MusicSource source;
-    uint8_t outputBuffer[OUTPUT_BUFFER_BYTES];
-    PlatformWaveHeader waveHeader;
-    SharedWord<uint32_t> statsIndex; // 0..15, the block the device plays
-    SharedWord<uint32_t> playedMs;   // play time, milliseconds
-    BlockStats statsRing[OUTPUT_BLOCKS];
+    SharedWord<uint32_t> playedMs;  // play time, milliseconds
     char title[24];                 // written by the load, cleared by StopMusic: caller's thread only
     Sample silentSample;
     // Stands in for instrument 0 of a module without instruments: no samples,
@@ -341,6 +337,24 @@ struct MusicPlayer {
     LinearEntry linearCache[256];
     LoadState load;
     OfflineState offline;
+};
+
+// ---- The device player -----------------------------------------------------------
+
+// StartMusic's playback: the device, its ring and the thread that fills it,
+// around the one song it plays. The public calls without a handle work on it.
+struct MusicPlayer {
+    SongState state;                // the song; also OpenMusic's
+    PlatformDeviceTime deviceTime;  // scratch for the position query
+    PlatformThread thread;          // 0 = none
+    PlatformDevice device;          // 0 = none
+    uint32_t writeBlock;            // 0..15, next block to render
+    SharedWord<int32_t> stopRequested; // non-zero asks the playback thread to end
+    SharedWord<uint8_t> paused;     // non-zero while paused
+    uint8_t outputBuffer[OUTPUT_BUFFER_BYTES];
+    PlatformWaveHeader waveHeader;
+    SharedWord<uint32_t> statsIndex; // 0..15, the block the device plays
+    BlockStats statsRing[OUTPUT_BLOCKS];
     // A MUSIC_NO_LOOP song's end, heard through before the engine lets go.
     SharedWord<uint8_t> songEnded;  // the song's last frame is rendered; every block after it is silence
     uint32_t endBytes;              // device byte count once the song's last block has played (playback thread)
@@ -351,30 +365,30 @@ extern MusicPlayer musicPlayer;
 
 // ---- Internal operations ---------------------------------------------------------
 
-// Sources (source.cpp). SelectSource fills musicPlayer.source from StartMusic's
+// Sources (source.cpp). SelectSource fills state.source from StartMusic's
 // flags: MUSIC_FROM_MEMORY (also with MUSIC_FROM_FILE) memory, MUSIC_FROM_FILE
 // file, neither a raw-data resource. SeekSource, shared by every kind, sets
 // sourcePosition to offset, or moves it by offset when relative is non-zero.
-void SelectSource(uint32_t flags);
-void SeekSource(int32_t offset, int relative);
+void SelectSource(SongState& state, uint32_t flags);
+void SeekSource(SongState& state, int32_t offset, int relative);
 
 // Loader (loader.cpp). LoadModule reads the opened source into song and the
-// records in musicPlayer.heap; it returns 0 when an allocation fails or the
+// records in state.heap; it returns 0 when an allocation fails or the
 // module does not fit the records (no channels, song length above 256, more
 // than 16 samples, sample headers outside 18..40 bytes, packed data with 0
 // rows, a pattern claiming far more cells than the module holds), else
 // non-zero. A sample claiming far more frames than the module holds is cut.
 // What it allocated stays in the heap either way. Loading thread only.
-int LoadModule();
+int LoadModule(SongState& state);
 // The one way a song is loaded (StartMusic, OpenMusic, the tests): a new
 // private heap, the source StartMusic's flags select, LoadModule, the source
 // closed, the bytes missing past the module's end counted (load.missingBytes),
 // the song at order 0, row 0 with no order jump pending, the mix level chosen.
-// Expects a stopped engine. 0 when the module does not load (the heap is then
+// Expects a song state without a heap. 0 when the module does not load (the heap is then
 // gone), else non-zero.
-int LoadSong(uintptr_t module, uintptr_t moduleArg, uint32_t flags);
-// A zero-filled block from musicPlayer.heap; 0 when there is none or it is full.
-void* AllocZeroed(size_t size);
+int LoadSong(SongState& state, uintptr_t module, uintptr_t moduleArg, uint32_t flags);
+// A zero-filled block from state.heap; 0 when there is none or it is full.
+void* AllocZeroed(SongState& state, size_t size);
 // samplesPerTick = 120000 / bpm, 120000 for bpm 0.
 void SetBpm(Song& song, uint32_t bpm);
 
@@ -390,8 +404,11 @@ struct MixedBlock {
     uint32_t frames;  // 0..MIX_FRAMES
     MixStop stop;     // why it stopped
 };
-MixedBlock MixBlock(bool stopAtLoop);
-uint32_t ConvertMix(uint8_t* destination);
+MixedBlock MixBlock(SongState& state, bool stopAtLoop);
+uint32_t ConvertMix(SongState& state, uint8_t* destination);
+// The level the song mixes at (chosen at its load, or at its first mix
+// without one); ActiveMixLevel is the default engine's.
+const MixLevelRecord* SongMixLevel(SongState& state);
 
 // Player (player.cpp). RenderBlock fills block writeBlock of outputBuffer and
 // books its statistics, then advances writeBlock (mod 16). A paused engine
@@ -413,15 +430,15 @@ void ResetMusicPlayer();
 
 // Mixer (mix/mixer.cpp). Mixes frameCount (>= 1) frames of every voice into
 // mixBuffer from frame destinationFrame on and advances the voices.
-void MixVoices(uint32_t destinationFrame, uint32_t frameCount);
+void MixVoices(SongState& state, uint32_t destinationFrame, uint32_t frameCount);
 
 // Sequencer (sequencer.cpp). RunTick returns 0 when the song has ended with
 // noLoop set (the caller then stops), else non-zero: the end comes at the row
 // start after the last row (or after a Bxx / Dxy aiming past the order list),
 // so every tick of that row is played first.
-int RunTick();
-const Pattern* ProcessRow();
-void ProcessTick();
+int RunTick(SongState& state);
+const Pattern* ProcessRow(SongState& state);
+void ProcessTick(SongState& state);
 // Number of order entries played, 1..256: songLength, except that an empty
 // order list plays entry 0 and a list longer than the 256 stored entries
 // plays those 256. Successor orders at or beyond it become 0.
@@ -431,20 +448,20 @@ int32_t PlayedSongLength(const Song& song);
 // when that index is not below songLength. The request is one atomic word,
 // taken whole by RunTick at the start of the next row (the current row plays
 // to its end); a newer request replaces one not yet taken.
-void RequestOrderJump(int32_t order);
+void RequestOrderJump(SongState& state, int32_t order);
 // Drops a request not yet taken; call before a new module starts playing.
-void ClearOrderJump();
+void ClearOrderJump(SongState& state);
 // Loop watch for the offline renderer: while on, every row start is booked,
 // and a row booked before (outside an E6x pattern loop, whose repeats are
 // unbooked) is a loop point; the booking then starts over from it. Turning
 // the watch on or off clears it. TakeLoopPoint returns 1 once per loop point
 // reached, with its order << 16 | row, else 0. Rendering thread only.
-void WatchForLoops(int on);
-int TakeLoopPoint(uint32_t* position);
+void WatchForLoops(SongState& state, int on);
+int TakeLoopPoint(SongState& state, uint32_t* position);
 
 // Voice update (voice.cpp).
 void StepEnvelope(Channel* channel, const Instrument* instrument, int kind);
-void UpdateVoice(Channel* channel, const Sample* sample, const Instrument* instrument);
+void UpdateVoice(SongState& state, Channel* channel, const Sample* sample, const Instrument* instrument);
 // What every note start restarts: both envelopes, the auto-vibrato, the key,
 // and the vibrato and tremolo positions unless their control says to keep them.
 void RestartEnvelopes(Channel* channel);

@@ -22,7 +22,7 @@ const uint32_t MIN_SAMPLE_HEADER = XM_SAMPLE_FIELD_BYTES;
 // A file a few bytes short thus plays as it always did; a small file claiming
 // more than this is cut (samples) or refused (patterns) instead of sizing
 // blocks by the claim.
-// The load's remaining allowances are in musicPlayer.load.
+// The load's remaining allowances are in state.load.
 const uint64_t MISSING_CELLS_KEPT = 65536;       // a 256-row pattern of 255 channels
 const uint64_t MISSING_FRAMES_KEPT = 1u << 18;   // 512 KiB of silence
 
@@ -38,29 +38,29 @@ struct SamplePlan {
     uint64_t heldBytes;  // of those, bytes the source holds
 };
 
-void Read(void* destination, int32_t count) {
-    musicPlayer.source.ReadSource(destination, count);
+void Read(SongState& state, void* destination, int32_t count) {
+    state.source.ReadSource(state, destination, count);
 }
 
 // Moves the read position to an absolute position computed in 64 bits. One
 // beyond what a position holds rests at the largest, past the end of every
 // source, instead of wrapping back into the module.
-void SeekTo(int64_t position) {
+void SeekTo(SongState& state, int64_t position) {
     if (position > INT32_MAX) position = INT32_MAX;
     if (position < INT32_MIN) position = INT32_MIN;
-    SeekSource(int32_t(position), 0);
+    SeekSource(state, int32_t(position), 0);
 }
 
 // Bytes of the module from `position` on (every source kind records the
 // module's length in sourceLength).
-uint64_t BytesLeftAt(int64_t position) {
+uint64_t BytesLeftAt(SongState& state, int64_t position) {
     int64_t from = position < 0 ? 0 : position;
-    int64_t left = int64_t(musicPlayer.sourceLength) - from;
+    int64_t left = int64_t(state.sourceLength) - from;
     return left > 0 ? uint64_t(left) : 0;
 }
 
-uint64_t BytesLeft() {
-    return BytesLeftAt(musicPlayer.sourcePosition);
+uint64_t BytesLeft(SongState& state) {
+    return BytesLeftAt(state, state.sourcePosition);
 }
 
 size_t AlignUp(size_t n, size_t alignment) {
@@ -70,8 +70,8 @@ size_t AlignUp(size_t n, size_t alignment) {
 // ---- Header and orders -------------------------------------------------------
 
 // The 20-byte module name as the title: printable bytes only, then four zeros.
-void TakeTitle(const uint8_t* name) {
-    char* title = musicPlayer.title;
+void TakeTitle(SongState& state, const uint8_t* name) {
+    char* title = state.title;
     uint32_t titleLength = 0;
     for (uint32_t i = 0; i < XM_MODULE_NAME_BYTES; i++) {
         uint8_t c = name[i];
@@ -93,15 +93,15 @@ uint32_t HighestOrder(const uint8_t* orders, uint32_t songLength) {
 // It always holds one instrument: the sequencer reads instrument 0 even in a
 // module that has none. Every count here is at most 16 bits, so the block
 // stays within a fixed size whatever the file claims.
-int AllocateTables(uint32_t channels, uint32_t patternCount, uint32_t instrumentCount) {
-    Song& song = musicPlayer.song;
+int AllocateTables(SongState& state, uint32_t channels, uint32_t patternCount, uint32_t instrumentCount) {
+    Song& song = state.song;
     uint32_t instrumentRecords = instrumentCount ? instrumentCount : 1;
     size_t voicesAt = 0;
     size_t channelsAt = AlignUp(voicesAt + 2 * channels * sizeof(Voice), alignof(Channel));
     size_t patternsAt = AlignUp(channelsAt + channels * sizeof(Channel), alignof(Pattern));
     size_t instrumentsAt = AlignUp(patternsAt + patternCount * sizeof(Pattern), alignof(Instrument));
     size_t tableBytes = instrumentsAt + instrumentRecords * sizeof(Instrument);
-    uint8_t* tables = static_cast<uint8_t*>(AllocZeroed(tableBytes));
+    uint8_t* tables = static_cast<uint8_t*>(AllocZeroed(state, tableBytes));
     if (!tables) return 0;
     song.voices = reinterpret_cast<Voice*>(tables + voicesAt);
     song.channels = reinterpret_cast<Channel*>(tables + channelsAt);
@@ -118,18 +118,18 @@ int AllocateTables(uint32_t channels, uint32_t patternCount, uint32_t instrument
 // Reads the module header and the order table, sets the song's fields and
 // allocates its tables. Returns the file's pattern count in *filePatterns and
 // the highest pattern played in *highest; 0 when the module does not fit.
-int LoadHeader(uint32_t* filePatterns, uint32_t* highest) {
-    Song& song = musicPlayer.song;
+int LoadHeader(SongState& state, uint32_t* filePatterns, uint32_t* highest) {
+    Song& song = state.song;
     uint8_t h[XM_MODULE_HEADER_BYTES];
-    Read(h, XM_MODULE_HEADER_BYTES);
+    Read(state, h, XM_MODULE_HEADER_BYTES);
     uint32_t headerSize = ReadLe32(h + XM_HEADER_SIZE_OFFSET);
     uint32_t songLength = ReadLe16(h + XM_SONG_LENGTH_OFFSET);
     // The channel count's low byte only: 1..255 channels.
     uint32_t channels = h[XM_CHANNELS_OFFSET];
     if (channels == 0 || songLength > XM_ORDERS) return 0;
     // The size counts from its own field; a size beyond the module leaves nothing.
-    SeekTo(int64_t(XM_HEADER_SIZE_OFFSET) + headerSize);
-    TakeTitle(h + XM_MODULE_NAME_OFFSET);
+    SeekTo(state, int64_t(XM_HEADER_SIZE_OFFSET) + headerSize);
+    TakeTitle(state, h + XM_MODULE_NAME_OFFSET);
 
     // Every order entry that can play names a Pattern, also in a module
     // without patterns, whose entries all become empty patterns.
@@ -139,7 +139,7 @@ int LoadHeader(uint32_t* filePatterns, uint32_t* highest) {
     uint32_t patternCount = *filePatterns > *highest + 1 ? *filePatterns : *highest + 1;
     // Instruments: records for the count's low byte (the sequencer stores at
     // most 255), the whole 16-bit count kept as read.
-    if (!AllocateTables(channels, patternCount, h[XM_INSTRUMENTS_OFFSET])) return 0;
+    if (!AllocateTables(state, channels, patternCount, h[XM_INSTRUMENTS_OFFSET])) return 0;
 
     song.songLength = uint16_t(songLength);
     song.restartPosition = ReadLe16(h + XM_RESTART_POSITION_OFFSET);
@@ -171,19 +171,19 @@ const uint32_t CELL_PIECE = 4096;
 const uint32_t CELL_BYTES = 6;       // the longest packed cell
 const uint32_t PLAIN_CELL_BYTES = 5;  // a cell without packing
 
-void ReadCells(Cell* cells, size_t count, uint32_t instrumentLimit) {
+void ReadCells(SongState& state, Cell* cells, size_t count, uint32_t instrumentLimit) {
     uint8_t piece[CELL_PIECE + CELL_BYTES];
-    int64_t position = musicPlayer.sourcePosition;
+    int64_t position = state.sourcePosition;
     size_t i = 0;
     while (i < count) {
-        uint64_t left = BytesLeftAt(position);
+        uint64_t left = BytesLeftAt(state, position);
         if (left == 0) {
-            SeekTo(position + PLAIN_CELL_BYTES * int64_t(count - i));
+            SeekTo(state, position + PLAIN_CELL_BYTES * int64_t(count - i));
             return;
         }
         uint32_t held = left < CELL_PIECE ? uint32_t(left) : CELL_PIECE;
-        SeekTo(position);
-        Read(piece, int32_t(held));
+        SeekTo(state, position);
+        Read(state, piece, int32_t(held));
         memset(piece + held, 0, CELL_BYTES);
         // Whole cells only, unless the piece reaches the source's end.
         uint32_t limit = held == left ? held : held - CELL_BYTES + 1;
@@ -209,40 +209,40 @@ void ReadCells(Cell* cells, size_t count, uint32_t instrumentLimit) {
         }
         position += at;
     }
-    SeekTo(position);
+    SeekTo(state, position);
 }
 
 // The file's patterns, then the empty ones that the order list names beyond
 // them. 0 when a block fails or a pattern claims far more cells than the
 // module holds (every cell takes at least one byte).
-int LoadPatterns(uint32_t filePatterns, uint32_t highest) {
-    Song& song = musicPlayer.song;
+int LoadPatterns(SongState& state, uint32_t filePatterns, uint32_t highest) {
+    Song& song = state.song;
     uint32_t channels = song.channelCount;
     uint32_t instrumentLimit = uint8_t(song.instrumentCount);
     for (uint32_t p = 0; p < filePatterns; p++) {
         Pattern& pattern = song.patterns[p];
         // The header's length field is not read: the packed data follows its nine bytes.
         uint8_t ph[XM_PATTERN_HEADER_BYTES];
-        Read(ph, XM_PATTERN_HEADER_BYTES);
+        Read(state, ph, XM_PATTERN_HEADER_BYTES);
         pattern.rows = ReadLe16(ph + XM_PATTERN_ROWS_OFFSET);
         pattern.packedSize = ReadLe16(ph + XM_PATTERN_PACKED_SIZE_OFFSET);
         if (pattern.packedSize == 0) continue;
         if (pattern.rows == 0) return 0;
         uint64_t count = uint64_t(pattern.rows) * channels;
-        uint64_t left = BytesLeft();
+        uint64_t left = BytesLeft(state);
         if (count > left) {
-            if (count - left > musicPlayer.load.missingCellsLeft) return 0;
-            musicPlayer.load.missingCellsLeft -= count - left;
+            if (count - left > state.load.missingCellsLeft) return 0;
+            state.load.missingCellsLeft -= count - left;
         }
         uint64_t bytes = count * sizeof(Cell);
         if (bytes != uint64_t(size_t(bytes))) return 0;  // beyond a 32-bit build's address space
-        pattern.cells = static_cast<Cell*>(AllocZeroed(size_t(bytes)));
+        pattern.cells = static_cast<Cell*>(AllocZeroed(state, size_t(bytes)));
         if (!pattern.cells) return 0;
-        ReadCells(pattern.cells, size_t(count), instrumentLimit);
+        ReadCells(state, pattern.cells, size_t(count), instrumentLimit);
     }
     if (highest < filePatterns) return 1;
     // 64 empty rows each; nothing writes cells, so they share one block.
-    Cell* empty = static_cast<Cell*>(AllocZeroed(XM_STANDARD_PATTERN_ROWS * channels * sizeof(Cell)));
+    Cell* empty = static_cast<Cell*>(AllocZeroed(state, XM_STANDARD_PATTERN_ROWS * channels * sizeof(Cell)));
     if (!empty) return 0;
     for (uint32_t p = filePatterns; p <= highest; p++) {
         Pattern& pattern = song.patterns[p];
@@ -294,7 +294,7 @@ void TakeInstrumentFields(Instrument* ins, const uint8_t* h) {
 }
 
 // Where the sample of header `h` lies: its data starts at dataStart.
-void PlanSample(SamplePlan* plan, const uint8_t* h, int64_t dataStart) {
+void PlanSample(SongState& state, SamplePlan* plan, const uint8_t* h, int64_t dataStart) {
     plan->is16Bit = (h[XM_SAMPLE_TYPE_OFFSET] & XM_SAMPLE_16BIT) ? 1 : 0;
     plan->packing = h[XM_SAMPLE_PACKING_OFFSET];
     // Lengths in the header count bytes: halved for 16-bit data.
@@ -304,7 +304,7 @@ void PlanSample(SamplePlan* plan, const uint8_t* h, int64_t dataStart) {
         plan->dataBytes = XM_SAMPLE_DELTA4_TABLE_BYTES + (uint64_t(plan->length) + 1) / 2;
     else
         plan->dataBytes = uint64_t(plan->length) << plan->is16Bit;
-    uint64_t left = BytesLeftAt(dataStart);
+    uint64_t left = BytesLeftAt(state, dataStart);
     plan->heldBytes = plan->dataBytes < left ? plan->dataBytes : left;
 }
 
@@ -320,13 +320,13 @@ uint64_t HeldFrames(const SamplePlan* plan) {
 // holds the frames the source has, the missing ones that this load still
 // keeps (silent), and the spare frames; a sample claiming more is cut there,
 // and its loop prepared for the frames kept. 0 when the block fails.
-Sample* PrepareSample(const uint8_t* h, const SamplePlan* plan) {
+Sample* PrepareSample(SongState& state, const uint8_t* h, const SamplePlan* plan) {
     uint64_t held = HeldFrames(plan);
     uint32_t length = plan->length;
     if (held < length) {
         uint64_t missing = length - held;
-        if (missing > musicPlayer.load.missingFramesLeft) missing = musicPlayer.load.missingFramesLeft;
-        musicPlayer.load.missingFramesLeft -= missing;
+        if (missing > state.load.missingFramesLeft) missing = state.load.missingFramesLeft;
+        state.load.missingFramesLeft -= missing;
         length = uint32_t(held + missing);
     }
     uint32_t loopStart = ReadLe32(h + XM_SAMPLE_LOOP_START_OFFSET) >> plan->is16Bit;
@@ -341,7 +341,7 @@ Sample* PrepareSample(const uint8_t* h, const SamplePlan* plan) {
     }
     uint64_t bytes = offsetof(Sample, data) + (uint64_t(length) + SAMPLE_GUARD_FRAMES) * sizeof(int16_t);
     if (bytes != uint64_t(size_t(bytes))) return 0;  // beyond a 32-bit build's address space
-    Sample* sample = static_cast<Sample*>(AllocZeroed(size_t(bytes)));
+    Sample* sample = static_cast<Sample*>(AllocZeroed(state, size_t(bytes)));
     if (!sample) return 0;
     sample->length = length;
     sample->loopStart = loopStart;
@@ -359,23 +359,23 @@ Sample* PrepareSample(const uint8_t* h, const SamplePlan* plan) {
 // Reads and decodes a sample's data in place inside its block, then writes the
 // guard frame. Only the bytes the source holds are read; the frames it lacks
 // keep their zeros, and the position moves to the end of the data as claimed.
-void ReadSampleData(const SamplePlan* plan) {
+void ReadSampleData(SongState& state, const SamplePlan* plan) {
     Sample* sample = plan->sample;
     uint32_t length = sample->length;
     int16_t* frames = sample->data;
     uint8_t* raw = reinterpret_cast<uint8_t*>(sample->data);
-    SeekTo(plan->dataStart);
+    SeekTo(state, plan->dataStart);
     if (plan->packing == XM_SAMPLE_PACKING_DELTA4) {
         uint8_t table[XM_SAMPLE_DELTA4_TABLE_BYTES] = {0};
         const uint32_t tableSize = XM_SAMPLE_DELTA4_TABLE_BYTES;
         uint32_t tableBytes = plan->heldBytes < tableSize ? uint32_t(plan->heldBytes) : tableSize;
-        Read(table, int32_t(tableBytes));
+        Read(state, table, int32_t(tableBytes));
         // At most (length + 1) / 2 bytes: the block holds length + 3 frames.
         uint32_t bytes = uint32_t(plan->heldBytes - tableBytes);
         // Read into the block's upper part: decoding from the front, two frames
         // (4 bytes) per byte read, never overtakes the bytes not yet read.
         uint8_t* packed = raw + 3 * size_t(bytes);
-        Read(packed, int32_t(bytes));
+        Read(state, packed, int32_t(bytes));
         uint8_t v = 0;
         for (uint32_t i = 0; i < bytes; i++) {
             uint8_t b = packed[i];
@@ -388,7 +388,7 @@ void ReadSampleData(const SamplePlan* plan) {
         // Whole frames only: a lone byte of a 16-bit frame stays a silent frame.
         uint32_t held = uint32_t(HeldFrames(plan) < length ? HeldFrames(plan) : length);
         if (sample->is16Bit) {
-            Read(raw, int32_t(2 * held));
+            Read(state, raw, int32_t(2 * held));
             uint16_t sum = 0;
             for (uint32_t i = 0; i < held; i++) {
                 sum = uint16_t(sum + uint16_t(raw[2 * i] | raw[2 * i + 1] << 8));
@@ -400,7 +400,7 @@ void ReadSampleData(const SamplePlan* plan) {
             // length + i, the next one to read. The 8-bit sum widened is the
             // 16-bit sum of the widened deltas.
             uint8_t* bytes = raw + length;
-            Read(bytes, int32_t(held));
+            Read(state, bytes, int32_t(held));
             uint8_t sum = 0;
             for (uint32_t i = 0; i < held; i++) {
                 sum = uint8_t(sum + bytes[i]);
@@ -410,7 +410,7 @@ void ReadSampleData(const SamplePlan* plan) {
             if (held < length) memset(frames + held, 0, size_t(length - held) * 2);
         }
     }
-    SeekTo(plan->dataStart + int64_t(plan->dataBytes));
+    SeekTo(state, plan->dataStart + int64_t(plan->dataBytes));
     if (length == 0) return;
     uint32_t guard = sample->loopStart + sample->loopLength;
     if (sample->loopType == XM_LOOP_FORWARD)
@@ -422,30 +422,30 @@ void ReadSampleData(const SamplePlan* plan) {
 // The sample headers of one instrument, then their data. The headers are all
 // read first: where each sample's data lies, and so how much of it the source
 // holds, follows from the lengths before it.
-int LoadSamples(Instrument* ins, uint32_t sampleCount, uint32_t sampleHeaderSize) {
+int LoadSamples(SongState& state, Instrument* ins, uint32_t sampleCount, uint32_t sampleHeaderSize) {
     uint8_t headers[XM_INSTRUMENT_SAMPLES][MAX_SAMPLE_HEADER];
-    for (uint32_t k = 0; k < sampleCount; k++) Read(headers[k], int32_t(sampleHeaderSize));
+    for (uint32_t k = 0; k < sampleCount; k++) Read(state, headers[k], int32_t(sampleHeaderSize));
     SamplePlan plans[XM_INSTRUMENT_SAMPLES];
-    int64_t dataStart = musicPlayer.sourcePosition;
+    int64_t dataStart = state.sourcePosition;
     for (uint32_t k = 0; k < sampleCount; k++) {
-        PlanSample(&plans[k], headers[k], dataStart);
+        PlanSample(state, &plans[k], headers[k], dataStart);
         dataStart += int64_t(plans[k].dataBytes);
-        plans[k].sample = ins->samples[k] = PrepareSample(headers[k], &plans[k]);
+        plans[k].sample = ins->samples[k] = PrepareSample(state, headers[k], &plans[k]);
         if (!ins->samples[k]) return 0;
     }
-    for (uint32_t k = 0; k < sampleCount; k++) ReadSampleData(&plans[k]);
+    for (uint32_t k = 0; k < sampleCount; k++) ReadSampleData(state, &plans[k]);
     return 1;
 }
 
 // The instruments' headers, sample headers and sample data, in file order.
-int LoadInstruments() {
-    Song& song = musicPlayer.song;
+int LoadInstruments(SongState& state) {
+    Song& song = state.song;
     uint32_t count = uint8_t(song.instrumentCount);
     for (uint32_t j = 0; j < count; j++) {
         Instrument* ins = &song.instruments[j];
-        int64_t start = musicPlayer.sourcePosition;
+        int64_t start = state.sourcePosition;
         uint8_t h[XM_INSTRUMENT_FIELD_BYTES];
-        Read(h, XM_INSTRUMENT_HEAD_BYTES);
+        Read(state, h, XM_INSTRUMENT_HEAD_BYTES);
         uint32_t headerSize = ReadLe32(h + XM_INSTRUMENT_HEADER_SIZE_OFFSET);
         // The sample count's low byte only; above 16 the module is refused.
         uint32_t sampleCount = h[XM_INSTRUMENT_SAMPLES_OFFSET];
@@ -453,49 +453,49 @@ int LoadInstruments() {
         if (sampleCount > XM_INSTRUMENT_SAMPLES) return 0;
         if (sampleCount > 0) {
             if (sampleHeaderSize > MAX_SAMPLE_HEADER || sampleHeaderSize < MIN_SAMPLE_HEADER) return 0;
-            Read(h + XM_INSTRUMENT_HEAD_BYTES, XM_INSTRUMENT_FIELD_BYTES - XM_INSTRUMENT_HEAD_BYTES);
+            Read(state, h + XM_INSTRUMENT_HEAD_BYTES, XM_INSTRUMENT_FIELD_BYTES - XM_INSTRUMENT_HEAD_BYTES);
             TakeInstrumentFields(ins, h);
         }
         // The sample headers begin headerSize bytes after the block's start:
         // before the bytes just read for a shortened header, never before the
         // block itself, and past the module for a size beyond it.
-        SeekTo(start + int64_t(headerSize));
+        SeekTo(state, start + int64_t(headerSize));
         ins->fadeout = uint16_t(ins->fadeout * 2);
         CheckEnvelope(&ins->volumePoints, &ins->volumeType, ins->volumeSustain, ins->volumeLoopStart,
                       ins->volumeLoopEnd);
         CheckEnvelope(&ins->panningPoints, &ins->panningType, ins->panningSustain, ins->panningLoopStart,
                       ins->panningLoopEnd);
         if (sampleCount == 0) continue;
-        if (!LoadSamples(ins, sampleCount, sampleHeaderSize)) return 0;
+        if (!LoadSamples(state, ins, sampleCount, sampleHeaderSize)) return 0;
     }
     return 1;
 }
 
 }  // namespace
 
-void* AllocZeroed(size_t size) {
-    return musicPlayer.heap ? PlatformHeapAlloc(musicPlayer.heap, size) : 0;
+void* AllocZeroed(SongState& state, size_t size) {
+    return state.heap ? PlatformHeapAlloc(state.heap, size) : 0;
 }
 
 void SetBpm(Song& song, uint32_t bpm) { song.samplesPerTick = bpm ? 120000 / bpm : 120000; }
 
-int LoadModule() {
-    Song& song = musicPlayer.song;
-    musicPlayer.load.missingCellsLeft = MISSING_CELLS_KEPT;
-    musicPlayer.load.missingFramesLeft = MISSING_FRAMES_KEPT;
+int LoadModule(SongState& state) {
+    Song& song = state.song;
+    state.load.missingCellsLeft = MISSING_CELLS_KEPT;
+    state.load.missingFramesLeft = MISSING_FRAMES_KEPT;
     uint32_t filePatterns, highest;
-    int loaded = LoadHeader(&filePatterns, &highest) && LoadPatterns(filePatterns, highest);
+    int loaded = LoadHeader(state, &filePatterns, &highest) && LoadPatterns(state, filePatterns, highest);
     if (loaded) {
         song.samplesLeftInTick = 0;
         song.tick = 0;
         song.extraTicks = 0;
         song.nextOrder = 0;
         song.nextRow = 0;
-        loaded = LoadInstruments();
+        loaded = LoadInstruments(state);
     }
     // The file source's read cache shares the mix buffer, which the first
     // block takes to be clear.
-    memset(musicPlayer.mixBuffer, 0, sizeof(musicPlayer.mixBuffer));
+    memset(state.mixBuffer, 0, sizeof(state.mixBuffer));
     return loaded;
 }
 
@@ -504,44 +504,43 @@ namespace {
 // Counts what the loader asks of the source: the furthest byte its headers
 // lead it to. A memory read that starts past the end leaves the position
 // where it is, so the reads it skipped are added back as a lag.
-void CountingRead(void* destination, int32_t count) {
-    LoadState& load = musicPlayer.load;
-    int32_t before = musicPlayer.sourcePosition;
-    load.uncountedRead(destination, count);
+void CountingRead(SongState& state, void* destination, int32_t count) {
+    LoadState& load = state.load;
+    int32_t before = state.sourcePosition;
+    load.uncountedRead(state, destination, count);
     if (count <= 0) return;
     int64_t end = int64_t(before) + load.readLag + count;
     if (end > load.furthestRead) load.furthestRead = end;
-    if (musicPlayer.sourcePosition == before) load.readLag += count;
+    if (state.sourcePosition == before) load.readLag += count;
 }
 
 }  // namespace
 
-int LoadSong(uintptr_t module, uintptr_t moduleArg, uint32_t flags) {
-    MusicPlayer& mp = musicPlayer;
-    LoadState& load = mp.load;
-    mp.sourcePosition = 0;
-    SelectSource(flags);
-    mp.heap = PlatformHeapCreate();
-    if (!mp.heap) return 0;
-    load.uncountedRead = mp.source.ReadSource;
-    mp.source.ReadSource = CountingRead;
+int LoadSong(SongState& state, uintptr_t module, uintptr_t moduleArg, uint32_t flags) {
+    LoadState& load = state.load;
+    state.sourcePosition = 0;
+    SelectSource(state, flags);
+    state.heap = PlatformHeapCreate();
+    if (!state.heap) return 0;
+    load.uncountedRead = state.source.ReadSource;
+    state.source.ReadSource = CountingRead;
     load.furthestRead = load.readLag = 0;
-    mp.source.OpenSource(module, moduleArg);
-    int loaded = LoadModule();
-    mp.source.CloseSource();
-    mp.source.ReadSource = load.uncountedRead;
+    state.source.OpenSource(state, module, moduleArg);
+    int loaded = LoadModule(state);
+    state.source.CloseSource(state);
+    state.source.ReadSource = load.uncountedRead;
     if (!loaded) {
-        PlatformHeap heap = mp.heap;
-        mp.heap = 0;
+        PlatformHeap heap = state.heap;
+        state.heap = 0;
         PlatformHeapDestroy(heap);
         return 0;
     }
-    int64_t reached = int64_t(mp.sourcePosition) + load.readLag;
+    int64_t reached = int64_t(state.sourcePosition) + load.readLag;
     if (reached < load.furthestRead) reached = load.furthestRead;
-    int64_t missing = reached - (mp.sourceLength > 0 ? mp.sourceLength : 0);
+    int64_t missing = reached - (state.sourceLength > 0 ? state.sourceLength : 0);
     load.missingBytes = missing <= 0 ? 0 : missing > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(missing);
-    ClearOrderJump();  // the new song starts at order 0, row 0
-    mp.mixState.level = ChosenMixLevel();
-    mp.mixState.audibleVoiceFrames = 0;
+    ClearOrderJump(state);  // the new song starts at order 0, row 0
+    state.mixState.level = ChosenMixLevel();
+    state.mixState.audibleVoiceFrames = 0;
     return 1;
 }

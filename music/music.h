@@ -96,6 +96,64 @@ uint64_t GetMusicVoiceFrames(void);
 /* Unloads the offline song; non-zero when it did. */
 uint32_t CloseMusic(void);
 
+/* ---- The module's texts and its standard XM layout ----
+   Unlike the calls above, ReadMusicText touches no playback or offline state:
+   it reads the module's bytes itself, walking them as the loader does. */
+enum {
+    MUSIC_NAME_BYTES = 23,       /* a name of up to 22 bytes and its terminating zero */
+    MUSIC_TITLE_BYTES = 21       /* a module or tracker name of up to 20 bytes and a zero */
+};
+typedef struct MusicText {
+    uint32_t identified;         /* 1: the file begins with "Extended Module: "; 0 (the
+                                    compact form) also leaves trackerName empty and version 0 */
+    char moduleName[MUSIC_TITLE_BYTES];   /* the 20 name bytes up to the first zero, as stored */
+    char trackerName[MUSIC_TITLE_BYTES];  /* the 20 tracker name bytes up to the first zero */
+    uint32_t version;            /* the format version the file gives, 0x0104 for the standard one */
+    uint32_t songLength;         /* the order entries played, as the header gives it */
+    uint8_t orders[256];         /* the pattern of every order index (the played ones count) */
+    uint32_t instruments;        /* instrument blocks walked */
+    uint32_t samples;            /* sample headers in them */
+} MusicText;
+
+/* Reads the texts of a module given as StartMusic and OpenMusic take it (the
+   same module, moduleArg and the MUSIC_FROM_* flags; the other flags are
+   ignored) into text, and keeps its instrument and sample names for the
+   getters below until the next call. Names are the stored bytes up to the
+   first zero (any byte value but zero; the caller decides how to show them);
+   what lies past the module's end reads as zeros, so names there are empty.
+   Non-zero when the module could be read at all (0: no such resource, or a
+   file that does not open), the texts then describing as much of it as the
+   loader would walk. */
+uint32_t ReadMusicText(uintptr_t module, uintptr_t moduleArg, uint32_t flags, MusicText* text);
+/* Instrument i's name (0-based) from the last ReadMusicText; "" past the instruments. */
+const char* GetMusicInstrumentName(uint32_t instrument);
+/* Sample headers of instrument i from the last ReadMusicText (0 past the instruments). */
+uint32_t GetMusicSampleCount(uint32_t instrument);
+/* The name of sample s of instrument i; "" past them or where the file's sample
+   headers are too short to hold one (the compact form's 18 bytes). */
+const char* GetMusicSampleName(uint32_t instrument, uint32_t sample);
+
+/* Receives the next count bytes of an export; returns non-zero when it took
+   them, 0 to stop the export. */
+typedef uint32_t (*MusicWriteProcedure)(const void* bytes, uint32_t count, void* context);
+/* Loads the module offline as OpenMusic does (ending whatever plays offline)
+   and hands it to write, in pieces of at most 65536 bytes, as a standard XM
+   file: the identification text and marker, the tracker name "Orvalis
+   xmrender", version 0x0104, header sizes 276 / 263 / 40, every order entry
+   played, every pattern and instrument as loaded, every sample as plain
+   delta-coded 8- or 16-bit data at the resolution loaded, with the module's
+   own names. The engine renders the file written exactly as it renders the
+   module, with one exception plain data cannot hold: a 4-bit packed sample of
+   odd length that plays without a loop, whose padding half-byte the engine
+   decodes into one frame past the end, the last frame's interpolation
+   partner (the export has silence there). Closes the offline song afterwards.
+   1 when the whole file was handed over, MUSIC_EXPORT_DIFFERS when so but
+   with such a sample; 0 when the module does not load, StartMusic's playback
+   runs, or write returned 0. */
+enum { MUSIC_EXPORT_DIFFERS = 2 };
+uint32_t ExportMusicXm(uintptr_t module, uintptr_t moduleArg, uint32_t flags, MusicWriteProcedure write,
+                       void* context);
+
 #ifdef __cplusplus
 }
 #endif

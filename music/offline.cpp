@@ -10,19 +10,19 @@
 namespace {
 
 // The engine is ours to use: no device playback, and an offline song loaded.
-bool Rendering() { return musicPlayer.offline.open && !musicPlayer.thread && musicPlayer.heap; }
+bool Rendering() { return musicPlayer.state.offline.open && !musicPlayer.thread && musicPlayer.state.heap; }
 
 // Mixes the next block into block 0 of outputBuffer, stopping at the song's
 // end (the rest of the block stays silent) and, when asked, at a loop point.
 void RenderOfflineBlock() {
     MusicPlayer& mp = musicPlayer;
-    OfflineState& offline = mp.offline;
-    MixedBlock mixed = MixBlock(offline.stopAtLoop != 0);
+    OfflineState& offline = mp.state.offline;
+    MixedBlock mixed = MixBlock(mp.state, offline.stopAtLoop != 0);
     if (mixed.stop == MIX_STOP_SONG_END) offline.endState = MUSIC_END_SONG;
     if (mixed.stop == MIX_STOP_LOOP) offline.endState = MUSIC_END_LOOP;
     BlockStats& stats = mp.statsRing[0];
-    stats.position = uint32_t(mp.song.order) * 65536u + uint32_t(mp.song.row);
-    stats.levels = ConvertMix(mp.outputBuffer);
+    stats.position = uint32_t(mp.state.song.order) * 65536u + uint32_t(mp.state.song.row);
+    stats.levels = ConvertMix(mp.state, mp.outputBuffer);
     mp.statsIndex = 0;
     offline.blockFrames = mixed.frames;
     offline.blockRead = 0;
@@ -34,19 +34,19 @@ uint32_t OpenMusic(uintptr_t module, uintptr_t moduleArg, uint32_t flags) {
     MusicPlayer& mp = musicPlayer;
     if (mp.thread) return 0;
     StopMusic();
-    mp.offline.open = 0;
+    mp.state.offline.open = 0;
     if (!module) return 0;
-    mp.noLoop = (flags & MUSIC_NO_LOOP) ? 1 : 0;
+    mp.state.noLoop = (flags & MUSIC_NO_LOOP) ? 1 : 0;
     mp.paused = 0;
-    if (mp.masterVolume == 0) mp.masterVolume = 32768;
-    if (!LoadSong(module, moduleArg, flags)) {
+    if (mp.state.masterVolume == 0) mp.state.masterVolume = 32768;
+    if (!LoadSong(mp.state, module, moduleArg, flags)) {
         StopMusic();
         return 0;
     }
     mp.stopRequested = 0;
     mp.writeBlock = 0;
-    WatchForLoops(1);
-    OfflineState& offline = mp.offline;
+    WatchForLoops(mp.state, 1);
+    OfflineState& offline = mp.state.offline;
     offline.stopAtLoop = (flags & MUSIC_STOP_AT_LOOP) != 0;
     offline.endState = MUSIC_END_NONE;
     offline.blockFrames = offline.blockRead = 0;
@@ -56,7 +56,7 @@ uint32_t OpenMusic(uintptr_t module, uintptr_t moduleArg, uint32_t flags) {
 
 uint32_t RenderMusic(int16_t* frames, uint32_t frameCount) {
     if (!Rendering() || !frames) return 0;
-    OfflineState& offline = musicPlayer.offline;
+    OfflineState& offline = musicPlayer.state.offline;
     uint32_t done = 0;
     while (done < frameCount) {
         if (offline.blockRead == offline.blockFrames) {
@@ -84,13 +84,13 @@ uint32_t RenderMusic(int16_t* frames, uint32_t frameCount) {
 
 // An end is told once every frame before it has been handed out.
 uint32_t GetMusicEnd(void) {
-    const OfflineState& offline = musicPlayer.offline;
+    const OfflineState& offline = musicPlayer.state.offline;
     return Rendering() && offline.blockRead == offline.blockFrames ? offline.endState : uint32_t(MUSIC_END_NONE);
 }
 
 uint32_t GetMusicInfo(MusicInfo* info) {
     if (!Rendering() || !info) return 0;
-    const Song& song = musicPlayer.song;
+    const Song& song = musicPlayer.state.song;
     info->channels = song.channelCount;
     info->orders = song.songLength;
     info->restartPosition = song.restartPosition;
@@ -99,16 +99,16 @@ uint32_t GetMusicInfo(MusicInfo* info) {
     info->linearTable = song.flags & XM_FLAG_LINEAR_TABLE;
     info->tempo = song.defaultTempo;
     info->bpm = song.defaultBpm;
-    info->missingBytes = musicPlayer.load.missingBytes;
+    info->missingBytes = musicPlayer.state.load.missingBytes;
     return 1;
 }
 
-uint64_t GetMusicVoiceFrames(void) { return Rendering() ? musicPlayer.mixState.audibleVoiceFrames : 0; }
+uint64_t GetMusicVoiceFrames(void) { return Rendering() ? musicPlayer.state.mixState.audibleVoiceFrames : 0; }
 
 uint32_t CloseMusic(void) {
     if (!Rendering()) return 0;
     StopMusic();
-    WatchForLoops(0);
-    musicPlayer.offline.open = 0;
+    WatchForLoops(musicPlayer.state, 0);
+    musicPlayer.state.offline.open = 0;
     return 1;
 }

@@ -29,12 +29,12 @@ void ReleaseResources() {
         musicPlayer.device = 0;
         CloseDevice(device, &musicPlayer.waveHeader);
     }
-    if (musicPlayer.heap) {
-        PlatformHeap heap = musicPlayer.heap;
-        musicPlayer.heap = 0;
+    if (musicPlayer.state.heap) {
+        PlatformHeap heap = musicPlayer.state.heap;
+        musicPlayer.state.heap = 0;
         PlatformHeapDestroy(heap);
         musicPlayer.statsIndex = 0;
-        musicPlayer.playedMs = 0;
+        musicPlayer.state.playedMs = 0;
         for (BlockStats& stats : musicPlayer.statsRing) {
             stats.levels = 0;
             stats.position = 0;
@@ -53,23 +53,23 @@ uint32_t StopMusic(void) {
     }
     musicPlayer.thread = 0;
     ReleaseResources();
-    memset(musicPlayer.title, 0, 4);
+    memset(musicPlayer.state.title, 0, 4);
     musicPlayer.endReleased = 0;
     return 0;
 }
 
 void RenderBlock() {
     MusicPlayer& mp = musicPlayer;
-    Song& song = mp.song;
+    Song& song = mp.state.song;
     BlockStats& stats = mp.statsRing[mp.writeBlock & (OUTPUT_BLOCKS - 1)];
     if (!mp.paused && !mp.songEnded) {
-        if (MixBlock(false).stop == MIX_STOP_SONG_END) {
+        if (MixBlock(mp.state, false).stop == MIX_STOP_SONG_END) {
             mp.songEnded = 1;
             if (!mp.device) mp.stopRequested = 1;
         }
         stats.position = uint32_t(song.order) * 65536u + uint32_t(song.row);
     }
-    stats.levels = ConvertMix(mp.outputBuffer + OUTPUT_BLOCK_BYTES * (mp.writeBlock & (OUTPUT_BLOCKS - 1)));
+    stats.levels = ConvertMix(mp.state, mp.outputBuffer + OUTPUT_BLOCK_BYTES * (mp.writeBlock & (OUTPUT_BLOCKS - 1)));
     mp.writeBlock = (mp.writeBlock + 1) % OUTPUT_BLOCKS;
 }
 
@@ -87,7 +87,7 @@ void RenderAndHandOver(uint32_t bytes, bool started) {
     if (!musicPlayer.songEnded) return;
     // The silence after the end books where the song ended, not the
     // position the block held a loop ago.
-    const Song& song = musicPlayer.song;
+    const Song& song = musicPlayer.state.song;
     musicPlayer.statsRing[block].position = uint32_t(song.order) * 65536u + uint32_t(song.row);
     if (ended) return;
     uint32_t turn = block * OUTPUT_BLOCK_BYTES;
@@ -99,10 +99,6 @@ void RenderAndHandOver(uint32_t bytes, bool started) {
     }
     musicPlayer.endBytes = turn + OUTPUT_BLOCK_BYTES;
 }
-
-}  // namespace
-
-namespace {
 
 // How long after the play position enters the next block the thread wakes:
 // a wait rounded to whole milliseconds and a timer that fires a little early
@@ -156,11 +152,11 @@ namespace {
 // What StartMusic takes from its arguments beside the module: the flags and
 // the master volume.
 void SetUpStart(uint32_t flags) {
-    musicPlayer.noLoop = (flags & MUSIC_NO_LOOP) ? 1 : 0;
+    musicPlayer.state.noLoop = (flags & MUSIC_NO_LOOP) ? 1 : 0;
     musicPlayer.songEnded = 0;
     musicPlayer.endBytes = 0;
     musicPlayer.paused = (uint8_t)(flags & MUSIC_START_PAUSED);
-    if (musicPlayer.masterVolume == 0) musicPlayer.masterVolume = 32768;
+    if (musicPlayer.state.masterVolume == 0) musicPlayer.state.masterVolume = 32768;
 }
 
 }  // namespace
@@ -173,7 +169,7 @@ uint32_t StartMusic(uintptr_t module, uintptr_t moduleArg, uint32_t flags) {
     // Not examined: a device that did not open fails the start at the write.
     musicPlayer.device = OpenDevice();
 
-    if (!LoadSong(module, moduleArg, flags)) return StopMusic();
+    if (!LoadSong(musicPlayer.state, module, moduleArg, flags)) return StopMusic();
 
     PrepareDeviceLoop(musicPlayer.device, &musicPlayer.waveHeader, musicPlayer.outputBuffer,
                       OUTPUT_BUFFER_BYTES);
@@ -201,20 +197,20 @@ void ResumeMusic(void) { musicPlayer.paused = 0; }
 
 void SetMusicVolume(int32_t level) {
     uint32_t index = (uint32_t)level > 25 ? 25 : (uint32_t)level;
-    musicPlayer.masterVolume = MusicVolumeTable[index];
+    musicPlayer.state.masterVolume = MusicVolumeTable[index];
 }
 
-void SetMusicOrder(int32_t order) { RequestOrderJump(order); }
+void SetMusicOrder(int32_t order) { RequestOrderJump(musicPlayer.state, order); }
 
 uint32_t GetMusicLevels(void) { return musicPlayer.statsRing[musicPlayer.statsIndex & 15].levels; }
 
 uint32_t GetMusicPosition(void) { return musicPlayer.statsRing[musicPlayer.statsIndex & 15].position; }
 
-uint32_t GetMusicTime(void) { return musicPlayer.playedMs; }
+uint32_t GetMusicTime(void) { return musicPlayer.state.playedMs; }
 
 // The title's bytes change only on the caller's thread; an ended song's
 // release on the playback thread only flips the word read here.
-const char* GetMusicTitle(void) { return musicPlayer.endReleased ? "" : musicPlayer.title; }
+const char* GetMusicTitle(void) { return musicPlayer.endReleased ? "" : musicPlayer.state.title; }
 
 void ResetMusicPlayer() {
     StopMusic();

@@ -17,11 +17,11 @@ const int32_t SONG_OVER = -2;
 
 }  // namespace
 
-void RequestOrderJump(int32_t order) {
-    musicPlayer.sequencer.orderJumpRequest = JUMP_PENDING | ((uint32_t)order & 0xFFFFu);
+void RequestOrderJump(SongState& state, int32_t order) {
+    state.sequencer.orderJumpRequest = JUMP_PENDING | ((uint32_t)order & 0xFFFFu);
 }
 
-void ClearOrderJump() { musicPlayer.sequencer.orderJumpRequest = 0; }
+void ClearOrderJump(SongState& state) { state.sequencer.orderJumpRequest = 0; }
 
 int32_t PlayedSongLength(const Song& song) {
     uint32_t length = song.songLength;
@@ -33,16 +33,17 @@ namespace {
 
 Pattern* CurrentPattern(Song& song) { return &song.patterns[song.orders[song.order]]; }
 
-Instrument* SelectInstrument(Song& song, const Channel* c) {
+Instrument* SelectInstrument(SongState& state, const Channel* c) {
+    Song& song = state.song;
     if (song.instruments == nullptr || c->instrument >= (song.instrumentCount & 255))
-        return &musicPlayer.blankInstrument;
+        return &state.blankInstrument;
     return &song.instruments[c->instrument];
 }
 
-Sample* SelectSample(const Instrument* ins, const Channel* c) {
+Sample* SelectSample(SongState& state, const Instrument* ins, const Channel* c) {
     uint8_t k = ins->sampleMap[c->note];
     if (k < XM_INSTRUMENT_SAMPLES && ins->samples[k]) return ins->samples[k];
-    return &musicPlayer.silentSample;
+    return &state.silentSample;
 }
 
 bool HasCells(const Pattern* p) { return p->cells != nullptr && p->rows != 0; }
@@ -73,8 +74,8 @@ int32_t RowFinetune(const Cell* cell, const Sample* smp) {
 
 // Follows the row handlers' choice of successor, in channel order: a later
 // Bxx replaces the target, a Dxy after a Bxx keeps it.
-void NoteFlow(const Song& song, const Channel* c, uint8_t e, uint8_t x, bool positionJumpBefore) {
-    SequencerState& flow = musicPlayer.sequencer;
+void NoteFlow(SongState& state, const Song& song, const Channel* c, uint8_t e, uint8_t x, bool positionJumpBefore) {
+    SequencerState& flow = state.sequencer;
     if (e == XM_EFFECT_POSITION_JUMP) {
         flow.jumpPastEnd = x >= PlayedSongLength(song);
     } else if (e == XM_EFFECT_PATTERN_BREAK) {
@@ -86,16 +87,16 @@ void NoteFlow(const Song& song, const Channel* c, uint8_t e, uint8_t x, bool pos
 
 }  // namespace
 
-void WatchForLoops(int on) {
-    LoopWatch& watch = musicPlayer.loopWatch;
+void WatchForLoops(SongState& state, int on) {
+    LoopWatch& watch = state.loopWatch;
     watch.watching = on != 0;
     memset(watch.playedRows, 0, sizeof watch.playedRows);
     watch.reached = 0;
     watch.point = 0;
 }
 
-int TakeLoopPoint(uint32_t* position) {
-    LoopWatch& watch = musicPlayer.loopWatch;
+int TakeLoopPoint(SongState& state, uint32_t* position) {
+    LoopWatch& watch = state.loopWatch;
     if (!watch.reached) return 0;
     watch.reached = 0;
     *position = watch.point;
@@ -106,8 +107,8 @@ namespace {
 
 // Books the row that has just begun; a row already booked is a loop point,
 // and the booking starts over from it.
-void BookRow(int32_t order, int32_t row) {
-    LoopWatch& watch = musicPlayer.loopWatch;
+void BookRow(SongState& state, int32_t order, int32_t row) {
+    LoopWatch& watch = state.loopWatch;
     if (!watch.watching || order < 0 || order > 255 || row < 0 || row > 255) return;
     uint32_t bit = (uint32_t)order * 256 + (uint32_t)row;
     if (watch.playedRows[bit >> 3] & (1u << (bit & 7))) {
@@ -119,8 +120,8 @@ void BookRow(int32_t order, int32_t row) {
 }
 
 // An E6x jump back plays rows from..to of the order again: they are unbooked.
-void UnbookRows(int32_t order, int32_t from, int32_t to) {
-    LoopWatch& watch = musicPlayer.loopWatch;
+void UnbookRows(SongState& state, int32_t order, int32_t from, int32_t to) {
+    LoopWatch& watch = state.loopWatch;
     if (!watch.watching || order < 0 || order > 255) return;
     if (from < 0) from = 0;
     if (to > 255) to = 255;
@@ -132,11 +133,11 @@ void UnbookRows(int32_t order, int32_t from, int32_t to) {
 
 }  // namespace
 
-const Pattern* ProcessRow() {
-    Song& song = musicPlayer.song;
+const Pattern* ProcessRow(SongState& state) {
+    Song& song = state.song;
     Pattern* p = CurrentPattern(song);
-    musicPlayer.sequencer.jumpPastEnd = 0;
-    musicPlayer.sequencer.patternLoopJumped = 0;
+    state.sequencer.jumpPastEnd = 0;
+    state.sequencer.patternLoopJumped = 0;
     // A successor row beyond this pattern (Dxy up to 165, a pattern loop back
     // to a row of a longer pattern) plays the pattern from its first row.
     if (song.row >= p->rows) song.row = 0;
@@ -157,8 +158,8 @@ const Pattern* ProcessRow() {
             if (cell->instrument >= 1 && cell->instrument <= XM_MAX_INSTRUMENTS) c->instrument = (uint8_t)(cell->instrument - 1);
             if (n >= XM_NOTE_FIRST && n <= XM_NOTE_LAST) c->note = (uint8_t)(n - XM_NOTE_FIRST);
         }
-        Instrument* ins = SelectInstrument(song, c);
-        Sample* smp = SelectSample(ins, c);
+        Instrument* ins = SelectInstrument(state, c);
+        Sample* smp = SelectSample(state, ins, c);
         k.instrument = ins;
         k.sample = smp;
         k.periodBefore = c->period;
@@ -190,14 +191,14 @@ const Pattern* ProcessRow() {
 
         bool positionJumpBefore = k.positionJump != 0;
         if (e >= XM_EFFECT_PORTA_UP && e <= XM_EFFECT_EXTRA_FINE_PORTA) RunRowEffect(c, &k);
-        NoteFlow(song, c, e, x, positionJumpBefore);
-        UpdateVoice(c, smp, ins);
+        NoteFlow(state, song, c, e, x, positionJumpBefore);
+        UpdateVoice(state, c, smp, ins);
     }
     return p;
 }
 
-void ProcessTick() {
-    Song& song = musicPlayer.song;
+void ProcessTick(SongState& state) {
+    Song& song = state.song;
     Pattern* p = CurrentPattern(song);
     if (!HasCells(p)) return;
     EffectContext k = {};
@@ -206,8 +207,8 @@ void ProcessTick() {
     for (uint32_t i = 0; i < song.channelCount; i++) {
         Channel* c = &song.channels[i];
         const Cell* cell = &rowCells[i];
-        Instrument* ins = SelectInstrument(song, c);
-        Sample* smp = SelectSample(ins, c);
+        Instrument* ins = SelectInstrument(state, c);
+        Sample* smp = SelectSample(state, ins, c);
         k.cell = cell;
         k.x = cell->parameter >> 4;
         k.y = cell->parameter & 15;
@@ -225,15 +226,14 @@ void ProcessTick() {
         }
         VolumeColumnTick(c, cell->volume);
         if (cell->effect <= XM_EFFECT_TREMOR) RunTickEffect(c, &k);
-        UpdateVoice(c, smp, ins);
+        UpdateVoice(state, c, smp, ins);
     }
 }
 
-int RunTick() {
-    MusicPlayer& mp = musicPlayer;
-    Song& song = mp.song;
+int RunTick(SongState& state) {
+    Song& song = state.song;
     if (song.tick == 0) {
-        uint32_t request = mp.sequencer.orderJumpRequest.Exchange(0);
+        uint32_t request = state.sequencer.orderJumpRequest.Exchange(0);
         if (request & JUMP_PENDING) {
             int32_t order = (int32_t)(request & 0xFFFFu);
             // Below songLength also means below the 256 stored entries.
@@ -246,12 +246,12 @@ int RunTick() {
         song.nextOrder = -1;
         song.nextRow = -1;
 
-        const Pattern* p = ProcessRow();
-        BookRow(song.order, song.row);
-        if (mp.sequencer.patternLoopJumped && song.nextOrder < 0 && song.nextRow >= 0)
-            UnbookRows(song.order, song.nextRow, song.row);
+        const Pattern* p = ProcessRow(state);
+        BookRow(state, song.order, song.row);
+        if (state.sequencer.patternLoopJumped && song.nextOrder < 0 && song.nextRow >= 0)
+            UnbookRows(state, song.order, song.nextRow, song.row);
 
-        if (mp.noLoop && mp.sequencer.jumpPastEnd) {
+        if (state.noLoop && state.sequencer.jumpPastEnd) {
             // A break or jump past the last order ends the song as the list's end does.
             song.nextOrder = SONG_OVER;
         } else if (song.nextRow == -1) {
@@ -261,7 +261,7 @@ int RunTick() {
                 song.nextOrder = song.order + 1;
                 song.nextRow = 0;
             } else {
-                if (mp.noLoop) {
+                if (state.noLoop) {
                     song.nextOrder = SONG_OVER;
                     song.nextRow = -1;
                 } else {
@@ -271,7 +271,7 @@ int RunTick() {
             }
         }
     } else {
-        ProcessTick();
+        ProcessTick(state);
     }
     song.tick++;
     if (song.tick >= song.speed + song.extraTicks) {

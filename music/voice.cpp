@@ -35,10 +35,10 @@ int64_t ScaledPower(int64_t n, float c, double base) {
 }
 
 // The linear frequency of an exponent through the song's memo
-// (MusicPlayer::linearCache). A multiplicative hash spreads the periods,
+// (SongState::linearCache). A multiplicative hash spreads the periods,
 // which often lie 64 apart.
-int64_t LinearFrequency(int64_t n) {
-    LinearEntry& e = musicPlayer.linearCache[(uint64_t(n) * 0x9E3779B97F4A7C15ull) >> 56];
+int64_t LinearFrequency(SongState& state, int64_t n) {
+    LinearEntry& e = state.linearCache[(uint64_t(n) * 0x9E3779B97F4A7C15ull) >> 56];
     if (!e.used || e.n != n) {
         e.frequency = ScaledPower(n, ONE_768TH, 8363.0);
         e.n = n;
@@ -167,10 +167,10 @@ void ApplyAutoVibrato(Channel* channel, const Instrument* instrument) {
 // voice, which takes the new note, while the old one keeps its sample and
 // position and ramps down to silence on its own. The new note fades in from
 // 0 and starts at the offset a 9xx of its row left.
-Voice* StartNote(Channel* channel, const Sample* sample) {
+Voice* StartNote(Song& song, Channel* channel, const Sample* sample) {
     Voice* v = channel->voice;
     if (v->sample) {
-        ptrdiff_t index = v - musicPlayer.song.voices;
+        ptrdiff_t index = v - song.voices;
         Voice* w = (index & 1) ? v - 1 : v + 1;
         memcpy(&w->finalVolume, &v->finalVolume, offsetof(Voice, rampIncLeft) + sizeof(v->rampIncLeft));
         v->finalVolume = 0;
@@ -193,10 +193,10 @@ Voice* StartNote(Channel* channel, const Sample* sample) {
 // Volume law: volume and tremolo/tremor offset, global volume, envelope and
 // fade-out multiplied into 0..127, which only envelope values beyond 64 could
 // leave. The targets keep the voice's current panning.
-void SetVolume(const Channel* channel, Voice* v) {
+void SetVolume(const Song& song, const Channel* channel, Voice* v) {
     // Any global volume beyond +-1044481 lands on a clamp bound by the sign
     // alone; holding it there keeps the product inside 64 bits.
-    int64_t global = musicPlayer.song.globalVolume;
+    int64_t global = song.globalVolume;
     if (global > 1044481) global = 1044481;
     if (global < -1044481) global = -1044481;
     int64_t amp = (int64_t(channel->volume) + channel->volumeOffset) * 255 * global;
@@ -221,15 +221,15 @@ void SetPanning(const Channel* channel, Voice* v) {
 // Pitch: period and offset to the resampling step at the output rate. A period at or
 // below 0 plays at 40 Hz instead of failing. In linear mode the offset counts
 // toward higher pitch, in Amiga mode it is added to the period.
-void SetPitch(const Channel* channel, Voice* v) {
+void SetPitch(SongState& state, const Channel* channel, Voice* v) {
     int64_t period = int64_t(channel->period) + channel->periodOffset;
     int64_t f;
     if (period <= 0) {
         f = FLOOR_HZ;
-    } else if (!(musicPlayer.song.flags & XM_FLAG_LINEAR_TABLE)) {
+    } else if (!(state.song.flags & XM_FLAG_LINEAR_TABLE)) {
         f = AMIGA_CLOCK / period;
     } else {
-        f = LinearFrequency(4608 - int64_t(channel->period) + channel->periodOffset);
+        f = LinearFrequency(state, 4608 - int64_t(channel->period) + channel->periodOffset);
     }
     v->stepInt = uint32_t(f / OUTPUT_RATE);
     v->stepFrac = uint32_t((uint64_t(f % OUTPUT_RATE) << 32) / OUTPUT_RATE);
@@ -242,14 +242,14 @@ void SetPitch(const Channel* channel, Voice* v) {
 // is the one the note maps to and is used only for a new note; instrument may
 // be null (no auto-vibrato). The volume comes before the panning because both
 // set the targets and the panning's must use the volume of this same tick.
-void UpdateVoice(Channel* channel, const Sample* sample, const Instrument* instrument) {
+void UpdateVoice(SongState& state, Channel* channel, const Sample* sample, const Instrument* instrument) {
     ApplyAutoVibrato(channel, instrument);
     Voice* v = channel->voice;
     if (!v) return;
-    if (channel->changes & CHANGE_NEW_NOTE) v = StartNote(channel, sample);
-    if (channel->changes & CHANGE_VOLUME) SetVolume(channel, v);
+    if (channel->changes & CHANGE_NEW_NOTE) v = StartNote(state.song, channel, sample);
+    if (channel->changes & CHANGE_VOLUME) SetVolume(state.song, channel, v);
     if (channel->changes & CHANGE_PANNING) SetPanning(channel, v);
-    SetPitch(channel, v);
+    SetPitch(state, channel, v);
 }
 
 void RestartEnvelopes(Channel* c) {

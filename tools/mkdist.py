@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """Writes the release archive: dist/orvalis-trainer-VERSION.zip.
 
-    mkdist.py X86_64_BUILD I686_BUILD OUT_FOLDER
+    mkdist.py X86_64_BUILD I686_BUILD OUT_FOLDER TUNE
 
 The archive holds one folder, orvalis-trainer-VERSION/, with both builds of the
-trainer and of xmrender under names that say which is which, and README.txt.
+trainer and of xmrender under names that say which is which, README.txt, and
+the trainer's tune as a standard XM file (TUNE, which the native build's
+xmrender exports: orvalis-trainer-tune.xm beside it), the tune's source for
+any tracker.
 Its bytes depend only on its inputs: entries in name order, every entry dated
 SOURCE_DATE_EPOCH (default: 1980-01-01, the earliest date a zip file holds),
 no owner, permission or extra fields.
@@ -25,10 +28,10 @@ def version():
 
 
 def main(argv):
-    if len(argv) != 4:
+    if len(argv) != 5:
         sys.stderr.write(__doc__)
         return 2
-    win64, win32, out = argv[1:]
+    win64, win32, out, tune = argv[1:]
     v = version()
     with open(os.path.join(ROOT, "resources", "user-readme.txt")) as f:
         readme = f.read().replace("@VERSION@", v).replace("\n", "\r\n").encode("ascii")
@@ -38,6 +41,7 @@ def main(argv):
         "orvalis-trainer-32bit.exe": os.path.join(win32, "orvalis-trainer.exe"),
         "xmrender-64bit.exe": os.path.join(win64, "xmrender.exe"),
         "xmrender-32bit.exe": os.path.join(win32, "xmrender.exe"),
+        "orvalis-trainer-tune.xm": tune,
     }
     epoch = int(os.environ.get("SOURCE_DATE_EPOCH") or 315532800)
     stamp = time.gmtime(max(epoch, 315532800))[:6]

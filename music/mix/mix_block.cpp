@@ -5,14 +5,13 @@
 #include "engine.h"
 #include "mix_levels.h"
 
-MixedBlock MixBlock(bool stopAtLoop) {
-    MusicPlayer& mp = musicPlayer;
-    Song& song = mp.song;
+MixedBlock MixBlock(SongState& state, bool stopAtLoop) {
+    Song& song = state.song;
     // The mix starts from zero: the last ConvertMix (or the load) left it so.
     MixedBlock mixed = {0, MIX_STOP_FULL};
     while (mixed.frames < MIX_FRAMES) {
         if (song.samplesLeftInTick == 0) {
-            if (!RunTick()) {
+            if (!RunTick(state)) {
                 mixed.stop = MIX_STOP_SONG_END;
                 break;
             }
@@ -21,24 +20,23 @@ MixedBlock MixBlock(bool stopAtLoop) {
             song.samplesLeftInTick = song.samplesPerTick ? song.samplesPerTick : 1;
             // The tick at a loop point is mixed by the next block.
             uint32_t loop;
-            if (TakeLoopPoint(&loop) && stopAtLoop) {
+            if (TakeLoopPoint(state, &loop) && stopAtLoop) {
                 mixed.stop = MIX_STOP_LOOP;
                 break;
             }
         }
         uint32_t left = MIX_FRAMES - mixed.frames;
         uint32_t n = left < song.samplesLeftInTick ? left : song.samplesLeftInTick;
-        MixVoices(mixed.frames, n);
+        MixVoices(state, mixed.frames, n);
         mixed.frames += n;
         // Each piece is rounded down on its own; the remainder is dropped.
-        mp.playedMs = mp.playedMs + n / MUSIC_FRAMES_PER_MS;
+        state.playedMs = state.playedMs + n / MUSIC_FRAMES_PER_MS;
         song.samplesLeftInTick -= n;
     }
     return mixed;
 }
 
 // The master volume is read once per block: a change takes effect at the next one.
-uint32_t ConvertMix(uint8_t* destination) {
-    MusicPlayer& mp = musicPlayer;
-    return ActiveMixLevel()->finalStage(mp.mixBuffer, destination, mp.masterVolume);
+uint32_t ConvertMix(SongState& state, uint8_t* destination) {
+    return SongMixLevel(state)->finalStage(state.mixBuffer, destination, state.masterVolume);
 }

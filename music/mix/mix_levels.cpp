@@ -44,14 +44,16 @@ const MixLevelRecord* ChosenMixLevel() {
 
 void CapMixLevel(int level) {
     levelCap = level < MIX_SCALAR ? MIX_SCALAR : level;
-    musicPlayer.mixState.level = ChosenMixLevel();
+    musicPlayer.state.mixState.level = ChosenMixLevel();
 }
 
-const MixLevelRecord* ActiveMixLevel() {
-    MixState& state = musicPlayer.mixState;
+const MixLevelRecord* SongMixLevel(SongState& song) {
+    MixState& state = song.mixState;
     const MixLevelRecord* level = state.level;
     if (!level) state.level = level = ChosenMixLevel();
     return level;
 }
+
+const MixLevelRecord* ActiveMixLevel() { return SongMixLevel(musicPlayer.state); }
 
 int MixLevel() { return ActiveMixLevel()->level; }

@@ -144,11 +144,11 @@ bool SkipForwardLoop(Voice* v, const Sample* s, uint64_t position, uint64_t step
 // The copy for a voice in slot inside the forward loop of s, made anew when
 // the slot holds another loop; null when the loop is too long or its guard
 // frame is not its first frame.
-const LoopCopy* CopyOfLoop(uint32_t slot, const Sample* s) {
+const LoopCopy* CopyOfLoop(MixState& mixState, uint32_t slot, const Sample* s) {
     uint32_t length = s->loopLength;
     const int16_t* source = s->data + s->loopStart;
     if (slot >= COPY_SLOTS || length > COPY_MAX_LOOP || source[length] != source[0]) return nullptr;
-    LoopCopy* c = &musicPlayer.mixState.loopCopies[slot];
+    LoopCopy* c = &mixState.loopCopies[slot];
     if (c->source == source && c->loopLength == length && memcmp(c->data, source, 2 * length) == 0) return c;
     c->source = source;
     c->loopLength = length;
@@ -188,7 +188,7 @@ struct Segment {
 // (held inside the mixer's range) and, inside a short forward loop while
 // audible, the loop's copy. False when the voice lies past its boundary
 // (silent, left untouched).
-bool PlanSegment(Voice* v, const Sample* s, uint32_t slot, Segment* g) {
+bool PlanSegment(MixState& mixState, Voice* v, const Sample* s, uint32_t slot, Segment* g) {
     g->position = Position(v);
     bool inLoop = false;
     if (v->direction == 0) {
@@ -225,7 +225,7 @@ bool PlanSegment(Voice* v, const Sample* s, uint32_t slot, Segment* g) {
     g->copy = nullptr;
     if (inLoop) {
         UpdateRamp(v);
-        if (!SilentSettled(v)) g->copy = CopyOfLoop(slot, s);
+        if (!SilentSettled(v)) g->copy = CopyOfLoop(mixState, slot, s);
         if (g->copy) {
             g->data = g->copy->data;
             g->position -= uint64_t(s->loopStart) << 32;
@@ -260,13 +260,13 @@ bool SkipSilent(Voice* v, const Sample* s, Segment* g, uint32_t m, uint32_t n) {
 
 // Mixes n frames of one voice (in slot) into mix frames d onward, with the
 // kernels of the level in use.
-void MixVoice(MusicPlayer& mp, const MixKernels* kernels, Voice* v, uint32_t slot, uint32_t d, uint32_t n) {
-    uint32_t* mix = reinterpret_cast<uint32_t*>(mp.mixBuffer);
+void MixVoice(SongState& state, const MixKernels* kernels, Voice* v, uint32_t slot, uint32_t d, uint32_t n) {
+    uint32_t* mix = reinterpret_cast<uint32_t*>(state.mixBuffer);
     while (n > 0) {
         const Sample* s = v->sample;
         if (!s) return;
         Segment g;
-        if (!PlanSegment(v, s, slot, &g)) return;
+        if (!PlanSegment(state.mixState, v, s, slot, &g)) return;
         uint64_t k = FramesToBoundary(g, n);
         if (k > 0) {
             bool reached = k <= n;
@@ -278,7 +278,7 @@ void MixVoice(MusicPlayer& mp, const MixKernels* kernels, Voice* v, uint32_t slo
             if (SilentSettled(v)) {
                 if (SkipSilent(v, s, &g, m, n)) return;
             } else {
-                mp.mixState.audibleVoiceFrames += m;
+                state.mixState.audibleVoiceFrames += m;
                 if (v->direction == 0)
                     MixSegment<false>(kernels, g.data, g.position, g.step, mix + 2 * d, m, v->currentLeft,
                                       v->currentRight, v->rampIncLeft, v->rampIncRight);
@@ -315,13 +315,12 @@ void MixVoice(MusicPlayer& mp, const MixKernels* kernels, Voice* v, uint32_t slo
 // Mixes frameCount (>= 1) frames of every voice into mixBuffer from frame
 // destinationFrame on, summing (wrapping on 32-bit overflow), and advances
 // the voices. Rendering thread only.
-void MixVoices(uint32_t destinationFrame, uint32_t frameCount) {
-    MusicPlayer& mp = musicPlayer;
-    Song& song = mp.song;
+void MixVoices(SongState& state, uint32_t destinationFrame, uint32_t frameCount) {
+    Song& song = state.song;
     if (!song.voices) return;
     uint32_t voiceCount = 2 * song.channelCount;
-    const MixKernels* kernels = ActiveMixLevel()->kernels;
+    const MixKernels* kernels = SongMixLevel(state)->kernels;
     for (uint32_t i = 0; i < voiceCount; ++i) {
-        MixVoice(mp, kernels, &song.voices[i], i, destinationFrame, frameCount);
+        MixVoice(state, kernels, &song.voices[i], i, destinationFrame, frameCount);
     }
 }

@@ -19,18 +19,18 @@ double Now() {
 // One load as StartMusic does it; returns LoadModule's result. The heap is
 // left for the caller to inspect and destroy.
 int LoadResourceOne() {
-    musicPlayer.heap = PlatformHeapCreate();
-    musicPlayer.sourcePosition = 0;
-    SelectSource(0);
-    musicPlayer.source.OpenSource(1, 0);
-    int loaded = LoadModule();
-    musicPlayer.source.CloseSource();
+    musicPlayer.state.heap = PlatformHeapCreate();
+    musicPlayer.state.sourcePosition = 0;
+    SelectSource(musicPlayer.state, 0);
+    musicPlayer.state.source.OpenSource(musicPlayer.state, 1, 0);
+    int loaded = LoadModule(musicPlayer.state);
+    musicPlayer.state.source.CloseSource(musicPlayer.state);
     return loaded;
 }
 
 void DestroyHeap() {
-    PlatformHeapDestroy(musicPlayer.heap);
-    musicPlayer.heap = 0;
+    PlatformHeapDestroy(musicPlayer.state.heap);
+    musicPlayer.state.heap = 0;
 }
 
 }  // namespace
@@ -44,11 +44,11 @@ int main() {
         double start = Now();
         loaded &= LoadResourceOne() != 0;
         times.push_back(Now() - start);
-        blocks = PlatformHeapBlocks(musicPlayer.heap);
+        blocks = PlatformHeapBlocks(musicPlayer.state.heap);
         DestroyHeap();
     }
     std::sort(times.begin(), times.end());
-    const Song& song = musicPlayer.song;
+    const Song& song = musicPlayer.state.song;
     size_t patternsWithCells = 0, samples = 0;
     if (loaded) {
         // Counted on a fresh load: the records stay readable until the heap goes.
@@ -58,7 +58,7 @@ int main() {
             for (int k = 0; k < 16; k++) samples += song.instruments[i].samples[k] != 0;
         DestroyHeap();
     }
-    printf("loader_bench: resource 1 (%d bytes) %s\n", int(musicPlayer.sourceLength), loaded ? "loaded" : "did not load");
+    printf("loader_bench: resource 1 (%d bytes) %s\n", int(musicPlayer.state.sourceLength), loaded ? "loaded" : "did not load");
     printf("loader_bench: load time over %d runs: median %.3f ms, best %.3f ms, worst %.3f ms (goal < 2 ms)\n", kRuns,
            times[kRuns / 2] * 1e3, times[0] * 1e3, times[kRuns - 1] * 1e3);
     printf("loader_bench: heap blocks %zu = 1 for the tables + %zu patterns with cells + %zu samples\n", blocks,

@@ -51,10 +51,10 @@ Result Run(uint32_t voicesPlaying, uint32_t blocks, uint32_t retargetEvery) {
     const uint32_t tickFrames = 888;  // BPM 135
     uint32_t leftInTick = 0;
     uint32_t ticks = 0;
-    uint64_t audible = musicPlayer.mixState.audibleVoiceFrames;
+    uint64_t audible = musicPlayer.state.mixState.audibleVoiceFrames;
     double start = Now();
     for (uint32_t b = 0; b < blocks; ++b) {
-        memset(musicPlayer.mixBuffer, 0, sizeof(musicPlayer.mixBuffer));
+        memset(musicPlayer.state.mixBuffer, 0, sizeof(musicPlayer.state.mixBuffer));
         uint32_t d = 0;
         while (d < MIX_FRAMES) {
             if (leftInTick == 0) {
@@ -69,14 +69,14 @@ Result Run(uint32_t voicesPlaying, uint32_t blocks, uint32_t retargetEvery) {
                 }
             }
             uint32_t n = MIX_FRAMES - d < leftInTick ? MIX_FRAMES - d : leftInTick;
-            MixVoices(d, n);
+            MixVoices(musicPlayer.state, d, n);
             d += n;
             leftInTick -= n;
         }
     }
     double seconds = Now() - start;
     for (Sample* s : samples) free(s);
-    double voiceFrames = double(musicPlayer.mixState.audibleVoiceFrames - audible);
+    double voiceFrames = double(musicPlayer.state.mixState.audibleVoiceFrames - audible);
     Result r;
     r.nsPerVoiceFrame = seconds * 1e9 / voiceFrames;
     r.realtime = (double(blocks) * MIX_FRAMES / double(MUSIC_SAMPLE_RATE)) / seconds;

@@ -52,7 +52,7 @@ int main() {
         std::vector<double> perTick;
         for (int run = 0; run < kRuns; run++) {
             double start = Now();
-            for (int i = 0; i < kTicks; i++) RunTick();
+            for (int i = 0; i < kTicks; i++) RunTick(musicPlayer.state);
             perTick.push_back((Now() - start) / kTicks);
         }
         std::sort(perTick.begin(), perTick.end());

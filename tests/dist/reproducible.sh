@@ -1,7 +1,8 @@
 #!/bin/sh
-# Builds the shipped programs (trainer and xmrender, x86_64 and i686) and the
-# release archive twice from the same sources, copied into two folders of
-# different names and path lengths, and requires identical bytes.
+# Builds the shipped programs (trainer and xmrender, x86_64 and i686), the
+# tune the native xmrender exports and the release archive twice from the same
+# sources, copied into two folders of different names and path lengths, and
+# requires identical bytes.
 #   JOBS (default 4): parallel compile jobs per build.
 set -eu
 here=$(cd "$(dirname "$0")/../.." && pwd)
@@ -30,7 +31,11 @@ build() {
         cmake -S "$src" -B "$src/out-$arch" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-$arch.cmake" >/dev/null
         cmake --build "$src/out-$arch" -j "$jobs" --target orvalis-trainer xmrender >/dev/null
     done
-    SOURCE_DATE_EPOCH=$epoch python3 "$src/tools/mkdist.py" "$src/out-x86_64" "$src/out-i686" "$src/dist" >/dev/null
+    # The tune the archive carries, exported by the native xmrender.
+    cmake -S "$src" -B "$src/out-native" -DORVALIS_TESTS=OFF >/dev/null
+    cmake --build "$src/out-native" -j "$jobs" --target tune >/dev/null
+    SOURCE_DATE_EPOCH=$epoch python3 "$src/tools/mkdist.py" "$src/out-x86_64" "$src/out-i686" "$src/dist" \
+        "$src/out-native/orvalis-trainer-tune.xm" >/dev/null
 }
 
 first="$work/a/orvalis"
@@ -42,6 +47,7 @@ build "$second"
 
 status=0
 for f in out-x86_64/orvalis-trainer.exe out-x86_64/xmrender.exe out-i686/orvalis-trainer.exe out-i686/xmrender.exe \
+         out-native/orvalis-trainer-tune.xm \
          "dist/$(cd "$first/dist" && ls)"; do
     if cmp -s "$first/$f" "$second/$f"; then
         echo "reproducible: $f identical ($(wc -c < "$first/$f") bytes)"

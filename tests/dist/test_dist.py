@@ -23,6 +23,7 @@ NATIVE = os.environ.get("NATIVE_BUILD", os.path.join(ROOT, "build", "native"))
 DIST = os.environ.get("DIST", os.path.join(ROOT, "dist"))
 
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
+TUNE = "orvalis-trainer-tune.xm"  # the trainer's tune as a standard XM file, exported by the native build
 
 
 def version_header():
@@ -182,7 +183,7 @@ def archive_path():
 class Archive(unittest.TestCase):
     def test_listing_holds_both_builds_and_the_readme(self):
         with zipfile.ZipFile(archive_path()) as z:
-            self.assertEqual(z.namelist(), [FOLDER + n for n in sorted(list(SHIPPED) + ["README.txt"])])
+            self.assertEqual(z.namelist(), [FOLDER + n for n in sorted(list(SHIPPED) + ["README.txt", TUNE])])
             self.assertIsNone(z.testzip())
             infos = z.infolist()
             self.assertEqual(len({i.date_time for i in infos}), 1, "entries carry one date")
@@ -306,6 +307,22 @@ class Programs(unittest.TestCase):
 class Renderer(unittest.TestCase):
     def native(self):
         return os.path.join(NATIVE, "xmrender")
+
+    def test_the_tune_is_a_standard_xm_that_plays_as_the_embedded_module(self):
+        with zipfile.ZipFile(archive_path()) as z:
+            tune = z.read(FOLDER + TUNE)
+        with open(os.path.join(NATIVE, TUNE), "rb") as f:
+            self.assertTrue(f.read() == tune, "the archive's tune is not the build's export")
+        self.assertEqual(tune[:17], b"Extended Module: ")
+        self.assertEqual(tune[17:32], b"Orvalis Trainer")
+        self.assertEqual(tune[37], 0x1A)
+        self.assertEqual(struct.unpack_from("<HI", tune, 58), (0x0104, 276))
+        embedded = subprocess.run([self.native(), "--seconds", "20", "-o", "-"], stdout=subprocess.PIPE,
+                                  timeout=120).stdout
+        exported = subprocess.run([self.native(), "-", "--seconds", "20", "-o", "-"], input=tune,
+                                  stdout=subprocess.PIPE, timeout=120).stdout
+        self.assertEqual(len(embedded), 44 + 20 * 4 * 48000)
+        self.assertTrue(exported == embedded, "the tune renders other bytes than the embedded module")
 
     def test_version_option(self):
         help_text = subprocess.run([self.native(), "--help"], capture_output=True, text=True, timeout=60).stdout

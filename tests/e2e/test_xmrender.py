@@ -236,7 +236,7 @@ class Renderer(unittest.TestCase):
             (["--order", "256", "-o", target], "--order"),
             (["--seconds"], "needs a value"),
             (["--frobnicate", "-o", target], "unknown option"),
-            (["a.xm", "b.xm", "-o", target], "more than one module"),
+            (["a.xm", "b.xm", "-o", target], "several modules are written into a folder"),
             # 22400 s is 4.3 GB of audio: more than the WAV sizes can say.
             (["--seconds", "22400", "-o", target], "fit a WAV file"),
         ]
@@ -371,17 +371,22 @@ class Renderer(unittest.TestCase):
         self.assertEqual(code, 0, err)
         self.assertEqual(os.listdir(self.dir), ["info.xm"])
         self.assertEqual(out, "title        Info song\n"
+                              "tracker      \"\", version 1.04\n"
                               "channels     2\n"
                               "orders       2 (restart position 0)\n"
                               "patterns     2\n"
                               "instruments  1\n"
+                              "samples      1\n"
                               "frequencies  linear\n"
                               "tempo        6 ticks per row, 150 BPM\n"
                               "length       2.400 s for one pass\n"
-                              "loop         order 1, row 0\n")
+                              "end          loops to order 1, row 0\n"
+                              "instrument   1 \"\"\n"
+                              "  sample     1.1 \"\"\n")
+        # The program's own tune goes on after its last order at its restart position.
         code, out, err = self.render("--info")
         self.assertEqual(code, 0, err)
-        self.assertIn("length       190.920 s for one pass\nloop         none: the song ends\n", out)
+        self.assertIn("length       190.920 s for one pass\nend          loops to order 4, row 0\n", out)
 
     def test_a_module_cut_short_renders_with_a_warning(self):
         image = xm_module([tone(16)], sample_frames=4000)

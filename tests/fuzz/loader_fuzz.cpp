@@ -17,7 +17,7 @@ const int64_t kChannelTicks = 8192;
 
 // The channel ticks the next block takes at the song's tick length now.
 int64_t BlockCost() {
-    const Song& song = musicPlayer.song;
+    const Song& song = musicPlayer.state.song;
     uint32_t frames = song.samplesPerTick ? song.samplesPerTick : 1;
     return int64_t(MIX_FRAMES / frames + 1) * song.channelCount;
 }
@@ -46,7 +46,7 @@ NO_COVERAGE uint64_t MixValue(uint64_t h, T value) {
 // A digest of everything the load built: the song's loaded fields, every
 // pattern's cells, every instrument's fields, every sample's fields and frames.
 NO_COVERAGE uint64_t LoadedDigest() {
-    const Song& song = musicPlayer.song;
+    const Song& song = musicPlayer.state.song;
     uint64_t h = 14695981039346656037ull;
     h = MixValue(h, song.channelCount);
     h = MixValue(h, song.samplesPerTick);
@@ -57,7 +57,7 @@ NO_COVERAGE uint64_t LoadedDigest() {
     h = MixValue(h, song.flags);
     h = MixValue(h, song.speed);
     h = Mix(h, song.orders, sizeof song.orders);
-    h = Mix(h, musicPlayer.title, sizeof musicPlayer.title);
+    h = Mix(h, musicPlayer.state.title, sizeof musicPlayer.state.title);
     for (uint32_t p = 0; p < song.patternCount; p++) {
         const Pattern& pattern = song.patterns[p];
         h = MixValue(h, pattern.rows);
@@ -88,12 +88,12 @@ int LoadThroughFile(const uint8_t* data, size_t size) {
         char name[64];
         snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
         UnloadXm();
-        musicPlayer.heap = PlatformHeapCreate();
-        musicPlayer.sourcePosition = 0;
-        SelectSource(MUSIC_FROM_FILE);
-        musicPlayer.source.OpenSource(uintptr_t(name), 0);
-        loaded = LoadModule();
-        musicPlayer.source.CloseSource();
+        musicPlayer.state.heap = PlatformHeapCreate();
+        musicPlayer.state.sourcePosition = 0;
+        SelectSource(musicPlayer.state, MUSIC_FROM_FILE);
+        musicPlayer.state.source.OpenSource(musicPlayer.state, uintptr_t(name), 0);
+        loaded = LoadModule(musicPlayer.state);
+        musicPlayer.state.source.CloseSource(musicPlayer.state);
     }
     close(fd);
     return loaded;
@@ -110,12 +110,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (loaded) {
         musicPlayer.writeBlock = 0;
         musicPlayer.paused = 0;
-        musicPlayer.masterVolume = 32768;
+        musicPlayer.state.masterVolume = 32768;
         // Odd sizes also take the song-end path, which releases the engine itself.
-        musicPlayer.noLoop = size & 1;
+        musicPlayer.state.noLoop = size & 1;
         musicPlayer.stopRequested = 0;
         int64_t budget = kChannelTicks;
-        for (int i = 0; i < kBlocks && musicPlayer.heap && (budget -= BlockCost()) >= 0; i++) RenderBlock();
+        for (int i = 0; i < kBlocks && musicPlayer.state.heap && (budget -= BlockCost()) >= 0; i++) RenderBlock();
     }
     UnloadXm();
     if (throughFile) {

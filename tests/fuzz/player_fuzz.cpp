@@ -33,15 +33,15 @@ int64_t channelTicksLeft;
 // One block as the playback thread renders it: the statistics entry moves on
 // unless paused. Returns 0 when the song has ended and released the engine.
 int PlayBlock() {
-    if (!musicPlayer.heap || blocksLeft == 0) return 0;
-    const Song& song = musicPlayer.song;
+    if (!musicPlayer.state.heap || blocksLeft == 0) return 0;
+    const Song& song = musicPlayer.state.song;
     uint32_t frames = song.samplesPerTick ? song.samplesPerTick : 1;
     channelTicksLeft -= int64_t(MIX_FRAMES / frames + 1) * song.channelCount;
     if (channelTicksLeft < 0) return 0;
     blocksLeft--;
     if (!musicPlayer.paused) musicPlayer.statsIndex = (musicPlayer.statsIndex + 1) & 15;
     RenderBlock();
-    return musicPlayer.heap != 0;
+    return musicPlayer.state.heap != 0;
 }
 
 // What the getters report stays inside what their contracts promise.
@@ -63,14 +63,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Every input starts from the engine's initial state, so a reproducer
     // replays alone as it ran in the campaign.
     ResetMusicPlayer();
-    ClearOrderJump();
+    ClearOrderJump(musicPlayer.state);
     if (!LoadXm(data + scriptBytes, size - scriptBytes)) return 0;
-    musicPlayer.masterVolume = 32768;
+    musicPlayer.state.masterVolume = 32768;
     musicPlayer.stopRequested = 0;
     blocksLeft = kMostBlocks;
     channelTicksLeft = kChannelTicks;
     const uint8_t* script = data + 1;
-    for (size_t i = 0; i < commands && musicPlayer.heap; i++) {
+    for (size_t i = 0; i < commands && musicPlayer.state.heap; i++) {
         uint8_t argument = script[2 * i + 1];
         switch (script[2 * i] % OP_COUNT) {
         case OP_RENDER:
@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case OP_PAUSE: PauseMusic(); break;
         case OP_RESUME: ResumeMusic(); break;
         case OP_VOLUME: SetMusicVolume(int8_t(argument)); break;
-        case OP_NO_LOOP: musicPlayer.noLoop = argument & 1; break;
+        case OP_NO_LOOP: musicPlayer.state.noLoop = argument & 1; break;
         case OP_READ: CheckGetters(); break;
         }
     }
@@ -91,6 +91,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     CheckGetters();
     UnloadXm();
-    ClearOrderJump();
+    ClearOrderJump(musicPlayer.state);
     return 0;
 }

@@ -341,7 +341,7 @@ INSTANTIATE_TEST_SUITE_P(Effects, EffectTrace, ::testing::ValuesIn(traceCases),
                          });
 
 // Order and row after every tick, as order * 1000 + row.
-int32_t ProbePosition(int) { return musicPlayer.song.order * 1000 + musicPlayer.song.row; }
+int32_t ProbePosition(int) { return musicPlayer.state.song.order * 1000 + musicPlayer.state.song.row; }
 
 struct FlowCase {
     const char* name;
@@ -380,10 +380,10 @@ TEST_P(EffectFlow, PositionAfterEveryRow) {
     m.patterns.resize(c.orders.size());
     PlaceCells(m, c.cells);
     ASSERT_NE(LoadForTicks(m), 0);
-    musicPlayer.noLoop = c.noLoop;
+    musicPlayer.state.noLoop = c.noLoop;
     std::vector<int32_t> got;
     for (size_t i = 0; i < c.expected.size(); i++) {
-        ASSERT_NE(RunTick(), 0) << "tick " << i;
+        ASSERT_NE(RunTick(musicPlayer.state), 0) << "tick " << i;
         got.push_back(ProbePosition(0));
     }
     EXPECT_EQ(got, c.expected);
@@ -413,11 +413,11 @@ TEST(Effects, SpeedAndBpm) {
         ASSERT_NE(LoadForTicks(m), 0);
         int ticks = 0;
         do {
-            RunTick();
+            RunTick(musicPlayer.state);
             ticks++;
-        } while (musicPlayer.song.tick != 0 && ticks < 100);
-        EXPECT_EQ(musicPlayer.song.speed, c.speed);
-        EXPECT_EQ(musicPlayer.song.samplesPerTick, c.samplesPerTick);
+        } while (musicPlayer.state.song.tick != 0 && ticks < 100);
+        EXPECT_EQ(musicPlayer.state.song.speed, c.speed);
+        EXPECT_EQ(musicPlayer.state.song.samplesPerTick, c.samplesPerTick);
         EXPECT_EQ(ticks, c.ticksInRow0);
         UnloadXm();
     }
@@ -438,13 +438,13 @@ TEST(Effects, UnusedEffectsDoNothing) {
         channelBytes.clear();
         song.clear();
         for (int i = 0; i < 9; i++) {
-            RunTick();
+            RunTick(musicPlayer.state);
             std::vector<uint8_t> bytes(sizeof(Channel));
             memcpy(bytes.data(), &Ch(0), sizeof(Channel));
             memset(&bytes[offsetof(Channel, voice)], 0, sizeof(Voice*));  // differs per heap
             bytes[offsetof(Channel, lastEffect)] = 0;                      // the effect number itself
             channelBytes.insert(channelBytes.end(), bytes.begin(), bytes.end());
-            const Song& s = musicPlayer.song;
+            const Song& s = musicPlayer.state.song;
             song.insert(song.end(), {s.order, s.row, s.tick, s.speed, s.extraTicks, s.nextOrder, s.nextRow,
                                      s.globalVolume, (int32_t)s.samplesPerTick});
         }
@@ -474,9 +474,9 @@ TEST(Effects, PanningSlideFromTheLimits) {
         m.tempo = 2;
         PlaceCells(m, {At(0, 0, NOTE_C4, 1, 0, FX_P, c.parameter)});
         ASSERT_NE(LoadForTicks(m), 0);
-        ASSERT_NE(RunTick(), 0);
+        ASSERT_NE(RunTick(musicPlayer.state), 0);
         Ch(0).panning = c.from;
-        ASSERT_NE(RunTick(), 0);
+        ASSERT_NE(RunTick(musicPlayer.state), 0);
         EXPECT_EQ(Ch(0).panning, c.to);
         UnloadXm();
     }
@@ -564,13 +564,13 @@ TEST(EffectFixtures, PlayOnceThroughAndEnd) {
     for (const EffectFixture& f : EffectFixtures()) {
         SCOPED_TRACE(f.name);
         ASSERT_NE(LoadForTicks(f.module), 0);
-        musicPlayer.noLoop = 1;
+        musicPlayer.state.noLoop = 1;
         std::set<int32_t> orders;
         int ticks = 0;
         uint64_t frames = 0;
-        while (ticks < 100000 && RunTick()) {
-            orders.insert(musicPlayer.song.order);
-            frames += musicPlayer.song.samplesPerTick;
+        while (ticks < 100000 && RunTick(musicPlayer.state)) {
+            orders.insert(musicPlayer.state.song.order);
+            frames += musicPlayer.state.song.samplesPerTick;
             ticks++;
         }
         EXPECT_LT(ticks, 100000);

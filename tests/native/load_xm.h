@@ -2,7 +2,7 @@
 // the engine without the player.
 //
 //   std::vector<uint8_t> image = BuildXm(m);
-//   ASSERT_NE(LoadXm(image), 0);      // musicPlayer.song now holds the module
+//   ASSERT_NE(LoadXm(image), 0);      // musicPlayer.state.song now holds the module
 //   ...
 //   UnloadXm();                       // destroys the heap, as StopMusic does
 #ifndef ORVALIS_TESTS_LOAD_XM_H
@@ -15,16 +15,16 @@
 // without the player. Returns its result; on failure the heap is already
 // destroyed. A previous load is unloaded first.
 inline void UnloadXm() {
-    if (musicPlayer.heap) {
-        PlatformHeap heap = musicPlayer.heap;
-        musicPlayer.heap = 0;
+    if (musicPlayer.state.heap) {
+        PlatformHeap heap = musicPlayer.state.heap;
+        musicPlayer.state.heap = 0;
         PlatformHeapDestroy(heap);
     }
 }
 
 inline int LoadXm(const uint8_t* data, size_t size) {
     UnloadXm();
-    return LoadSong(uintptr_t(data), uintptr_t(size), MUSIC_FROM_MEMORY);
+    return LoadSong(musicPlayer.state, uintptr_t(data), uintptr_t(size), MUSIC_FROM_MEMORY);
 }
 
 inline int LoadXm(const std::vector<uint8_t>& image) {

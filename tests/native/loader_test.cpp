@@ -19,7 +19,7 @@ protected:
     }
 };
 
-const Song& S() { return musicPlayer.song; }
+const Song& S() { return musicPlayer.state.song; }
 
 const Cell& CellAt(int pattern, int row, int channel) {
     return S().patterns[pattern].cells[size_t(row) * S().channelCount + channel];
@@ -98,7 +98,7 @@ TEST_F(Loader, EmbeddedShapeLoadsCompletely) {
         EXPECT_EQ(ins.samples[1], nullptr);
     }
     // One block for the tables, one per pattern with cells, one per sample.
-    EXPECT_EQ(PlatformHeapBlocks(musicPlayer.heap), size_t(1 + 54 + 15));
+    EXPECT_EQ(PlatformHeapBlocks(musicPlayer.state.heap), size_t(1 + 54 + 15));
     // Two voices per channel, the first of each pair with step 1.
     for (uint32_t c = 0; c < 16; c++) {
         EXPECT_EQ(S().channels[c].voice, &S().voices[2 * c]);
@@ -130,13 +130,13 @@ TEST_F(Loader, EmbeddedResourceLoadsOrFailsCleanly) {
     std::ifstream file(here.substr(0, here.rfind('/')) + "/../../resources/music.xm", std::ios::binary);
     ASSERT_TRUE(file.good());
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    musicPlayer.heap = PlatformHeapCreate();
-    musicPlayer.sourcePosition = 0;
-    SelectSource(0);
-    musicPlayer.source.OpenSource(1, 0);
-    ASSERT_EQ(musicPlayer.sourceLength, int32_t(bytes.size()));
-    int loaded = LoadModule();
-    musicPlayer.source.CloseSource();
+    musicPlayer.state.heap = PlatformHeapCreate();
+    musicPlayer.state.sourcePosition = 0;
+    SelectSource(musicPlayer.state, 0);
+    musicPlayer.state.source.OpenSource(musicPlayer.state, 1, 0);
+    ASSERT_EQ(musicPlayer.state.sourceLength, int32_t(bytes.size()));
+    int loaded = LoadModule(musicPlayer.state);
+    musicPlayer.state.source.CloseSource(musicPlayer.state);
     if (bytes.empty()) {
         EXPECT_EQ(loaded, 0);
         return;
@@ -475,10 +475,10 @@ TEST_F(Loader, TitleFilter) {
         XmModule m;
         m.orders = {0};
         m.name = c.name;
-        memset(musicPlayer.title, 'x', sizeof musicPlayer.title);
+        memset(musicPlayer.state.title, 'x', sizeof musicPlayer.state.title);
         ASSERT_NE(LoadXm(BuildXm(m)), 0);
-        EXPECT_EQ(std::string(musicPlayer.title), c.title);
-        for (size_t i = c.title.size(); i < c.title.size() + 4; i++) EXPECT_EQ(musicPlayer.title[i], 0);
+        EXPECT_EQ(std::string(musicPlayer.state.title), c.title);
+        for (size_t i = c.title.size(); i < c.title.size() + 4; i++) EXPECT_EQ(musicPlayer.state.title[i], 0);
     }
 }
 
@@ -487,7 +487,7 @@ TEST_F(Loader, SetBpm) {
         {0, 120000}, {32, 3750}, {125, 960}, {135, 888}, {255, 470}, {1, 120000}, {120001, 0},
     };
     for (const Case& c : cases) {
-        SetBpm(musicPlayer.song, c.bpm);
+        SetBpm(musicPlayer.state.song, c.bpm);
         EXPECT_EQ(S().samplesPerTick, c.samplesPerTick) << c.bpm;
     }
 }
@@ -553,7 +553,7 @@ TEST_F(Loader, RejectsWhatTheRecordsCannotHold) {
         c.change(m);
         EXPECT_EQ(LoadXm(BuildXm(m)) != 0, c.loads) << c.what;
         if (!c.loads) {
-            EXPECT_EQ(musicPlayer.heap, nullptr) << c.what;
+            EXPECT_EQ(musicPlayer.state.heap, nullptr) << c.what;
         }
         UnloadXm();
     }
@@ -566,7 +566,7 @@ TEST_F(Loader, AllocationFailureAtEveryStep) {
     auto loadsWithin = [&](size_t limit) {
         platformHeapLimit = limit;
         int loaded = LoadXm(image);
-        bool heapLeft = musicPlayer.heap != nullptr;
+        bool heapLeft = musicPlayer.state.heap != nullptr;
         UnloadXm();
         platformHeapLimit = size_t(1) << 30;
         EXPECT_EQ(heapLeft, loaded != 0) << limit;
@@ -589,7 +589,7 @@ TEST_F(Loader, AllocationFailureAtEveryStep) {
     big.instruments.push_back(OneSample(Sample8(std::vector<int32_t>(1 << 20, 7))));
     platformHeapLimit = size_t(1) << 20;
     EXPECT_EQ(LoadXm(BuildXm(big)), 0);
-    EXPECT_EQ(musicPlayer.heap, nullptr);
+    EXPECT_EQ(musicPlayer.state.heap, nullptr);
 }
 
 TEST_F(Loader, ModuleWithoutInstrumentsHasInstrumentZero) {
@@ -619,8 +619,8 @@ TEST_F(Loader, ModuleWithoutInstrumentsRendersSilence) {
     ASSERT_NE(LoadXm(BuildXm(m)), 0);
     musicPlayer.writeBlock = 0;
     musicPlayer.paused = 0;
-    musicPlayer.noLoop = 0;
-    musicPlayer.masterVolume = 32768;
+    musicPlayer.state.noLoop = 0;
+    musicPlayer.state.masterVolume = 32768;
     memset(musicPlayer.outputBuffer, 0x55, sizeof musicPlayer.outputBuffer);
     for (int b = 0; b < 12; b++) RenderBlock();
     EXPECT_EQ(musicPlayer.writeBlock, 12u);
@@ -709,12 +709,12 @@ int LoadXmFromFile(const std::vector<uint8_t>& image) {
     bool written = write(fd, image.data(), image.size()) == ssize_t(image.size());
     close(fd);
     UnloadXm();
-    musicPlayer.heap = PlatformHeapCreate();
-    musicPlayer.sourcePosition = 0;
-    SelectSource(MUSIC_FROM_FILE);
-    musicPlayer.source.OpenSource(uintptr_t(path), 0);
-    int result = written ? LoadModule() : 0;
-    musicPlayer.source.CloseSource();
+    musicPlayer.state.heap = PlatformHeapCreate();
+    musicPlayer.state.sourcePosition = 0;
+    SelectSource(musicPlayer.state, MUSIC_FROM_FILE);
+    musicPlayer.state.source.OpenSource(musicPlayer.state, uintptr_t(path), 0);
+    int result = written ? LoadModule(musicPlayer.state) : 0;
+    musicPlayer.state.source.CloseSource(musicPlayer.state);
     unlink(path);
     if (!result) UnloadXm();
     return result;
@@ -866,14 +866,14 @@ int LoadMeasured(const std::vector<uint8_t>& image, bool fromFile, size_t* heapB
         close(fd);
     }
     UnloadXm();
-    musicPlayer.heap = PlatformHeapCreate();
-    musicPlayer.sourcePosition = 0;
-    SelectSource(fromFile ? MUSIC_FROM_FILE : MUSIC_FROM_MEMORY);
-    musicPlayer.source.OpenSource(fromFile ? uintptr_t(path) : uintptr_t(image.data()), image.size());
-    int result = LoadModule();
-    musicPlayer.source.CloseSource();
+    musicPlayer.state.heap = PlatformHeapCreate();
+    musicPlayer.state.sourcePosition = 0;
+    SelectSource(musicPlayer.state, fromFile ? MUSIC_FROM_FILE : MUSIC_FROM_MEMORY);
+    musicPlayer.state.source.OpenSource(musicPlayer.state, fromFile ? uintptr_t(path) : uintptr_t(image.data()), image.size());
+    int result = LoadModule(musicPlayer.state);
+    musicPlayer.state.source.CloseSource(musicPlayer.state);
     if (fromFile) unlink(path);
-    *heapBytes = PlatformHeapBytes(musicPlayer.heap);
+    *heapBytes = PlatformHeapBytes(musicPlayer.state.heap);
     return result;
 }
 

@@ -18,7 +18,7 @@ int16_t OutSample(uint32_t block, uint32_t frame, int side) {
 
 void ResetEngine() {
     ResetMusicPlayer();
-    musicPlayer.masterVolume = 32768;
+    musicPlayer.state.masterVolume = 32768;
 }
 
 // Two channels, speed 1 (every tick is a row), BPM 135: 888 frames per tick.
@@ -49,7 +49,7 @@ protected:
     void Load(const XmModule& m) {
         image = BuildXm(m);
         ASSERT_NE(LoadXm(image), 0);
-        ASSERT_EQ(musicPlayer.song.samplesPerTick, 888u);
+        ASSERT_EQ(musicPlayer.state.song.samplesPerTick, 888u);
     }
     std::vector<uint8_t> image;
 };
@@ -73,10 +73,10 @@ TEST(FinalStage, RoundsClampsAndScalesSymmetrically) {
     };
     for (const Case& c : cases) {
         ResetEngine();
-        musicPlayer.masterVolume = c.masterVolume;
-        for (int i = 0; i < 2 * MIX_FRAMES; ++i) musicPlayer.mixBuffer[i] = c.mix;
+        musicPlayer.state.masterVolume = c.masterVolume;
+        for (int i = 0; i < 2 * MIX_FRAMES; ++i) musicPlayer.state.mixBuffer[i] = c.mix;
         uint8_t block[OUTPUT_BLOCK_BYTES];
-        uint32_t levels = ConvertMix(block);
+        uint32_t levels = ConvertMix(musicPlayer.state, block);
         for (int i = 0; i < 2 * MIX_FRAMES; ++i) {
             int16_t v;
             memcpy(&v, block + 2 * i, 2);
@@ -90,16 +90,16 @@ TEST(FinalStage, RoundsClampsAndScalesSymmetrically) {
 TEST(FinalStage, LevelsAreTheMeanMagnitudeOfEachSide) {
     ResetEngine();
     for (int f = 0; f < MIX_FRAMES; ++f) {
-        musicPlayer.mixBuffer[2 * f] = (f & 1) ? 16320 * 10 : -16320 * 30;  // |10|, |30|
-        musicPlayer.mixBuffer[2 * f + 1] = f < 512 ? 16320 * 7 : 0;
+        musicPlayer.state.mixBuffer[2 * f] = (f & 1) ? 16320 * 10 : -16320 * 30;  // |10|, |30|
+        musicPlayer.state.mixBuffer[2 * f + 1] = f < 512 ? 16320 * 7 : 0;
     }
     uint8_t block[OUTPUT_BLOCK_BYTES];
-    EXPECT_EQ(ConvertMix(block), uint32_t(20 * 65536 + 7 * 512 / 1024));
+    EXPECT_EQ(ConvertMix(musicPlayer.state, block), uint32_t(20 * 65536 + 7 * 512 / 1024));
 }
 
 TEST_F(Render, TickSplitAcrossBlocksBeginsAtItsExactFrame) {
     Load(TestModule(8, 1));
-    Song& song = musicPlayer.song;
+    Song& song = musicPlayer.state.song;
     song.samplesLeftInTick = 1000;  // a tick in progress ends at frame 1000
     RenderBlock();
     // Row 0 begins at frame 1000: its note fades in from there.
@@ -124,7 +124,7 @@ TEST_F(Render, TickSplitAcrossBlocksBeginsAtItsExactFrame) {
 
 TEST_F(Render, TickEndingOnABlockBoundaryStartsTheNextAtFrameZero) {
     Load(TestModule(8, -1));
-    Song& song = musicPlayer.song;
+    Song& song = musicPlayer.state.song;
     song.samplesLeftInTick = 1024;
     RenderBlock();
     for (uint32_t f = 0; f < MIX_FRAMES; ++f) ASSERT_EQ(OutSample(0, f, 0), 0) << "frame " << f;
@@ -139,21 +139,21 @@ TEST_F(Render, TickEndingOnABlockBoundaryStartsTheNextAtFrameZero) {
 
 TEST_F(Render, PlayTimeDropsEachPiecesRemainder) {
     Load(TestModule(8, -1));
-    Song& song = musicPlayer.song;
+    Song& song = musicPlayer.state.song;
     song.samplesLeftInTick = 888;  // one whole tick, then a tick cut 136 / 752
     RenderBlock();
-    EXPECT_EQ(musicPlayer.playedMs, 888u / MUSIC_FRAMES_PER_MS + 136u / MUSIC_FRAMES_PER_MS);  // 18 + 2
+    EXPECT_EQ(musicPlayer.state.playedMs, 888u / MUSIC_FRAMES_PER_MS + 136u / MUSIC_FRAMES_PER_MS);  // 18 + 2
     RenderBlock();
-    EXPECT_EQ(musicPlayer.playedMs, 888u / MUSIC_FRAMES_PER_MS + 136u / MUSIC_FRAMES_PER_MS + 752u / MUSIC_FRAMES_PER_MS + 272u / MUSIC_FRAMES_PER_MS);
-    EXPECT_LT(musicPlayer.playedMs, 2 * 1024u / MUSIC_FRAMES_PER_MS);
+    EXPECT_EQ(musicPlayer.state.playedMs, 888u / MUSIC_FRAMES_PER_MS + 136u / MUSIC_FRAMES_PER_MS + 752u / MUSIC_FRAMES_PER_MS + 272u / MUSIC_FRAMES_PER_MS);
+    EXPECT_LT(musicPlayer.state.playedMs, 2 * 1024u / MUSIC_FRAMES_PER_MS);
 }
 
 TEST_F(Render, PausedBlocksAreSilentAndMoveNothing) {
     Load(TestModule(8, -1));
-    Song& song = musicPlayer.song;
+    Song& song = musicPlayer.state.song;
     RenderBlock();
     RenderBlock();
-    const uint32_t playedMs = musicPlayer.playedMs;
+    const uint32_t playedMs = musicPlayer.state.playedMs;
     const uint32_t left = song.samplesLeftInTick;
     const Voice voice = song.voices[0];
     const int32_t row = song.row;
@@ -168,7 +168,7 @@ TEST_F(Render, PausedBlocksAreSilentAndMoveNothing) {
     }
     EXPECT_EQ(musicPlayer.statsRing[2].levels, 0u);
     EXPECT_EQ(musicPlayer.statsRing[2].position, 0x12345u);
-    EXPECT_EQ(musicPlayer.playedMs, playedMs);
+    EXPECT_EQ(musicPlayer.state.playedMs, playedMs);
     EXPECT_EQ(song.samplesLeftInTick, left);
     EXPECT_EQ(song.row, row);
     EXPECT_EQ(song.voices[0].samplePos, voice.samplePos);
@@ -178,14 +178,14 @@ TEST_F(Render, PausedBlocksAreSilentAndMoveNothing) {
     musicPlayer.paused = 0;  // resumes where it stopped
     RenderBlock();
     EXPECT_GT(musicPlayer.statsRing[3].levels, 0u);
-    EXPECT_GT(musicPlayer.playedMs, playedMs);
+    EXPECT_GT(musicPlayer.state.playedMs, playedMs);
 }
 
 TEST_F(Render, LoopingSongBooksItsPositionAndWrapsTheRing) {
     XmModule m = TestModule(4, -1);
     m.orders = {0, 0};
     Load(m);
-    Song& song = musicPlayer.song;
+    Song& song = musicPlayer.state.song;
     for (int b = 0; b < 40; ++b) {
         uint32_t block = musicPlayer.writeBlock;
         RenderBlock();
@@ -202,18 +202,18 @@ TEST_F(Render, LoopingSongBooksItsPositionAndWrapsTheRing) {
 
 TEST_F(Render, SongEndWithNoLoopRendersUpToTheEndThenSilence) {
     Load(TestModule(3, -1));
-    musicPlayer.noLoop = 1;
+    musicPlayer.state.noLoop = 1;
     RenderBlock();  // rows 0 and 1 begin at frames 0 and 888
     RenderBlock();  // row 2, the last, at frame 1776
     ASSERT_EQ(musicPlayer.stopRequested, 0);
     ASSERT_EQ(musicPlayer.writeBlock, 2u);
-    uint32_t time = musicPlayer.playedMs;
+    uint32_t time = musicPlayer.state.playedMs;
     memset(musicPlayer.outputBuffer + 2 * OUTPUT_BLOCK_BYTES, 0x55, OUTPUT_BLOCK_BYTES);
     RenderBlock();  // the row start after it, at frame 2664 (616 into this block), ends the song
     const uint32_t end = 2664 - 2 * MIX_FRAMES;
     EXPECT_TRUE(musicPlayer.songEnded);
     EXPECT_NE(musicPlayer.stopRequested, 0) << "no device: the caller's render loop ends";
-    EXPECT_TRUE(musicPlayer.heap) << "the engine is not released by the render";
+    EXPECT_TRUE(musicPlayer.state.heap) << "the engine is not released by the render";
     EXPECT_EQ(musicPlayer.writeBlock, 3u);
     const int16_t* block = (const int16_t*)(musicPlayer.outputBuffer + 2 * OUTPUT_BLOCK_BYTES);
     size_t sounding = 0;
@@ -225,14 +225,14 @@ TEST_F(Render, SongEndWithNoLoopRendersUpToTheEndThenSilence) {
         sounding += block[i] != 0;
     }
     EXPECT_GT(sounding, 0u) << "the frames before the end are the song's";
-    EXPECT_EQ(musicPlayer.playedMs, time + end / MUSIC_FRAMES_PER_MS);
+    EXPECT_EQ(musicPlayer.state.playedMs, time + end / MUSIC_FRAMES_PER_MS);
     // Every later block is silence, and the play time stands.
     memset(musicPlayer.outputBuffer + 3 * OUTPUT_BLOCK_BYTES, 0x55, OUTPUT_BLOCK_BYTES);
     RenderBlock();
     for (uint32_t i = 0; i < OUTPUT_BLOCK_BYTES; ++i)
         ASSERT_EQ(musicPlayer.outputBuffer[3 * OUTPUT_BLOCK_BYTES + i], 0) << "byte " << i;
     EXPECT_EQ(musicPlayer.statsRing[3].levels, 0u);
-    EXPECT_EQ(musicPlayer.playedMs, time + end / MUSIC_FRAMES_PER_MS);
+    EXPECT_EQ(musicPlayer.state.playedMs, time + end / MUSIC_FRAMES_PER_MS);
 }
 
 }  // namespace

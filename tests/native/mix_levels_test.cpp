@@ -210,17 +210,17 @@ TEST_F(MixLevels, WholeVoicesMixTheSameAtEveryLevel) {
         bank.Reset(1);
         bank.voices[0] = c.voice;
         CapMixLevel(MIX_SCALAR);
-        memcpy(musicPlayer.mixBuffer, start.data(), sizeof(musicPlayer.mixBuffer));
-        MixVoices(d, n);
-        std::vector<int32_t> want(musicPlayer.mixBuffer, musicPlayer.mixBuffer + 2 * MIX_FRAMES);
+        memcpy(musicPlayer.state.mixBuffer, start.data(), sizeof(musicPlayer.state.mixBuffer));
+        MixVoices(musicPlayer.state, d, n);
+        std::vector<int32_t> want(musicPlayer.state.mixBuffer, musicPlayer.state.mixBuffer + 2 * MIX_FRAMES);
         Voice wantVoice = bank.voices[0];
         for (const Level& level : LEVELS) {
             if (SupportedMixLevel() < level.level) continue;
             CapMixLevel(level.level);
             bank.voices[0] = c.voice;
-            memcpy(musicPlayer.mixBuffer, start.data(), sizeof(musicPlayer.mixBuffer));
-            MixVoices(d, n);
-            std::vector<int32_t> got(musicPlayer.mixBuffer, musicPlayer.mixBuffer + 2 * MIX_FRAMES);
+            memcpy(musicPlayer.state.mixBuffer, start.data(), sizeof(musicPlayer.state.mixBuffer));
+            MixVoices(musicPlayer.state, d, n);
+            std::vector<int32_t> got(musicPlayer.state.mixBuffer, musicPlayer.state.mixBuffer + 2 * MIX_FRAMES);
             ASSERT_EQ(got, want) << level.name << ", trial " << trial;
             ASSERT_TRUE(SameVoice(bank.voices[0], wantVoice)) << level.name << ", trial " << trial;
         }
@@ -243,16 +243,16 @@ int16_t FinalExpected(int64_t s, uint32_t volume, uint32_t* magnitude) {
 // one sign the rounded quotient takes at most two values, so the expected
 // samples are two runs split where the quotient steps; the levels follow.
 void CheckEveryMixValue(uint32_t volume, const char* what) {
-    musicPlayer.masterVolume = volume;
+    musicPlayer.state.masterVolume = volume;
     std::vector<int16_t> out(2 * MIX_FRAMES);
     uint32_t values[2 * MIX_FRAMES];
     uint64_t expected[MIX_FRAMES / 2];
     for (uint32_t i = 0; i < 2 * MIX_FRAMES; i++) values[i] = i;
     for (uint64_t block = 0; block < (uint64_t(1) << 32) / (2 * MIX_FRAMES); block++) {
         int32_t first = int32_t(values[0]);
-        memcpy(musicPlayer.mixBuffer, values, sizeof(values));
+        memcpy(musicPlayer.state.mixBuffer, values, sizeof(values));
         for (uint32_t& v : values) v += 2 * MIX_FRAMES;
-        uint32_t levels = ConvertMix(reinterpret_cast<uint8_t*>(out.data()));
+        uint32_t levels = ConvertMix(musicPlayer.state, reinterpret_cast<uint8_t*>(out.data()));
         int64_t last = int64_t(first) + 2 * MIX_FRAMES - 1;
         uint32_t va, vb;
         int16_t a = FinalExpected(first, volume, &va);

@@ -6,8 +6,8 @@
 
 namespace {
 
-int32_t MixLeft(uint32_t frame) { return musicPlayer.mixBuffer[2 * frame]; }
-int32_t MixRight(uint32_t frame) { return musicPlayer.mixBuffer[2 * frame + 1]; }
+int32_t MixLeft(uint32_t frame) { return musicPlayer.state.mixBuffer[2 * frame]; }
+int32_t MixRight(uint32_t frame) { return musicPlayer.state.mixBuffer[2 * frame + 1]; }
 
 // Distinct, non-zero frame values so the mix shows which frame was read.
 std::vector<int16_t> Ramp(uint32_t length) {
@@ -58,7 +58,7 @@ TEST_P(LoopWraps, ReadsTheFoldedPositionOnEveryFrame) {
     bank.Reset(1);
     Sample* s = MakeSample(Ramp(c.length), c.loopStart, c.loopLength, c.loopType);
     PlayVoice(&bank.voices[0], s, 0, c.step, 0, 1, 1);
-    MixVoices(0, c.frames);
+    MixVoices(musicPlayer.state, 0, c.frames);
     for (uint32_t i = 0; i < c.frames; ++i) {
         uint32_t at = FoldedPosition(uint64_t(i) * c.step, c.loopStart, c.loopLength, c.loopType);
         ASSERT_LT(at, c.loopStart + c.loopLength + 1) << c.what;
@@ -103,7 +103,7 @@ TEST_P(VoiceEnds, PlaysUpToTheBoundaryThenTurnsOff) {
     bank.Reset(1);
     Sample* s = MakeSample(Ramp(c.length), c.loopStart, c.loopLength, c.loopType);
     PlayVoice(&bank.voices[0], s, 0, 1, 0, 1, 1);
-    MixVoices(0, 64);
+    MixVoices(musicPlayer.state, 0, 64);
     for (uint32_t i = 0; i < 64; ++i) {
         int32_t expected = i < c.playedFrames ? 64 * s->data[i] : 0;
         ASSERT_EQ(MixLeft(i), expected) << c.what << ", frame " << i;
@@ -126,7 +126,7 @@ TEST(Mixer, LastFrameOfAOneShotDecaysIntoTheZeroGuard) {
     bank.Reset(1);
     Sample* s = MakeSample({1000, 1000});
     PlayVoice(&bank.voices[0], s, 0, 0, 0x80000000u, 1, 1);  // half a frame per frame
-    MixVoices(0, 6);
+    MixVoices(musicPlayer.state, 0, 6);
     // Reads 0, 0.5, 1, 1.5: x = 64 s0 + (s1 - s0) x 32 at the half frames.
     const int32_t expected[6] = {64000, 64000, 64000, 64000 + 32 * (0 - 1000), 0, 0};
     for (int i = 0; i < 6; ++i) EXPECT_EQ(MixLeft(i), expected[i]) << "frame " << i;
@@ -139,7 +139,7 @@ TEST(Mixer, PositionPastItsBoundaryIsLeftSilentAndUntouched) {
     bank.Reset(1);
     Sample* s = MakeSample(Ramp(8));
     PlayVoice(&bank.voices[0], s, 20, 1, 0, 127, 127);  // e.g. a sample offset beyond the end
-    MixVoices(0, 100);
+    MixVoices(musicPlayer.state, 0, 100);
     for (uint32_t i = 0; i < 100; ++i) ASSERT_EQ(MixLeft(i), 0);
     EXPECT_EQ(bank.voices[0].sample, s);
     EXPECT_EQ(bank.voices[0].samplePos, 20u);
@@ -151,7 +151,7 @@ TEST(Mixer, ZeroStepIsReplacedByTheFortyHertzStep) {
     bank.Reset(1);
     Sample* s = MakeSample(Ramp(16), 0, 16, 1);
     PlayVoice(&bank.voices[0], s, 3, 0, 0, 64, 64);
-    MixVoices(0, 1000);
+    MixVoices(musicPlayer.state, 0, 1000);
     const Voice& v = bank.voices[0];
     EXPECT_EQ(v.stepInt, 0u);
     EXPECT_EQ(v.stepFrac, 3579136u);
@@ -166,7 +166,7 @@ TEST(Mixer, StepsOfThirtyTwoFramesOrMoreAreHeldJustBelow) {
     bank.Reset(1);
     Sample* s = MakeSample(std::vector<int16_t>(200000, 1000));
     PlayVoice(&bank.voices[0], s, 0, 40, 12345, 64, 64);
-    MixVoices(0, 100);
+    MixVoices(musicPlayer.state, 0, 100);
     const Voice& v = bank.voices[0];
     EXPECT_EQ(v.stepInt, 31u);
     EXPECT_EQ(v.stepFrac, 0xFFFFFFFFu);
@@ -201,7 +201,7 @@ TEST_P(Ramps, RunOneHundredTwentyEightFramesWithFlooredIncrements) {
     v.currentLeft = c.currentLeft;
     v.currentRight = c.currentRight;
     if (!c.settledKey) v.rampKey = 0xFFFFFFFFu;
-    MixVoices(0, 300);
+    MixVoices(musicPlayer.state, 0, 300);
 
     auto floorDiv = [](int32_t a) { return a >= 0 ? a / 128 : -((-a + 127) / 128); };
     auto mod128 = [](int32_t a) { return ((a % 128) + 128) % 128; };
@@ -241,11 +241,11 @@ TEST(Mixer, TargetChangeDuringARampRestartsItFromTheCurrentVolumes) {
     PlayVoice(&v, s, 0, 1, 0, 100, 100);
     v.currentLeft = v.currentRight = 0;
     v.rampKey = 0xFFFFFFFFu;
-    MixVoices(0, 50);  // 50 frames into the ramp up by 100 per frame
+    MixVoices(musicPlayer.state, 0, 50);  // 50 frames into the ramp up by 100 per frame
     EXPECT_EQ(v.currentLeft, 5000);
     EXPECT_EQ(v.rampLeft, 78);
     v.targetLeft = 20;
-    MixVoices(50, 200);
+    MixVoices(musicPlayer.state, 50, 200);
     // New ramp from 5000 toward 2560 (left) and from 5000 toward 12800 (right).
     int32_t incLeft = -20;  // floor(-2440 / 128) = floor(-19.06)
     int32_t incRight = 60;  // floor(7800 / 128) = floor(60.9)
@@ -285,7 +285,7 @@ TEST(Mixer, ContributionsRoundAsTheLawSays) {
         v.currentLeft = c.volume;
         v.rampKey = 0;
         v.rampLeft = 100;  // a ramp that is already running: keep the volume
-        MixVoices(0, 1);
+        MixVoices(musicPlayer.state, 0, 1);
         EXPECT_EQ(MixLeft(0), Law(64 * c.s0, c.volume)) << c.s0 << " at " << c.volume;
         EXPECT_EQ(MixLeft(0), c.expected) << c.s0 << " at " << c.volume;
         free(s);
@@ -297,8 +297,8 @@ TEST(Mixer, EveryVoiceOfEveryChannelSumsIntoTheMix) {
     bank.Reset(3);
     Sample* s = MakeSample(std::vector<int16_t>(32, 1000), 0, 32, 1);
     for (int i = 0; i < 6; ++i) PlayVoice(&bank.voices[i], s, 0, 1, 0, 1 + i, 0);
-    musicPlayer.mixBuffer[2 * 10] = 7;  // mixing adds to what is there
-    MixVoices(10, 5);
+    musicPlayer.state.mixBuffer[2 * 10] = 7;  // mixing adds to what is there
+    MixVoices(musicPlayer.state, 10, 5);
     int32_t sum = 0;
     for (int i = 0; i < 6; ++i) sum += Law(64 * 1000, 128 * (1 + i));
     EXPECT_EQ(MixLeft(9), 0);
@@ -325,7 +325,7 @@ TEST(Mixer, PingPongRunBackToLoopStartZeroNeverReadsBeforeTheSample) {
     PlayVoice(&v, s, 99, uint32_t(step >> 32), uint32_t(step), 1, 1);
     v.samplePosFrac = 1000;  // 99 steps reach 0 - 2069 units, 98 stay above
     v.direction = 1;
-    MixVoices(0, 100);
+    MixVoices(musicPlayer.state, 0, 100);
     for (uint32_t i = 0; i < 99; ++i) ASSERT_EQ(MixLeft(i), 64 * 3000) << "frame " << i;
     EXPECT_EQ(v.direction, 0);
     // Frame 99 is the first after the turn: mirrored at 0 it reads at +2069 units.
@@ -373,7 +373,7 @@ TEST(Mixer, SettledVoicesFollowTheInterpolationAndVolumeLawsOnEveryFrame) {
         v.direction = c.backward ? 1 : 0;
         uint64_t p = (uint64_t(start) << 32) | 0x89ABCDEF;
         const uint64_t step = (uint64_t(c.stepInt) << 32) | c.stepFrac;
-        MixVoices(0, 999);
+        MixVoices(musicPlayer.state, 0, 999);
         for (uint32_t i = 0; i < 999; ++i) {
             int64_t s0 = s->data[p >> 32], s1 = s->data[(p >> 32) + 1];
             int64_t prod = (s1 - s0) * int64_t(uint32_t(p) / 2);
@@ -401,11 +401,11 @@ TEST(Mixer, SilentVoiceAdvancesAndEndsAsIfMixed) {
     Voice& v = bank.voices[0];
     const uint64_t step = 0x5EB851EBull;  // 0.37
     PlayVoice(&v, s, 10, 0, uint32_t(step), 0, 0);
-    MixVoices(0, 1024);
+    MixVoices(musicPlayer.state, 0, 1024);
     for (uint32_t i = 0; i < 1024; ++i) ASSERT_EQ(MixLeft(i), 0);
     uint64_t p = (uint64_t(10) << 32) + 1024 * step;
     EXPECT_EQ((uint64_t(v.samplePos) << 32) | v.samplePosFrac, p);
-    for (int block = 0; block < 3; ++block) MixVoices(0, 1024);
+    for (int block = 0; block < 3; ++block) MixVoices(musicPlayer.state, 0, 1024);
     EXPECT_EQ(v.sample, nullptr);  // 990 frames at 0.37 take 2676 output frames
     free(s);
 }
@@ -434,7 +434,7 @@ TEST(Mixer, SilentVoiceInAForwardLoopWrapsAsIfMixed) {
         const uint64_t end = uint64_t(c.loopStart + c.loopLength) << 32;
         const uint32_t calls[] = {1, 888, 1024, 7, 136};
         for (uint32_t n : calls) {
-            MixVoices(0, n);
+            MixVoices(musicPlayer.state, 0, n);
             for (uint32_t i = 0; i < n; ++i) {
                 p += c.step;
                 while (p >= end) p -= uint64_t(c.loopLength) << 32;
@@ -526,8 +526,8 @@ TEST(Mixer, VoiceInAForwardLoopFollowsTheLawsThroughManyTurns) {
                     s->data[i] = int16_t(-s->data[i] / 2 + 17);
                 if (!c.foreignGuard) s->data[c.loopStart + c.loopLength] = s->data[c.loopStart];
             }
-            memset(musicPlayer.mixBuffer, 0, sizeof(musicPlayer.mixBuffer));
-            MixVoices(0, calls[call]);
+            memset(musicPlayer.state.mixBuffer, 0, sizeof(musicPlayer.state.mixBuffer));
+            MixVoices(musicPlayer.state, 0, calls[call]);
             for (uint32_t i = 0; i < calls[call]; ++i) {
                 int32_t l, r;
                 model.Next(&l, &r);

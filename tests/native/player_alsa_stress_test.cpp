@@ -110,7 +110,7 @@ TEST_F(AlsaSink, StopMusicReturnsPromptlyWhenTheSinkStopsTakingSound) {
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
     EXPECT_LT(took, bound);
     EXPECT_EQ(musicPlayer.device, nullptr);
-    EXPECT_EQ(musicPlayer.heap, nullptr);
+    EXPECT_EQ(musicPlayer.state.heap, nullptr);
     EXPECT_EQ(__atomic_load_n(&platformDeviceRecords, __ATOMIC_ACQUIRE), 1u) << "the feeder is still caught";
 
     // And StartMusic, which begins with a stop, starts the next song at once.
@@ -171,7 +171,7 @@ TEST_F(AlsaSink, AStuckOpenLeavesOneFeederBehindAtMost) {
     EXPECT_EQ(Threads(), oneThread);
     EXPECT_EQ(Descriptors(), oneDescriptors);
     EXPECT_EQ(__atomic_load_n(&platformDeviceRecords, __ATOMIC_ACQUIRE), 1u);
-    EXPECT_EQ(musicPlayer.heap, nullptr);
+    EXPECT_EQ(musicPlayer.state.heap, nullptr);
     EXPECT_EQ(musicPlayer.thread, nullptr);
 
     // Once the sound system moves (a reader opens the FIFO), the caught feeder

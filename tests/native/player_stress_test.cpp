@@ -32,7 +32,7 @@ TEST_F(PlayerStressTest, AThousandStartsAndStops) {
     EXPECT_EQ(device.closes, 1000u);
     EXPECT_EQ(device.mostOpen, 1u);
     EXPECT_EQ(device.underruns, 0u);
-    EXPECT_EQ(musicPlayer.heap, nullptr);
+    EXPECT_EQ(musicPlayer.state.heap, nullptr);
     EXPECT_EQ(musicPlayer.thread, nullptr);
 }
 
@@ -85,10 +85,10 @@ TEST_F(PlayerStressTest, OrderRequestsAreTakenWholeWhilePlaying) {
     });
     for (int i = 0; i < 200; i++) {
         ASSERT_EQ(PlayBlocks(device, 1), 1u);
-        ASSERT_GE(musicPlayer.song.order, 0);
-        ASSERT_LT(musicPlayer.song.order, 54);
-        ASSERT_GE(musicPlayer.song.row, 0);
-        ASSERT_LT(musicPlayer.song.row, 8);
+        ASSERT_GE(musicPlayer.state.song.order, 0);
+        ASSERT_LT(musicPlayer.state.song.order, 54);
+        ASSERT_GE(musicPlayer.state.song.row, 0);
+        ASSERT_LT(musicPlayer.state.song.row, 8);
     }
     done = true;
     requester.join();
@@ -97,7 +97,7 @@ TEST_F(PlayerStressTest, OrderRequestsAreTakenWholeWhilePlaying) {
     // next row start as a whole: order and row 0 together.
     std::mt19937 random(3);
     for (int i = 0; i < 300; i++) {
-        int32_t order = musicPlayer.song.order, row = musicPlayer.song.row;
+        int32_t order = musicPlayer.state.song.order, row = musicPlayer.state.song.row;
         // A target other than the current order, so that the jump shows.
         uint32_t asked;
         int32_t target;
@@ -109,11 +109,11 @@ TEST_F(PlayerStressTest, OrderRequestsAreTakenWholeWhilePlaying) {
         bool moved = false;
         for (int b = 0; b < 8 && !moved; b++) {
             ASSERT_EQ(PlayBlocks(device, 1), 1u);
-            moved = musicPlayer.song.order != order || musicPlayer.song.row != row;
+            moved = musicPlayer.state.song.order != order || musicPlayer.state.song.row != row;
         }
         ASSERT_TRUE(moved) << i;
-        ASSERT_EQ(musicPlayer.song.order, target) << i;
-        ASSERT_EQ(musicPlayer.song.row, 0) << i;
+        ASSERT_EQ(musicPlayer.state.song.order, target) << i;
+        ASSERT_EQ(musicPlayer.state.song.row, 0) << i;
     }
 }
 
@@ -134,7 +134,7 @@ TEST_F(PlayerStressTest, SongEndsRacingAStop) {
         EXPECT_EQ(StopMusic(), 0u);
         ASSERT_EQ(device.opens, 1u) << i;
         ASSERT_EQ(device.closes, 1u) << i;
-        ASSERT_EQ(musicPlayer.heap, nullptr) << i;
+        ASSERT_EQ(musicPlayer.state.heap, nullptr) << i;
         ASSERT_EQ(musicPlayer.thread, nullptr) << i;
         ASSERT_EQ(GetMusicTime(), 0u) << i;
         ASSERT_STREQ(GetMusicTitle(), "") << i;
@@ -220,7 +220,7 @@ TEST_F(PlayerStressTest, StopMusicReturnsPromptlyFromAStalledDevice) {
             EXPECT_LT(took, bound);
             EXPECT_EQ(device.closes, 1u);
             EXPECT_EQ(musicPlayer.thread, nullptr);
-            EXPECT_EQ(musicPlayer.heap, nullptr);
+            EXPECT_EQ(musicPlayer.state.heap, nullptr);
         }
     }
 }

@@ -14,7 +14,7 @@ namespace {
 
 class PlayerTest : public PlayerFixture {
 protected:
-    bool Stopped() { return !musicPlayer.thread && !musicPlayer.device && !musicPlayer.heap; }
+    bool Stopped() { return !musicPlayer.thread && !musicPlayer.device && !musicPlayer.state.heap; }
 };
 
 // 6 ticks of 960 frames a row: 5.6 blocks a row, so block 0 stays in row 0.
@@ -82,7 +82,7 @@ TEST_F(PlayerTest, StartFlags) {
         ASSERT_NE(StartMusic(module, toneA.size(), c.flags), 0u);
         EXPECT_STREQ(GetMusicTitle(), "tone A");
         EXPECT_EQ(musicPlayer.paused, c.paused);
-        EXPECT_EQ(musicPlayer.noLoop, c.noLoop);
+        EXPECT_EQ(musicPlayer.state.noLoop, c.noLoop);
     }
     StopMusic();
     unlink(path);
@@ -125,9 +125,9 @@ TEST_F(PlayerTest, StartPausedPrefillsSilenceAndTheSongBeginsAtResume) {
     ASSERT_NE(Start(toneA, MUSIC_START_PAUSED), 0u);
     for (uint32_t k = 0; k < OUTPUT_BLOCKS; k++)
         for (uint32_t i = 0; i < OUTPUT_BLOCK_BYTES; i++) ASSERT_EQ(device.buffer[k * OUTPUT_BLOCK_BYTES + i], 0);
-    EXPECT_EQ(musicPlayer.song.order, 0);
-    EXPECT_EQ(musicPlayer.song.row, 0);
-    EXPECT_EQ(musicPlayer.song.samplesLeftInTick, 0u) << "no tick has run";
+    EXPECT_EQ(musicPlayer.state.song.order, 0);
+    EXPECT_EQ(musicPlayer.state.song.row, 0);
+    EXPECT_EQ(musicPlayer.state.song.samplesLeftInTick, 0u) << "no tick has run";
 
     std::vector<int16_t> heard;
     ASSERT_EQ(PlayBlocks(device, 5, &heard), 5u);
@@ -150,13 +150,13 @@ TEST_F(PlayerTest, PauseRendersSilenceHoldsThePositionAndLeavesStatsIndexBehind)
 
     PauseMusic();
     ASSERT_EQ(PlayBlocks(device, 1), 1u);  // the first block rendered paused
-    int32_t order = musicPlayer.song.order, row = musicPlayer.song.row, tick = musicPlayer.song.tick;
+    int32_t order = musicPlayer.state.song.order, row = musicPlayer.state.song.row, tick = musicPlayer.state.song.tick;
     uint32_t time = GetMusicTime();
     const uint32_t pausedBlocks = 7;
     ASSERT_EQ(PlayBlocks(device, pausedBlocks - 1), pausedBlocks - 1);
-    EXPECT_EQ(musicPlayer.song.order, order);
-    EXPECT_EQ(musicPlayer.song.row, row);
-    EXPECT_EQ(musicPlayer.song.tick, tick);
+    EXPECT_EQ(musicPlayer.state.song.order, order);
+    EXPECT_EQ(musicPlayer.state.song.row, row);
+    EXPECT_EQ(musicPlayer.state.song.tick, tick);
     EXPECT_EQ(GetMusicTime(), time);
     EXPECT_EQ(musicPlayer.statsIndex, 20u % 16) << "stands still while paused";
 
@@ -211,27 +211,27 @@ TEST_F(PlayerTest, VolumeTableAndItsPersistence) {
     for (const Case& c : cases) {
         SetMusicVolume(c.level);
         uint32_t expected = c.index == 0 ? 1 : (uint32_t)lround(32768.0 * pow(10.0, ((double)c.index - 25) / 10));
-        EXPECT_EQ(musicPlayer.masterVolume, expected) << c.level;
+        EXPECT_EQ(musicPlayer.state.masterVolume, expected) << c.level;
     }
     for (uint32_t k = 1; k <= 25; k++) {
         SetMusicVolume((int32_t)k);
-        uint32_t upper = musicPlayer.masterVolume;
+        uint32_t upper = musicPlayer.state.masterVolume;
         SetMusicVolume((int32_t)k - 1);
-        EXPECT_LT(musicPlayer.masterVolume, upper) << k;
+        EXPECT_LT(musicPlayer.state.masterVolume, upper) << k;
     }
 
     // A fresh engine starts at unity; a set volume survives stop and start and
     // scales what the device plays.
     ResetMusicPlayer();
     ASSERT_NE(Start(toneA), 0u);
-    EXPECT_EQ(musicPlayer.masterVolume, 32768u);
+    EXPECT_EQ(musicPlayer.state.masterVolume, 32768u);
     StopMusic();
     std::vector<int16_t> unity = RenderImage(toneA, 4);
     SetMusicVolume(10);
     ASSERT_NE(Start(toneA), 0u);
     StopMusic();
     ASSERT_NE(Start(toneA), 0u);
-    EXPECT_EQ(musicPlayer.masterVolume, 1036u);
+    EXPECT_EQ(musicPlayer.state.masterVolume, 1036u);
     std::vector<int16_t> heard;
     ASSERT_EQ(PlayBlocks(device, 4, &heard), 4u);
     ASSERT_EQ(heard.size(), unity.size());
@@ -256,17 +256,17 @@ TEST_F(PlayerTest, SetMusicOrderJumpsAtTheNextRowStart) {
         SCOPED_TRACE(c.order);
         ASSERT_NE(Start(image), 0u);
         ASSERT_EQ(PlayBlocks(device, 30), 30u);  // well into the song: order 2 or beyond
-        int32_t order = musicPlayer.song.order, row = musicPlayer.song.row;
+        int32_t order = musicPlayer.state.song.order, row = musicPlayer.state.song.row;
         ASSERT_GT(order, 1);
         SetMusicOrder(c.order);
         // The current row plays on; the next row to start is row 0 of the target.
         bool moved = false;
         for (int i = 0; i < 10 && !moved; i++) {
             ASSERT_EQ(PlayBlocks(device, 1), 1u);
-            if (musicPlayer.song.order == order && musicPlayer.song.row == row) continue;
+            if (musicPlayer.state.song.order == order && musicPlayer.state.song.row == row) continue;
             moved = true;
-            EXPECT_EQ(musicPlayer.song.order, c.target);
-            EXPECT_EQ(musicPlayer.song.row, 0);
+            EXPECT_EQ(musicPlayer.state.song.order, c.target);
+            EXPECT_EQ(musicPlayer.state.song.row, 0);
         }
         EXPECT_TRUE(moved);
     }
@@ -306,8 +306,8 @@ TEST_F(PlayerTest, ADeviceThatCannotOpenFailsAfterTheLoadAndThePrefill) {
     // The prefill ran the sequencer for 16 blocks: the play position it left
     // is that of 16384 frames of 6-tick rows of 960 frames.
     const uint32_t ticksStarted = (OUTPUT_BLOCKS * MIX_FRAMES + 959) / 960;
-    EXPECT_EQ(musicPlayer.song.row, (int32_t)((ticksStarted - 1) / 6));
-    EXPECT_EQ(musicPlayer.song.samplesLeftInTick, ticksStarted * 960 - OUTPUT_BLOCKS * MIX_FRAMES);
+    EXPECT_EQ(musicPlayer.state.song.row, (int32_t)((ticksStarted - 1) / 6));
+    EXPECT_EQ(musicPlayer.state.song.samplesLeftInTick, ticksStarted * 960 - OUTPUT_BLOCKS * MIX_FRAMES);
     // The engine works on once a device is there again.
     device.failOpen = 0;
     EXPECT_NE(Start(toneA), 0u);

@@ -9,7 +9,7 @@
 
 namespace {
 
-int32_t ProbePosition(int) { return musicPlayer.song.order * 1000 + musicPlayer.song.row; }
+int32_t ProbePosition(int) { return musicPlayer.state.song.order * 1000 + musicPlayer.state.song.row; }
 int32_t ProbeFadeout(int c) { return Ch(c).fadeoutVolume; }
 
 // Instrument 1: the base sample (volume 40, panning 100), fade-out 100 in the
@@ -83,7 +83,7 @@ TEST_P(Trigger, ChannelAfterTheRow) {
     for (size_t i = 0; i < c.rows.size(); i++) cells.push_back(Put{0, int(i + 1), 0, c.rows[i]});
     PlaceCells(m, cells);
     ASSERT_NE(LoadForTicks(m), 0);
-    for (size_t i = 0; i <= c.rows.size(); i++) ASSERT_NE(RunTick(), 0);
+    for (size_t i = 0; i <= c.rows.size(); i++) ASSERT_NE(RunTick(musicPlayer.state), 0);
     const Channel& ch = Ch(0);
     ChannelAfter got = {ch.period, ch.notePeriod, ch.volume, ch.panning, ch.note, ch.instrument,
                         ch.realNote, ch.keyOff, (ch.changes & CHANGE_NEW_NOTE) != 0, ch.volEnvVolume,
@@ -148,15 +148,15 @@ TEST_P(SongEnd, PositionsAndEnd) {
     m.patterns.assign(patterns, XmPattern{});
     for (XmPattern& p : m.patterns) p.rows = c.rows;
     ASSERT_NE(LoadForTicks(m), 0);
-    musicPlayer.noLoop = c.noLoop;
+    musicPlayer.state.noLoop = c.noLoop;
     std::vector<int32_t> got;
     for (size_t i = 0; i < c.positions.size(); i++) {
-        ASSERT_NE(RunTick(), 0) << "tick " << i;
+        ASSERT_NE(RunTick(musicPlayer.state), 0) << "tick " << i;
         got.push_back(ProbePosition(0));
     }
     EXPECT_EQ(got, c.positions);
     if (c.endsNext) {
-        EXPECT_EQ(RunTick(), 0);
+        EXPECT_EQ(RunTick(musicPlayer.state), 0);
     }
     UnloadXm();
 }
@@ -182,10 +182,10 @@ TEST(Sequencer, PatternWithoutCellsLeavesChannelsAlone) {
     m.patterns[1].noData = true;
     PlaceCells(m, {At(0, 0, NOTE_C4, 1, 0, FX_K, 0)});
     ASSERT_NE(LoadForTicks(m), 0);
-    ASSERT_EQ(musicPlayer.song.patterns[1].cells, nullptr);
+    ASSERT_EQ(musicPlayer.state.song.patterns[1].cells, nullptr);
     std::vector<int32_t> positions, fades;
     for (int i = 0; i < 8; i++) {
-        RunTick();
+        RunTick(musicPlayer.state);
         positions.push_back(ProbePosition(0));
         fades.push_back(ProbeFadeout(0));
     }
@@ -231,22 +231,22 @@ TEST(Sequencer, OrderJumpRequest) {
     PlaceCells(m, {At(0, 0, 0, 0, 0, 13, 0x02)});
     ASSERT_NE(LoadForTicks(m), 0);
 
-    ASSERT_NE(RunTick(), 0);
-    RequestOrderJump(65538);
+    ASSERT_NE(RunTick(musicPlayer.state), 0);
+    RequestOrderJump(musicPlayer.state, 65538);
     EXPECT_EQ(Trace(3, ProbePosition, 0), (std::vector<int32_t>{0, 0, 2000}));
 
-    RequestOrderJump(9);
+    RequestOrderJump(musicPlayer.state, 9);
     EXPECT_EQ(Trace(3, ProbePosition, 0), (std::vector<int32_t>{2000, 2000, 0}));
 
-    RequestOrderJump(1);
-    RequestOrderJump(3);
+    RequestOrderJump(musicPlayer.state, 1);
+    RequestOrderJump(musicPlayer.state, 3);
     EXPECT_EQ(Trace(3, ProbePosition, 0), (std::vector<int32_t>{0, 0, 3000}));
 
     // Without a request play goes on from where the jump led.
     EXPECT_EQ(Trace(3, ProbePosition, 0), (std::vector<int32_t>{3000, 3000, 3001}));
 
-    RequestOrderJump(2);
-    ClearOrderJump();
+    RequestOrderJump(musicPlayer.state, 2);
+    ClearOrderJump(musicPlayer.state);
     EXPECT_EQ(Trace(3, ProbePosition, 0), (std::vector<int32_t>{3001, 3001, 3002}));
     UnloadXm();
 }

@@ -270,7 +270,7 @@ TEST(Song, PlaysThroughItsOrderListWithoutLongSilenceOrClipping) {
     ModuleShape m = ReadShape(bytes);
     ASSERT_TRUE(m.ok);
     ASSERT_NE(LoadXm(bytes), 0);
-    const Song& song = musicPlayer.song;
+    const Song& song = musicPlayer.state.song;
     EXPECT_EQ(song.channelCount, 16u);
     EXPECT_EQ(song.songLength, 54u);
     EXPECT_EQ(song.patternCount, 54u);
@@ -285,10 +285,10 @@ TEST(Song, PlaysThroughItsOrderListWithoutLongSilenceOrClipping) {
     uint64_t expected = 0;
     for (uint8_t p : m.orders) expected += uint64_t(m.playedRows[p]) * 3 * 888;
 
-    musicPlayer.noLoop = 1;
+    musicPlayer.state.noLoop = 1;
     musicPlayer.paused = 0;
     musicPlayer.stopRequested = 0;
-    musicPlayer.masterVolume = 32768;
+    musicPlayer.state.masterVolume = 32768;
     musicPlayer.writeBlock = 0;
     const uint64_t limit = expected / MIX_FRAMES + 64;  // a song that never ends fails, bounded
     uint64_t frames = 0, silentRun = 0, longestSilence = 0, clipped = 0;
@@ -318,7 +318,7 @@ TEST(Song, PlaysThroughItsOrderListWithoutLongSilenceOrClipping) {
     bool ended = musicPlayer.stopRequested != 0;
     UnloadXm();
     musicPlayer.stopRequested = 0;
-    musicPlayer.noLoop = 0;
+    musicPlayer.state.noLoop = 0;
     musicPlayer.songEnded = 0;  // else every later render in this process is silence
 
     ASSERT_TRUE(ended) << "the song did not reach the end of its order list";
@@ -341,10 +341,10 @@ TEST(Song, LoopsWithoutAGapToItsRestartPosition) {
     uint64_t songFrames = 0;
     for (uint8_t p : m.orders) songFrames += uint64_t(m.playedRows[p]) * 3 * 888;
 
-    musicPlayer.noLoop = 0;
+    musicPlayer.state.noLoop = 0;
     musicPlayer.paused = 0;
     musicPlayer.stopRequested = 0;
-    musicPlayer.masterVolume = 32768;
+    musicPlayer.state.masterVolume = 32768;
     musicPlayer.writeBlock = 0;
     // Two seconds either side of the seam, in blocks.
     const uint64_t window = 2 * MUSIC_SAMPLE_RATE / MIX_FRAMES;

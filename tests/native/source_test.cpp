@@ -30,7 +30,7 @@ std::string MakeFile(size_t size) {
 
 void Read(std::vector<uint8_t>& out, int32_t count) {
     out.assign(size_t(count > 0 ? count : 1), 0xEE);
-    musicPlayer.source.ReadSource(out.data(), count);
+    musicPlayer.state.source.ReadSource(musicPlayer.state, out.data(), count);
 }
 
 TEST(Source, SelectByFlags) {
@@ -38,21 +38,21 @@ TEST(Source, SelectByFlags) {
         {0, 0}, {4, 0}, {8, 0}, {0x10, 0}, {1, 1}, {3, 1}, {1 | 8 | 0x10, 1}, {2, 2}, {2 | 4, 2},
     };
     MusicSource kinds[3];
-    SelectSource(0);
-    kinds[0] = musicPlayer.source;
-    SelectSource(MUSIC_FROM_MEMORY);
-    kinds[1] = musicPlayer.source;
-    SelectSource(MUSIC_FROM_FILE);
-    kinds[2] = musicPlayer.source;
+    SelectSource(musicPlayer.state, 0);
+    kinds[0] = musicPlayer.state.source;
+    SelectSource(musicPlayer.state, MUSIC_FROM_MEMORY);
+    kinds[1] = musicPlayer.state.source;
+    SelectSource(musicPlayer.state, MUSIC_FROM_FILE);
+    kinds[2] = musicPlayer.state.source;
     EXPECT_NE(kinds[0].OpenSource, kinds[1].OpenSource);
     EXPECT_NE(kinds[1].OpenSource, kinds[2].OpenSource);
     EXPECT_EQ(kinds[0].ReadSource, kinds[1].ReadSource);  // resource and memory share the read
     EXPECT_NE(kinds[1].ReadSource, kinds[2].ReadSource);
     for (const Case& c : cases) {
-        SelectSource(c.flags);
-        EXPECT_EQ(musicPlayer.source.OpenSource, kinds[c.kind].OpenSource) << c.flags;
-        EXPECT_EQ(musicPlayer.source.ReadSource, kinds[c.kind].ReadSource) << c.flags;
-        EXPECT_EQ(musicPlayer.source.CloseSource, kinds[c.kind].CloseSource) << c.flags;
+        SelectSource(musicPlayer.state, c.flags);
+        EXPECT_EQ(musicPlayer.state.source.OpenSource, kinds[c.kind].OpenSource) << c.flags;
+        EXPECT_EQ(musicPlayer.state.source.ReadSource, kinds[c.kind].ReadSource) << c.flags;
+        EXPECT_EQ(musicPlayer.state.source.CloseSource, kinds[c.kind].CloseSource) << c.flags;
     }
 }
 
@@ -72,13 +72,13 @@ TEST(Source, MemoryReads) {
         {-20, 10, 0, 0, -10},
         {INT32_MAX - 2, 8, 0, 0, INT32_MAX - 2},
     };
-    SelectSource(MUSIC_FROM_MEMORY);
+    SelectSource(musicPlayer.state, MUSIC_FROM_MEMORY);
     for (const Case& c : cases) {
-        musicPlayer.source.OpenSource(uintptr_t(block.data()), block.size());
-        SeekSource(c.position, 0);
+        musicPlayer.state.source.OpenSource(musicPlayer.state, uintptr_t(block.data()), block.size());
+        SeekSource(musicPlayer.state, c.position, 0);
         std::vector<uint8_t> out;
         Read(out, c.count);
-        EXPECT_EQ(musicPlayer.sourcePosition, c.positionAfter) << c.position << "+" << c.count;
+        EXPECT_EQ(musicPlayer.state.sourcePosition, c.positionAfter) << c.position << "+" << c.count;
         if (c.count <= 0) {
             EXPECT_EQ(out[0], 0xEE) << "a read of nothing writes nothing";
             continue;
@@ -89,7 +89,7 @@ TEST(Source, MemoryReads) {
             uint8_t want = copied ? block[size_t(c.copiedFrom + i - lead)] : 0;
             EXPECT_EQ(out[size_t(i)], want) << c.position << "+" << c.count << " byte " << i;
         }
-        musicPlayer.source.CloseSource();
+        musicPlayer.state.source.CloseSource(musicPlayer.state);
     }
 }
 
@@ -100,9 +100,9 @@ TEST(Source, SeekAbsoluteAndRelative) {
         {INT32_MAX, 1, 1, INT32_MAX}, {INT32_MAX - 1, INT32_MAX, 1, INT32_MAX}, {INT32_MIN, -1, 1, INT32_MIN},
     };
     for (const Case& c : cases) {
-        musicPlayer.sourcePosition = c.start;
-        SeekSource(c.offset, c.relative);
-        EXPECT_EQ(musicPlayer.sourcePosition, c.after) << c.start << " " << c.offset;
+        musicPlayer.state.sourcePosition = c.start;
+        SeekSource(musicPlayer.state, c.offset, c.relative);
+        EXPECT_EQ(musicPlayer.state.sourcePosition, c.after) << c.start << " " << c.offset;
     }
 }
 
@@ -112,17 +112,17 @@ TEST(Source, Resources) {
         {1, 0, true}, {2, 0, false}, {0, 0, false}, {1, 0x400000, false},
         {uintptr_t("MUSIC"), 0, false},
     };
-    SelectSource(0);
+    SelectSource(musicPlayer.state, 0);
     for (const Case& c : cases) {
-        musicPlayer.sourcePosition = 77;
-        musicPlayer.source.OpenSource(c.name, c.module);
-        EXPECT_EQ(musicPlayer.sourcePosition, 0);
-        EXPECT_EQ(musicPlayer.sourceLength, c.found ? int32_t(embeddedMusicSize) : 0) << c.name;
+        musicPlayer.state.sourcePosition = 77;
+        musicPlayer.state.source.OpenSource(musicPlayer.state, c.name, c.module);
+        EXPECT_EQ(musicPlayer.state.sourcePosition, 0);
+        EXPECT_EQ(musicPlayer.state.sourceLength, c.found ? int32_t(embeddedMusicSize) : 0) << c.name;
         std::vector<uint8_t> out;
         Read(out, 64);
         for (size_t i = 0; i < 64; i++)
             EXPECT_EQ(out[i], c.found && i < embeddedMusicSize ? embeddedMusic[i] : 0) << c.name << " " << i;
-        musicPlayer.source.CloseSource();
+        musicPlayer.state.source.CloseSource(musicPlayer.state);
     }
 }
 
@@ -130,13 +130,13 @@ class FileSource : public ::testing::Test {
 protected:
     void SetUp() override {
         path = MakeFile(40000);
-        SelectSource(MUSIC_FROM_FILE);
-        musicPlayer.sourcePosition = 0;
-        musicPlayer.source.OpenSource(uintptr_t(path.c_str()), 0);
+        SelectSource(musicPlayer.state, MUSIC_FROM_FILE);
+        musicPlayer.state.sourcePosition = 0;
+        musicPlayer.state.source.OpenSource(musicPlayer.state, uintptr_t(path.c_str()), 0);
         reads = platformFileReads;
     }
     void TearDown() override {
-        musicPlayer.source.CloseSource();
+        musicPlayer.state.source.CloseSource(musicPlayer.state);
         unlink(path.c_str());
     }
     // System reads since the last call.
@@ -157,14 +157,14 @@ protected:
 };
 
 TEST_F(FileSource, FirstReadFillsTheCache) {
-    EXPECT_EQ(musicPlayer.cacheBlock, -1);
+    EXPECT_EQ(musicPlayer.state.cacheBlock, -1);
     std::vector<uint8_t> out;
     Read(out, 336);
     ExpectFileBytes(out, 0, 336);
     EXPECT_EQ(NewReads(), 1u);
-    EXPECT_EQ(musicPlayer.cacheBlock, 0);
-    EXPECT_EQ(musicPlayer.sourcePosition, 336);
-    for (int i = 0; i < 8192; i++) ASSERT_EQ(musicPlayer.readCache[i], FileByte(i)) << i;
+    EXPECT_EQ(musicPlayer.state.cacheBlock, 0);
+    EXPECT_EQ(musicPlayer.state.sourcePosition, 336);
+    for (int i = 0; i < 8192; i++) ASSERT_EQ(musicPlayer.state.readCache[i], FileByte(i)) << i;
     Read(out, 1000);  // from the cache alone
     ExpectFileBytes(out, 336, 1000);
     EXPECT_EQ(NewReads(), 0u);
@@ -174,26 +174,26 @@ TEST_F(FileSource, FirstReadFillsTheCache) {
 // the destination, then block 16384 cached and 3716 bytes copied from it.
 TEST_F(FileSource, LongReadGoesDirect) {
     std::vector<uint8_t> out;
-    SeekSource(30000, 0);
+    SeekSource(musicPlayer.state, 30000, 0);
     Read(out, 1);
-    EXPECT_EQ(musicPlayer.cacheBlock, 24576);
+    EXPECT_EQ(musicPlayer.state.cacheBlock, 24576);
     NewReads();
-    SeekSource(100, 0);
+    SeekSource(musicPlayer.state, 100, 0);
     Read(out, 20000);
     ExpectFileBytes(out, 100, 20000);
     EXPECT_EQ(NewReads(), 2u);
-    EXPECT_EQ(musicPlayer.cacheBlock, 16384);
-    EXPECT_EQ(musicPlayer.sourcePosition, 20100);
-    for (int i = 0; i < 8192; i++) ASSERT_EQ(musicPlayer.readCache[i], FileByte(16384 + i)) << i;
+    EXPECT_EQ(musicPlayer.state.cacheBlock, 16384);
+    EXPECT_EQ(musicPlayer.state.sourcePosition, 20100);
+    for (int i = 0; i < 8192; i++) ASSERT_EQ(musicPlayer.state.readCache[i], FileByte(16384 + i)) << i;
 }
 
 TEST_F(FileSource, ReadEndingOnABoundaryCachesTheNextBlock) {
     std::vector<uint8_t> out;
-    SeekSource(100, 0);
+    SeekSource(musicPlayer.state, 100, 0);
     Read(out, 8092);
     ExpectFileBytes(out, 100, 8092);
     EXPECT_EQ(NewReads(), 2u);
-    EXPECT_EQ(musicPlayer.cacheBlock, 8192);
+    EXPECT_EQ(musicPlayer.state.cacheBlock, 8192);
     Read(out, 10);
     ExpectFileBytes(out, 8192, 10);
     EXPECT_EQ(NewReads(), 0u);
@@ -208,14 +208,14 @@ TEST_F(FileSource, StepBackServedFromTheCacheInsideTheBlock) {
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> out;
-        SeekSource(c.position, 0);
+        SeekSource(musicPlayer.state, c.position, 0);
         Read(out, 1);
         NewReads();
-        SeekSource(-5, 1);
+        SeekSource(musicPlayer.state, -5, 1);
         Read(out, 4);
         ExpectFileBytes(out, c.position - 4, 4);
         EXPECT_EQ(NewReads(), c.reads) << c.position;
-        EXPECT_EQ(musicPlayer.cacheBlock, c.block) << c.position;
+        EXPECT_EQ(musicPlayer.state.cacheBlock, c.block) << c.position;
     }
 }
 
@@ -225,34 +225,34 @@ TEST_F(FileSource, PastTheEndReadsZeros) {
         {39990, 20}, {39999, 2}, {40000, 100}, {45000, 9000}, {39000, 30000}, {100000, 8},
     };
     for (const Case& c : cases) {
-        memset(musicPlayer.readCache, 0xEE, sizeof musicPlayer.readCache);
-        musicPlayer.cacheBlock = -1;
+        memset(musicPlayer.state.readCache, 0xEE, sizeof musicPlayer.state.readCache);
+        musicPlayer.state.cacheBlock = -1;
         std::vector<uint8_t> out;
-        SeekSource(c.position, 0);
+        SeekSource(musicPlayer.state, c.position, 0);
         Read(out, c.count);
         ExpectFileBytes(out, c.position, c.count);
-        EXPECT_EQ(musicPlayer.sourcePosition, c.position + c.count);
+        EXPECT_EQ(musicPlayer.state.sourcePosition, c.position + c.count);
         Read(out, 10);  // again, from what was cached
         ExpectFileBytes(out, c.position + c.count, 10);
     }
 }
 
 TEST(Source, MissingFileReadsZeros) {
-    SelectSource(MUSIC_FROM_FILE);
-    musicPlayer.sourcePosition = 0;
-    musicPlayer.source.OpenSource(uintptr_t("/nonexistent/orvalis/module.xm"), 0);
-    EXPECT_EQ(musicPlayer.fileHandle, nullptr);
-    memset(musicPlayer.readCache, 0xEE, sizeof musicPlayer.readCache);
+    SelectSource(musicPlayer.state, MUSIC_FROM_FILE);
+    musicPlayer.state.sourcePosition = 0;
+    musicPlayer.state.source.OpenSource(musicPlayer.state, uintptr_t("/nonexistent/orvalis/module.xm"), 0);
+    EXPECT_EQ(musicPlayer.state.fileHandle, nullptr);
+    memset(musicPlayer.state.readCache, 0xEE, sizeof musicPlayer.state.readCache);
     std::vector<uint8_t> out;
     Read(out, 400);
     for (uint8_t b : out) ASSERT_EQ(b, 0);
-    musicPlayer.source.CloseSource();
+    musicPlayer.state.source.CloseSource(musicPlayer.state);
     // As a module: nothing but zeros, no channels, refused.
-    musicPlayer.heap = PlatformHeapCreate();
-    musicPlayer.sourcePosition = 0;
-    musicPlayer.source.OpenSource(uintptr_t("/nonexistent/orvalis/module.xm"), 0);
-    EXPECT_EQ(LoadModule(), 0);
-    musicPlayer.source.CloseSource();
+    musicPlayer.state.heap = PlatformHeapCreate();
+    musicPlayer.state.sourcePosition = 0;
+    musicPlayer.state.source.OpenSource(musicPlayer.state, uintptr_t("/nonexistent/orvalis/module.xm"), 0);
+    EXPECT_EQ(LoadModule(musicPlayer.state), 0);
+    musicPlayer.state.source.CloseSource(musicPlayer.state);
     UnloadXm();
 }
 
@@ -287,25 +287,25 @@ TEST(Source, FileAndMemoryLoadTheSame) {
 
     ASSERT_NE(LoadXm(image), 0);
     std::vector<Cell> memoryCells(64 * 8);
-    memcpy(memoryCells.data(), musicPlayer.song.patterns[1].cells, sizeof(Cell) * 64 * 8);
+    memcpy(memoryCells.data(), musicPlayer.state.song.patterns[1].cells, sizeof(Cell) * 64 * 8);
     std::vector<std::vector<int16_t>> memoryFrames;
     for (int k = 0; k < 3; k++) {
-        const Sample* s = musicPlayer.song.instruments[0].samples[k];
+        const Sample* s = musicPlayer.state.song.instruments[0].samples[k];
         memoryFrames.emplace_back(s->data, s->data + s->length + 3);
     }
     UnloadXm();
 
-    musicPlayer.heap = PlatformHeapCreate();
-    musicPlayer.sourcePosition = 0;
-    SelectSource(MUSIC_FROM_FILE);
-    musicPlayer.source.OpenSource(uintptr_t(name), 0);
-    int loaded = LoadModule();
-    musicPlayer.source.CloseSource();
+    musicPlayer.state.heap = PlatformHeapCreate();
+    musicPlayer.state.sourcePosition = 0;
+    SelectSource(musicPlayer.state, MUSIC_FROM_FILE);
+    musicPlayer.state.source.OpenSource(musicPlayer.state, uintptr_t(name), 0);
+    int loaded = LoadModule(musicPlayer.state);
+    musicPlayer.state.source.CloseSource(musicPlayer.state);
     unlink(name);
     ASSERT_NE(loaded, 0);
-    EXPECT_EQ(memcmp(memoryCells.data(), musicPlayer.song.patterns[1].cells, sizeof(Cell) * 64 * 8), 0);
+    EXPECT_EQ(memcmp(memoryCells.data(), musicPlayer.state.song.patterns[1].cells, sizeof(Cell) * 64 * 8), 0);
     for (int k = 0; k < 3; k++) {
-        const Sample* s = musicPlayer.song.instruments[0].samples[k];
+        const Sample* s = musicPlayer.state.song.instruments[0].samples[k];
         ASSERT_EQ(s->length + 3, memoryFrames[size_t(k)].size());
         EXPECT_EQ(memcmp(s->data, memoryFrames[size_t(k)].data(), 2 * (s->length + 3)), 0) << k;
         EXPECT_EQ(s->data[s->length - 1], int16_t(((s->length - 1) * (k + 3) % 200 - 100) * (k == 1 ? 1 : 256)));

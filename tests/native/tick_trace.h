@@ -66,12 +66,12 @@ inline void PlaceCells(XmModule& m, const std::vector<Put>& cells) {
 inline int LoadForTicks(const XmModule& m) {
     static std::vector<uint8_t> image;  // the engine reads it while loading only
     image = BuildXm(m);
-    ClearOrderJump();
-    musicPlayer.noLoop = 0;
+    ClearOrderJump(musicPlayer.state);
+    musicPlayer.state.noLoop = 0;
     return LoadXm(image);
 }
 
-inline Channel& Ch(int channel) { return musicPlayer.song.channels[channel]; }
+inline Channel& Ch(int channel) { return musicPlayer.state.song.channels[channel]; }
 
 // A value read after each tick.
 typedef int32_t (*Probe)(int channel);
@@ -80,7 +80,7 @@ typedef int32_t (*Probe)(int channel);
 inline std::vector<int32_t> Trace(int ticks, Probe probe, int channel) {
     std::vector<int32_t> out;
     for (int i = 0; i < ticks; i++) {
-        RunTick();
+        RunTick(musicPlayer.state);
         out.push_back(probe(channel));
     }
     return out;
@@ -93,9 +93,9 @@ inline int32_t ProbeVolumeOffset(int c) { return Ch(c).volumeOffset; }
 inline int32_t ProbePanning(int c) { return Ch(c).panning; }
 inline int32_t ProbeNewNote(int c) { return (Ch(c).changes & CHANGE_NEW_NOTE) != 0; }
 inline int32_t ProbeVolumeChange(int c) { return (Ch(c).changes & CHANGE_VOLUME) != 0; }
-inline int32_t ProbeRow(int) { return musicPlayer.song.row; }
-inline int32_t ProbeOrder(int) { return musicPlayer.song.order; }
-inline int32_t ProbeGlobalVolume(int) { return musicPlayer.song.globalVolume; }
+inline int32_t ProbeRow(int) { return musicPlayer.state.song.row; }
+inline int32_t ProbeOrder(int) { return musicPlayer.state.song.order; }
+inline int32_t ProbeGlobalVolume(int) { return musicPlayer.state.song.globalVolume; }
 inline int32_t ProbeVolEnvVolume(int c) { return Ch(c).volEnvVolume; }
 // What the voice makes of it: the volume and panning the mixer ramps to.
 inline int32_t ProbeFinalVolume(int c) { return Ch(c).voice->finalVolume; }

@@ -38,7 +38,7 @@ inline Sample* MakeSample(const std::vector<int16_t>& frames, uint32_t loopStart
     return s;
 }
 
-// Points musicPlayer.song at `channels` channels and their 2 x channels
+// Points musicPlayer.state.song at `channels` channels and their 2 x channels
 // voices, all zeroed, each channel on its first voice; clears the mix.
 struct VoiceBank {
     std::vector<Voice> voices;
@@ -47,17 +47,17 @@ struct VoiceBank {
         voices.assign(2 * channelCount, Voice{});
         channels.assign(channelCount, Channel{});
         for (uint32_t i = 0; i < channelCount; ++i) channels[i].voice = &voices[2 * i];
-        Song& song = musicPlayer.song;
+        Song& song = musicPlayer.state.song;
         song.voices = voices.data();
         song.channels = channels.data();
         song.channelCount = channelCount;
-        memset(musicPlayer.mixBuffer, 0, sizeof(musicPlayer.mixBuffer));
+        memset(musicPlayer.state.mixBuffer, 0, sizeof(musicPlayer.state.mixBuffer));
     }
     ~VoiceBank() {
-        if (musicPlayer.song.voices == voices.data()) {
-            musicPlayer.song.voices = nullptr;
-            musicPlayer.song.channels = nullptr;
-            musicPlayer.song.channelCount = 0;
+        if (musicPlayer.state.song.voices == voices.data()) {
+            musicPlayer.state.song.voices = nullptr;
+            musicPlayer.state.song.channels = nullptr;
+            musicPlayer.state.song.channelCount = 0;
         }
     }
 };

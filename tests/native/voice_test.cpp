@@ -179,8 +179,8 @@ struct Fixture {
         ch->voice = &bank.voices[0];
         memset(&ins, 0, sizeof ins);
         smp = MakeSample(std::vector<int16_t>(16, 1000), 0, 16, XM_LOOP_FORWARD);
-        musicPlayer.song.globalVolume = 64;
-        musicPlayer.song.flags = XM_FLAG_LINEAR_TABLE;
+        musicPlayer.state.song.globalVolume = 64;
+        musicPlayer.state.song.flags = XM_FLAG_LINEAR_TABLE;
     }
     ~Fixture() { free(smp); }
 };
@@ -203,7 +203,7 @@ TEST(AutoVibrato, WavesGiveTheirValuesAtKeyPositions) {
         f.ins.vibratoRate = 5;
         f.ch->autoVibratoPos = c.pos;
         f.ch->period = 4608;
-        UpdateVoice(f.ch, f.smp, &f.ins);
+        UpdateVoice(musicPlayer.state, f.ch, f.smp, &f.ins);
         EXPECT_EQ(f.ch->periodOffset, c.wave) << "type " << int(c.type) << " pos " << c.pos;
         EXPECT_EQ(f.ch->autoVibratoPos, (c.pos + 5) & 255);
         EXPECT_TRUE(f.ch->changes & CHANGE_PITCH);
@@ -219,7 +219,7 @@ TEST(AutoVibrato, SweepStartsAtZeroAndGrowsToFullDepth) {
     const int32_t expected[] = {0, 16, 32, 48, 64, 64, 64};
     for (int32_t e : expected) {
         f.ch->periodOffset = 0;
-        UpdateVoice(f.ch, f.smp, &f.ins);
+        UpdateVoice(musicPlayer.state, f.ch, f.smp, &f.ins);
         EXPECT_EQ(f.ch->periodOffset, e);
     }
     EXPECT_EQ(f.ch->autoVibratoSweep, 4);
@@ -246,7 +246,7 @@ TEST(AutoVibrato, SweptAmountRoundsTowardZeroThenDown) {
         f.ch->autoVibratoPos = c.pos;
         f.ch->autoVibratoSweep = c.counter;
         f.ch->period = 4608;
-        UpdateVoice(f.ch, f.smp, &f.ins);
+        UpdateVoice(musicPlayer.state, f.ch, f.smp, &f.ins);
         EXPECT_EQ(f.ch->periodOffset, c.offset) << "pos " << c.pos << " depth " << c.depth << " counter " << c.counter;
     }
 }
@@ -293,9 +293,9 @@ TEST(VolumeAndPanning, LawsGiveTheirTargets) {
         f.ch->panning = c.panning;
         f.ch->panEnvPanning = c.panEnvelope;
         f.ch->period = 4608;
-        musicPlayer.song.globalVolume = c.globalVolume;
+        musicPlayer.state.song.globalVolume = c.globalVolume;
         f.ch->changes = CHANGE_VOLUME | CHANGE_PANNING;
-        UpdateVoice(f.ch, f.smp, &f.ins);
+        UpdateVoice(musicPlayer.state, f.ch, f.smp, &f.ins);
         const Voice& v = *f.ch->voice;
         EXPECT_EQ(v.finalVolume, c.finalVolume) << c.what;
         EXPECT_EQ(v.finalPan, c.finalPan) << c.what;
@@ -309,7 +309,7 @@ TEST(VolumeAndPanning, VolumeAloneUsesTheVoicesCurrentPan) {
     f.ch->voice->finalPan = 255;
     f.ch->volume = 64;
     f.ch->changes = CHANGE_VOLUME;
-    UpdateVoice(f.ch, f.smp, &f.ins);
+    UpdateVoice(musicPlayer.state, f.ch, f.smp, &f.ins);
     EXPECT_EQ(f.ch->voice->targetRight, 127);
     EXPECT_EQ(f.ch->voice->targetLeft, 0);
 }
@@ -341,15 +341,15 @@ TEST(Pitch, PeriodsBecomeFrequenciesInBothModes) {
     };
     for (const Case& c : cases) {
         Fixture f;
-        musicPlayer.song.flags = c.flags;
+        musicPlayer.state.song.flags = c.flags;
         f.ch->period = c.period;
         f.ch->periodOffset = c.offset;
-        UpdateVoice(f.ch, f.smp, &f.ins);
+        UpdateVoice(musicPlayer.state, f.ch, f.smp, &f.ins);
         ExpectStep(*f.ch->voice, c.hz, c.what);
     }
     Fixture f;
     f.ch->period = 4608;
-    UpdateVoice(f.ch, f.smp, &f.ins);
+    UpdateVoice(musicPlayer.state, f.ch, f.smp, &f.ins);
     EXPECT_EQ(f.ch->voice->stepInt, 0u);
     EXPECT_EQ(f.ch->voice->stepFrac, 748308572u);
 }
@@ -382,15 +382,15 @@ TEST(VoiceSwitch, NewNoteOnASoundingVoiceMovesToTheOtherVoice) {
     f.ch->period = 4608;
     f.ch->changes = CHANGE_VOLUME | CHANGE_PANNING | CHANGE_NEW_NOTE;
     f.ch->panning = 128;
-    UpdateVoice(f.ch, f.smp, &f.ins);
+    UpdateVoice(musicPlayer.state, f.ch, f.smp, &f.ins);
     ASSERT_EQ(f.ch->voice, first);
-    MixVoices(0, 300);  // settles at 63 / 63
+    MixVoices(musicPlayer.state, 0, 300);  // settles at 63 / 63
     EXPECT_EQ(first->currentLeft, 63 * 128);
 
     Sample* other = MakeSample(std::vector<int16_t>(16, -2000), 0, 16, XM_LOOP_FORWARD);
     first->startOffset = 5;
     f.ch->changes = CHANGE_VOLUME | CHANGE_NEW_NOTE;
-    UpdateVoice(f.ch, other, &f.ins);
+    UpdateVoice(musicPlayer.state, f.ch, other, &f.ins);
     Voice* second = f.ch->voice;
     ASSERT_EQ(second, &f.bank.voices[1]);
     EXPECT_EQ(first->sample, f.smp);  // the old note sounds on
@@ -404,18 +404,18 @@ TEST(VoiceSwitch, NewNoteOnASoundingVoiceMovesToTheOtherVoice) {
     EXPECT_EQ(second->targetLeft, 63);
     EXPECT_EQ(second->currentLeft, 0);
 
-    memset(musicPlayer.mixBuffer, 0, sizeof musicPlayer.mixBuffer);
-    MixVoices(0, 128);
+    memset(musicPlayer.state.mixBuffer, 0, sizeof musicPlayer.state.mixBuffer);
+    MixVoices(musicPlayer.state, 0, 128);
     // Over the same 128 frames one fades out and the other in.
     EXPECT_EQ(first->currentLeft, 0);
     EXPECT_EQ(second->currentLeft, 63 * 128);
-    EXPECT_GT(musicPlayer.mixBuffer[0], 0);      // frame 0: the old note at full volume
-    EXPECT_LT(musicPlayer.mixBuffer[2 * 127], 0);  // frame 127: nearly all the new one
+    EXPECT_GT(musicPlayer.state.mixBuffer[0], 0);      // frame 0: the old note at full volume
+    EXPECT_LT(musicPlayer.state.mixBuffer[2 * 127], 0);  // frame 127: nearly all the new one
 
     // When the current voice has ended, the next note reuses it in place.
     second->sample = nullptr;
     f.ch->changes = CHANGE_NEW_NOTE;
-    UpdateVoice(f.ch, f.smp, &f.ins);
+    UpdateVoice(musicPlayer.state, f.ch, f.smp, &f.ins);
     EXPECT_EQ(f.ch->voice, second);
     EXPECT_EQ(second->sample, f.smp);
     free(other);

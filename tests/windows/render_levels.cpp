@@ -23,12 +23,12 @@
 static bool Render(const char* module, uint32_t frames, int level, std::vector<uint8_t>* out) {
     CapMixLevel(level);
     if (!OpenMusic((uintptr_t)module, 0, MUSIC_FROM_FILE)) return false;
-    musicPlayer.masterVolume = 32768;  // a volume set by the last render stays otherwise
+    musicPlayer.state.masterVolume = 32768;  // a volume set by the last render stays otherwise
     out->clear();
     int16_t block[2 * MIX_FRAMES];
     uint32_t done = 0;
     while (done < frames) {
-        if (done >= frames / 2) musicPlayer.masterVolume = 11585;  // about -9 dB
+        if (done >= frames / 2) musicPlayer.state.masterVolume = 11585;  // about -9 dB
         uint32_t want = frames - done < uint32_t(MIX_FRAMES) ? frames - done : uint32_t(MIX_FRAMES);
         uint32_t n = RenderMusic(block, want);
         const uint8_t* at = reinterpret_cast<const uint8_t*>(block);
