@@ -1,5 +1,5 @@
 // The engine's window on the operating system: heap, resources, files, the
-// audio device, a thread and sleeping. platform_win32.cpp / device_win32.cpp
+// audio device, a thread and its wait. platform_win32.cpp / device_win32.cpp
 // implement it over Win32; the *_posix.cpp / *_alsa.cpp files over POSIX and ALSA.
 // Nothing here is called from more than one thread at a time unless it says so.
 #ifndef ORVALIS_MUSIC_PLATFORM_H
@@ -69,7 +69,7 @@ extern uint32_t platformDeviceRecords;
 extern uint32_t platformDeviceUnderruns;
 #endif
 
-// ---- Device, thread, sleep (player side) ----
+// ---- Device, thread and its wait (player side) ----
 // Every device plays MUSIC_SAMPLE_RATE frames/s, 16-bit signed, 2 channels
 // (4 bytes a frame) from one looping buffer of 16 blocks that the engine hands
 // over once. The
