@@ -11,7 +11,6 @@ from harness import FRAME_BYTES, RATE, TRAINER_BUILD, samples, wait_until
 # The stand-in game may come from the other build (a 32-bit game beside a 64-bit trainer).
 GAME_BUILD = os.environ.get("GAME_BUILD", TRAINER_BUILD)
 STANDIN_EXE = os.path.join(GAME_BUILD, "standin", "Orvalis.exe")
-FOREGROUND_EXE = os.path.join(TRAINER_BUILD, "standin", "foreground.exe")
 HANDLES_EXE = os.path.join(TRAINER_BUILD, "standin", "handles.exe")
 PROBE_VALUE = 0x0FF3F18A
 
@@ -19,15 +18,16 @@ PROBE_VALUE = 0x0FF3F18A
 class StandIn:
     """One stand-in game started in its own folder of the session, under the file
     name given (the trainer looks for it by that name); standin_exe picks another
-    build of it."""
+    build of it; with window, it shows a window of that title."""
 
-    def __init__(self, session, probe=PROBE_VALUE, name="Orvalis.exe", standin_exe=None):
+    def __init__(self, session, probe=PROBE_VALUE, name="Orvalis.exe", standin_exe=None, window=None):
         self.session = session
         self.dir = tempfile.mkdtemp(prefix="standin-", dir=session.dir)
         exe = os.path.join(self.dir, name)
         shutil.copyfile(standin_exe or STANDIN_EXE, exe)
         self.status_path = os.path.join(self.dir, "status.txt")
-        self.process = session.start(exe, ["--probe", "0x%08X" % probe, "--status", "status.txt"], cwd=self.dir)
+        args = ["--probe", "0x%08X" % probe, "--status", "status.txt"] + (["--window", window] if window else [])
+        self.process = session.start(exe, args, cwd=self.dir)
         self.first = self.fresh_status(30)
 
     def status(self):
@@ -119,11 +119,7 @@ def press_until(session, wid, key, predicate, timeout, what):
 
 def foreground(session):
     """The desktop's foreground window (Windows handle), 0 if none."""
-    code, out = session.run(FOREGROUND_EXE)
-    m = re.match(r"foreground (0x[0-9a-f]+)", out)
-    if code != 0 or not m:
-        raise AssertionError("cannot read the foreground window: %r" % out)
-    return int(m.group(1), 16)
+    return session.foreground()
 
 
 def handles(session, pid):
