@@ -481,11 +481,12 @@ const MixLevelRecord* SongMixLevel(SongState& state);
 // every block is silent. Without a device (a test) stopRequested is set too.
 // Rendering thread only.
 void RenderBlock();
-// The playback thread: refills every block the device has finished, every
-// 5 ms, until stopRequested is set. Once a MUSIC_NO_LOOP song has ended it
-// goes on refilling with silence until the device has played the song's last
-// block and a whole loop after it, then releases device, heap and statistics
-// itself (leaving its own handle for StopMusic) and returns.
+// The playback thread: refills every block the device has finished, then
+// sleeps until the device is due to finish the next (a block's time at most),
+// until stopRequested is set; StopMusic wakes it at once. Once a MUSIC_NO_LOOP
+// song has ended it goes on refilling with silence until the device has played
+// the song's last block and a whole loop after it, then releases device, heap
+// and statistics itself (leaving its own handle for StopMusic) and returns.
 uint32_t PlaybackThread(void* parameter);
 // For tests: stops the engine and returns every field of musicPlayer to its
 // initial value (masterVolume 0 included). The mix level cap stays.

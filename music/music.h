@@ -24,7 +24,9 @@ enum {
 
 /* Stops whatever plays, then loads and starts the module. Without flags 1 and 2
    module is a resource id or name, moduleArg the module handle (0 = own program).
-   A null module only stops. Returns non-zero on success, 0 on failure. */
+   A null module only stops. Returns non-zero on success, 0 on failure (also
+   at once while an earlier start's device open, given up on after 1 s, still
+   waits in the sound system). */
 uint32_t StartMusic(uintptr_t module, uintptr_t moduleArg, uint32_t flags);
 /* Stops playback and releases everything (waits for the playback thread
    first; a device stuck in the sound system costs at most 500 ms). On a

@@ -30,6 +30,7 @@ import os
 import re
 import select
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -304,6 +305,8 @@ class Session:
             self.wininfo.stdout.close()
         if self.slot_lock is not None:
             self.slot_lock.close()
+        if getattr(self, "audio_server", None) and self.audio_server.poll() is None:
+            os.kill(self.audio_server.pid, signal.SIGCONT)  # a stopped server would not take the terminate
         for h in reversed(self.helpers):
             if h.poll() is None:
                 h.terminate()
@@ -378,6 +381,7 @@ class Session:
                                   env=self._audio_env(), stdout=subprocess.DEVNULL,
                                   stderr=self.pulse_log)
         self.helpers.append(daemon)
+        self.audio_server = daemon
 
         def ready():
             if daemon.poll() is not None:
@@ -392,6 +396,11 @@ class Session:
                                          env=self._audio_env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.helpers.append(self.recorder)
         wait_until(lambda: os.path.exists(self.capture_path), 10, "the recorder's file")
+
+    def stop_audio_server(self, stopped=True):
+        """Stops the session's sound server where it stands, as a stuck one is
+        (SIGSTOP), or with stopped=False lets it go on."""
+        os.kill(self.audio_server.pid, signal.SIGSTOP if stopped else signal.SIGCONT)
 
     def _prepare_prefix(self):
         # The prefix is made once (about 10 s) as a template; each session takes
