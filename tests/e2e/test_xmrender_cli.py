@@ -472,8 +472,17 @@ class Player(Base):
         order = int(self.position(self.status())[0].split("/")[0])
         self.key(b"\x1b[C")
         self.wait_status(lambda s: int(self.position(s)[0].split("/")[0]) == order + 1, "the next order")
+        # The song plays on meanwhile (the null device is not paced), and the
+        # key steps back from the order heard when it is read: wait for the
+        # order to go down, which playing on never does.
+        highest = [order + 1]
+
+        def stepped_back(s):
+            shown = int(self.position(s)[0].split("/")[0])
+            highest[0] = max(highest[0], shown)
+            return shown < highest[0]
         self.key(b"\x1b[D")
-        self.wait_status(lambda s: int(self.position(s)[0].split("/")[0]) == order, "the previous order")
+        self.wait_status(stepped_back, "the previous order")
         self.key(b"q")
         self.finish(p, 0)
         self.assertNotIn(b"q", self.screen.replace(b"xmrender", b""), "a key was echoed")
