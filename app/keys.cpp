@@ -34,3 +34,8 @@ bool KeyPressed(HotKey key) {
     }
     return !keyboard.heldElsewhere[key];
 }
+
+void NoteKeysAtArrival() {
+    for (int key = 0; key < HOT_KEYS; key++)
+        if (GetAsyncKeyState(VIRTUAL_KEYS[key]) & 0x8000) keyboard.heldElsewhere[key] = 1;
+}

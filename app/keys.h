@@ -24,4 +24,9 @@ extern Keyboard keyboard;
 // it was last up. The foreground is asked only while the key is down.
 bool KeyPressed(HotKey key);
 
+// The trainer's window has just become active (WM_ACTIVATEAPP): a key down now
+// went down elsewhere, even where no poll saw it there, and counts only once
+// it has been seen up.
+void NoteKeysAtArrival();
+
 #endif

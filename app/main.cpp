@@ -169,6 +169,9 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
             return 0;
         }
         return DefWindowProcA(window, WM_TIMER, wParam, lParam);
+    case WM_ACTIVATEAPP:
+        if (wParam) NoteKeysAtArrival();
+        return 0;
     case WM_LBUTTONDOWN:
         SetCapture(window);
         appState.dragX = (short)LOWORD(lParam);
