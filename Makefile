@@ -16,7 +16,7 @@ TESTS   ?= ON
 WERROR  ?= OFF
 OPTIONS  = -DORVALIS_TESTS=$(TESTS) -DORVALIS_WERROR=$(WERROR)
 
-.PHONY: all build run test deps-run deps-test deps-bench windows windows-i686 native asan tsan tsan-clang bench fuzz fuzz-build clean
+.PHONY: all build run test deps-run deps-test deps-bench windows windows-i686 native asan tsan tsan-clang bench fuzz fuzz-build clean install
 
 all: build
 
@@ -99,6 +99,13 @@ fuzz-build:
 
 fuzz: fuzz-build
 	tests/fuzz/fuzz.sh $(FUZZ) campaign $(SECONDS) $(FUZZ_WORKERS)
+
+# The engine for other programs: library, headers, pkg-config file and CMake
+# package under PREFIX (see the README's "Using the engine in your program").
+PREFIX ?= /usr/local
+install:
+	$(MAKE) native
+	$(CMAKE) --install $(NATIVE) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD)
