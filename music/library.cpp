@@ -7,13 +7,43 @@
 
 #include "engine.h"
 
+// The levels at a rate other than 48000 Hz: the mean magnitudes of the last
+// `frames` frames mixed, as long in time as a 1024-frame block at 48000 Hz.
+enum { LEVEL_WINDOW_MAX = (1024 * ORVMUSIC_RATE_MAX + 24000) / 48000 };
+struct LevelWindow {
+    uint32_t frames;          // 0: 48000 Hz, the block's own levels are used
+    uint32_t at;              // next slot of the ring
+    uint32_t leftSum, rightSum;
+    uint16_t left[LEVEL_WINDOW_MAX], right[LEVEL_WINDOW_MAX];  // the magnitudes in the window, a ring
+};
+
 struct OrvMusic {
     SongState state;
     PlatformHeap recordHeap;  // the heap this record lives in
     uint32_t error;           // ORVMUSIC_* of the handle's last call that could fail
+    LevelWindow window;
 };
 
 namespace {
+
+uint16_t Magnitude(int16_t v) { return uint16_t(v < 0 ? -int32_t(v) : v); }
+
+// Mixes the next block and, off 48000 Hz, moves its frames through the window.
+void RenderBlock(OrvMusic* music) {
+    RenderOfflineBlock(music->state);
+    LevelWindow& w = music->window;
+    if (!w.frames) return;
+    const OfflineState& offline = music->state.offline;
+    const int16_t* frames = reinterpret_cast<const int16_t*>(offline.block);
+    for (uint32_t i = 0; i < offline.blockFrames; i++) {
+        uint16_t l = Magnitude(frames[2 * i]), r = Magnitude(frames[2 * i + 1]);
+        w.leftSum += l - w.left[w.at];
+        w.rightSum += r - w.right[w.at];
+        w.left[w.at] = l;
+        w.right[w.at] = r;
+        w.at = w.at + 1 == w.frames ? 0 : w.at + 1;
+    }
+}
 
 uint32_t Refuse(uint32_t* reason, uint32_t why) {
     if (reason) *reason = why;
@@ -62,6 +92,7 @@ OrvMusic* OrvMusicOpen(uintptr_t module, uintptr_t moduleArg, uint32_t flags, ui
     // The heap's blocks are zero-filled: the record starts as a reset one.
     music->recordHeap = heap;
     music->state.song.outputRate = rate;
+    if (rate != ORVMUSIC_RATE_DEFAULT) music->window.frames = (1024 * rate + 24000) / 48000;
     if (!OpenSong(music->state, module, moduleArg, flags)) {
         uint32_t why = music->state.load.failure;
         Refuse(reason, why ? why : uint32_t(ORVMUSIC_ERROR_NOT_XM));
@@ -90,13 +121,13 @@ uint32_t OrvMusicRender(OrvMusic* music, int16_t* frames, uint32_t frameCount, u
     while (done < frameCount) {
         if (offline.blockRead == offline.blockFrames) {
             if (offline.endState != MUSIC_END_NONE) break;
-            RenderOfflineBlock(state);
+            RenderBlock(music);
             continue;
         }
         done += TakeBlockFrames(state, frames + 2 * size_t(done), frameCount - done);
     }
     if (done > 0 && offline.blockRead == offline.blockFrames && offline.endState == MUSIC_END_NONE)
-        RenderOfflineBlock(state);
+        RenderBlock(music);
     uint32_t now = OrvMusicEnd(music);
     if (end) *end = now;
     return done;
@@ -112,7 +143,12 @@ uint32_t OrvMusicPosition(const OrvMusic* music) { return music ? music->state.o
 
 uint32_t OrvMusicTime(const OrvMusic* music) { return music ? uint32_t(music->state.playedMs) : 0; }
 
-uint32_t OrvMusicLevels(const OrvMusic* music) { return music ? music->state.offline.levels : 0; }
+uint32_t OrvMusicLevels(const OrvMusic* music) {
+    if (!music) return 0;
+    const LevelWindow& w = music->window;
+    if (!w.frames) return music->state.offline.levels;
+    return (w.leftSum / w.frames) * 65536u + w.rightSum / w.frames;
+}
 
 const char* OrvMusicTitle(const OrvMusic* music) { return music ? music->state.title : ""; }
 

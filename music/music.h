@@ -86,7 +86,11 @@ typedef struct MusicInfo {
 uint32_t OpenMusic(uintptr_t module, uintptr_t moduleArg, uint32_t flags);
 /* Renders up to frameCount frames of 48000 Hz 16-bit stereo (left, right)
    into frames and returns how many it rendered: fewer only at the song's end,
-   or with MUSIC_STOP_AT_LOOP at a loop point (GetMusicEnd tells which). */
+   or with MUSIC_STOP_AT_LOOP at a loop point (GetMusicEnd tells which). A
+   loop point is found only when its tick is mixed: one that falls exactly on
+   a 1024-frame block edge, where the last call ended, ends the next call
+   with 0 frames and MUSIC_END_LOOP. Loop on GetMusicEnd, not on a non-zero
+   count (OrvMusicRender never returns 0 there). */
 uint32_t RenderMusic(int16_t* frames, uint32_t frameCount);
 /* MUSIC_END_NONE, MUSIC_END_SONG or MUSIC_END_LOOP, as the last RenderMusic left it. */
 uint32_t GetMusicEnd(void);
@@ -212,9 +216,12 @@ OrvMusic* OrvMusicOpen(uintptr_t module, uintptr_t moduleArg, uint32_t flags, ui
    (the song's end, or a failed call). Loop points fall on tick starts, also
    on a 1024-frame block edge. */
 uint32_t OrvMusicRender(OrvMusic* music, int16_t* frames, uint32_t frameCount, uint32_t* end);
-/* As GetMusicEnd, GetMusicPosition, GetMusicTime, GetMusicLevels (of the last
-   1024 frames mixed), GetMusicTitle ("" for a null handle), GetMusicInfo and
-   GetMusicVoiceFrames, for the handle's song. */
+/* As GetMusicEnd, GetMusicPosition, GetMusicTime, GetMusicLevels, GetMusicTitle
+   ("" for a null handle), GetMusicInfo and GetMusicVoiceFrames, for the
+   handle's song. They describe the song up to the last block mixed, which is
+   at most 1024 frames ahead of the frames returned. The levels are those of
+   the last 1024 frames mixed at 48000 Hz, at another rate of the last
+   1024 x rate / 48000 (the same 21.3 ms). */
 uint32_t OrvMusicEnd(const OrvMusic* music);
 uint32_t OrvMusicPosition(const OrvMusic* music);
 uint32_t OrvMusicTime(const OrvMusic* music);

@@ -172,8 +172,16 @@ inline void UpdateRamp(Voice* v, uint32_t rampFrames) {
             v->rampIncRight = FloorShift(128 * v->targetRight - v->currentRight, 7);
             v->rampIncLeft = FloorShift(128 * v->targetLeft - v->currentLeft, 7);
         } else {
-            v->rampIncRight = FloorDivide(128 * v->targetRight - v->currentRight, rampFrames);
-            v->rampIncLeft = FloorDivide(128 * v->targetLeft - v->currentLeft, rampFrames);
+            int64_t right = 128 * v->targetRight - v->currentRight, left = 128 * v->targetLeft - v->currentLeft;
+            v->rampIncRight = FloorDivide(right, rampFrames);
+            v->rampIncLeft = FloorDivide(left, rampFrames);
+            // What a long ramp leaves short of its target (up to rampFrames
+            // - 1) is ramped as at 48000 Hz, which stops within 127 of it.
+            if (v->rampIncRight == 0 && v->rampIncLeft == 0 && rampFrames > RAMP_FRAMES) {
+                rampFrames = RAMP_FRAMES;
+                v->rampIncRight = FloorShift(right, 7);
+                v->rampIncLeft = FloorShift(left, 7);
+            }
         }
         v->rampLeft = (v->rampIncRight != 0 || v->rampIncLeft != 0) ? uint16_t(rampFrames) : 0;
     }

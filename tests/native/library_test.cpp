@@ -186,6 +186,32 @@ TEST_F(LibraryTest, OtherRatesKeepThePitchAndTheRowTiming) {
     }
 }
 
+// The levels: the mean magnitudes of the last 21.3 ms at every rate, so a
+// steady tone reads alike at every rate.
+TEST_F(LibraryTest, TheLevelsCoverTheSameTimeAtEveryRate) {
+    std::vector<uint8_t> image = BuildXm(SineModule(125, 61));
+    auto levelsAfter = [&](uint32_t rate, double seconds) {
+        OrvMusic* music = OrvMusicOpen((uintptr_t)image.data(), image.size(), MUSIC_FROM_MEMORY, rate, 0);
+        EXPECT_NE(music, nullptr);
+        RenderHandle(music, 1000, uint64_t(seconds * rate));
+        uint32_t levels = OrvMusicLevels(music);
+        OrvMusicClose(music);
+        return levels;
+    };
+    uint32_t base = levelsAfter(48000, 1.0);
+    ASSERT_GT(base >> 16, 1000u);
+    for (uint32_t rate : {8000u, 22050u, 44100u, 96000u, 192000u}) {
+        uint32_t levels = levelsAfter(rate, 1.0);
+        // At 8000 Hz a period of the tone is 30 frames: the peaks are sampled coarsely.
+        double tolerance = rate == 8000 ? 0.1 : 0.02;
+        EXPECT_NEAR(double(levels >> 16), double(base >> 16), (base >> 16) * tolerance) << rate;
+        EXPECT_NEAR(double(levels & 0xFFFF), double(base & 0xFFFF), (base & 0xFFFF) * tolerance) << rate;
+    }
+    // Silent for the first rows: 0 there at every rate.
+    EXPECT_EQ(levelsAfter(96000, 0.1), 0u);
+    EXPECT_EQ(levelsAfter(22050, 0.1), 0u);
+}
+
 TEST_F(LibraryTest, EveryLevelGivesTheSameBytesAtEveryRate) {
     std::vector<std::string> files = FixtureFiles();
     files.push_back(FixtureFolder() + "../../resources/music.xm");
