@@ -306,7 +306,7 @@ struct OfflineState {
     uint32_t blockRead;           // of those, frames already handed out
     uint32_t position;            // order << 16 | row after the last block mixed
     uint32_t levels;              // the last block's levels, as BlockStats::levels
-    alignas(64) uint8_t block[OUTPUT_BLOCK_BYTES];  // the last block mixed, 16-bit stereo
+    uint8_t block[OUTPUT_BLOCK_BYTES];  // the last block mixed, 16-bit stereo
 };
 
 // ---- One song's state ----------------------------------------------------------
