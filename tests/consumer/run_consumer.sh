@@ -24,7 +24,10 @@ check() {  # check NAME PROGRAM
 }
 
 # pkg-config: the link line a static link needs comes with it.
-export PKG_CONFIG_PATH="$(dirname "$pc")"
+PKG_CONFIG_PATH=$(dirname "$pc")
+export PKG_CONFIG_PATH
+# The flags are words to split, as a makefile would.
+# shellcheck disable=SC2046
 cc -std=c99 -pedantic -Wall -Wextra -Werror "$source/tests/consumer/consumer.c" -o "$work/consumer-pkgconfig" \
   $(pkg-config --cflags --libs orvmusic)
 check pkg-config "$work/consumer-pkgconfig"
