@@ -1,3 +1,3 @@
 #include "app/app_state.h"
 
-AppState appState = {0, 0, 1, 0, 0, {0, 0, 0, 0}};
+AppState appState = {0, 0, 1, 1, 0, 0, 0, {0, 0, 0, 0}};

@@ -2,40 +2,43 @@
 #include <windows.h>
 
 #include "app/app_state.h"
+#include "app/keys.h"
 #include "display/display.h"
 #include "display/presentation.h"
 #include "gamelink/gamelink.h"
 #include "music/music.h"
+#include "resources/resource.h"
 
-enum {
-    TIMER_KEYS = 1985,    // 10 ms: hot keys only
-    TIMER_PAINT = 1986,   // 20 ms: hot keys, then a repaint
-    TIMER_ATTACH = 1987,  // 10 ms: hot keys, then the F1 attach
-    ICON_GROUP = 1988,
-    MUSIC_MODULE = 1
-};
+// Three timers drive everything; each polls the hot keys first.
+static const UINT_PTR TIMER_KEYS = 1985;    // 10 ms: hot keys only
+static const UINT_PTR TIMER_PAINT = 1986;   // 20 ms: then a repaint request, one frame each
+static const UINT_PTR TIMER_ATTACH = 1987;  // 10 ms: then one poll of the F1 attach
 
 static const char WINDOW_CLASS[] = "MyWindowClass";
 static const char WINDOW_TITLE[] = "Orvalis Trainer";
-static const int WINDOW_WIDTH = 500;
-static const int WINDOW_HEIGHT = 250;
+// One trainer per user session: the name of what the first one holds.
+static const char INSTANCE_MUTEX[] = "Local\\Brimholt Orvalis Trainer";
 
-static HWND Window() { return appState.window; }
-
-// Down now, or pressed since the previous query.
-static bool KeyPressed(int virtualKey) { return GetAsyncKeyState(virtualKey) != 0; }
+// Every box of the trainer's: while one is open its own message loop goes on
+// delivering the timers, and F1 must not start another attempt.
+static int ShowBox(HWND owner, const char* text, const char* title, UINT style) {
+    appState.boxesOpen++;
+    int answer = MessageBoxA(owner, text, title, style);
+    appState.boxesOpen--;
+    return answer;
+}
 
 static void LoadLogos(HWND window) {
     static const struct { int id; const char* failure; } logos[4] = {
-        {1989, "Could not load BrimholtLogoA.bmp"},
-        {1990, "Could not load BrimholtLogoB.bmp"},
-        {1991, "Could not load BrimholtLogoC.bmp"},
-        {1992, "Could not load GameLogo.bmp"},
+        {RESOURCE_LOGO_A, "Could not load BrimholtLogoA.bmp"},
+        {RESOURCE_LOGO_B, "Could not load BrimholtLogoB.bmp"},
+        {RESOURCE_LOGO_C, "Could not load BrimholtLogoC.bmp"},
+        {RESOURCE_GAME_LOGO, "Could not load GameLogo.bmp"},
     };
     for (int i = 0; i < LOGO_BITMAPS; i++) {
         presentation.logoBitmaps[i] =
             LoadImageA(appState.instance, MAKEINTRESOURCEA(logos[i].id), IMAGE_BITMAP, 0, 0, LR_SHARED);
-        if (!presentation.logoBitmaps[i]) MessageBoxA(window, logos[i].failure, "Loading Error", MB_ICONWARNING);
+        if (!presentation.logoBitmaps[i]) ShowBox(window, logos[i].failure, "Loading Error", MB_ICONWARNING);
     }
 }
 
@@ -68,8 +71,8 @@ static void SetMusicOn(uint8_t on) {
     appState.musicOn = on;
 }
 
-static void PollHotKeys(WPARAM wParam, LPARAM lParam) {
-    if (KeyPressed(VK_HOME)) {
+static void PollHotKeys(HWND window, WPARAM wParam, LPARAM lParam) {
+    if (KeyPressed(HOT_KEY_HOME)) {
         // Synchronous beeps: a held HOME toggles about every 300 ms.
         if (presentation.titleScreen) {
             PlayBeeps(RISING_BEEPS);
@@ -79,34 +82,48 @@ static void PollHotKeys(WPARAM wParam, LPARAM lParam) {
             presentation.titleScreen = 1;
         }
     }
-    if (KeyPressed(VK_INSERT)) {
+    if (KeyPressed(HOT_KEY_INSERT)) {
         Sleep(140);
         if (appState.musicOn) {
             PauseMusic();
             SetMusicOn(0);
         } else {
-            StartMusic(MUSIC_MODULE, 0, 0);  // restarts the module from its beginning
+            StartMusic(RESOURCE_MUSIC_MODULE, 0, 0);  // restarts the module from its beginning
             SetMusicOn(1);
         }
     }
-    if (KeyPressed(VK_DELETE)) {
+    if (KeyPressed(HOT_KEY_DELETE)) {
         Sleep(90);
-        SendMessageA(Window(), WM_CLOSE, wParam, lParam);
+        SendMessageA(window, WM_CLOSE, wParam, lParam);
     }
 }
 
-// What the user sees and hears of one F1 poll of the game link. The boxes
+static bool F1Pressed() { return KeyPressed(HOT_KEY_F1); }
+
+// One press of F1, one attempt: F1 must have been seen up since the last one,
+// and no box of the trainer's may be open (a press while one is, is spent).
+static bool F1AttemptDue() {
+    if (!F1Pressed()) {
+        appState.f1Released = 1;
+        return false;
+    }
+    if (!appState.f1Released) return false;
+    appState.f1Released = 0;
+    return appState.boxesOpen == 0;
+}
+
+// What the user sees and hears of one F1 attempt of the game link. The boxes
 // follow a short pause; a match pauses the music and freezes the presentation
 // as INSERT does, then confirms with the rising beeps.
-static void ShowAttachResult(AttachResult result) {
+static void ShowAttachResult(HWND window, AttachResult result) {
     switch (result) {
     case ATTACH_GAME_NOT_RUNNING:
         Sleep(90);
-        MessageBoxA(Window(), "THE GAME iS NOT RUNNiNG", "Brimholt : Game Check", MB_ICONINFORMATION);
+        ShowBox(window, "THE GAME iS NOT RUNNiNG", "Brimholt : Game Check", MB_ICONINFORMATION);
         break;
     case ATTACH_OTHER_BUILD:
         Sleep(90);
-        MessageBoxA(Window(), "Happy April Fools' Day  }:D", "Brimholt : 04/01/2013  ::: :P", MB_ICONINFORMATION);
+        ShowBox(window, "Happy April Fools' Day  }:D", "Brimholt : 04/01/2013  ::: :P", MB_ICONINFORMATION);
         break;
     case ATTACH_ATTACHED:
         PauseMusic();
@@ -131,32 +148,34 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     switch (message) {
     case WM_CREATE:
         LoadLogos(window);
-        StartMusic(MUSIC_MODULE, 0, 0);
+        StartMusic(RESOURCE_MUSIC_MODULE, 0, 0);
         SetTimer(window, TIMER_KEYS, 10, 0);
         SetTimer(window, TIMER_PAINT, 20, 0);
         SetTimer(window, TIMER_ATTACH, 10, 0);
         return 0;
     case WM_PAINT:
-        PaintFrame(Window());
+        PaintFrame(window, KeyPressed(HOT_KEY_UP), KeyPressed(HOT_KEY_DOWN));
         return 0;
     case WM_TIMER:
-        PollHotKeys(wParam, lParam);
+        PollHotKeys(window, wParam, lParam);
+        // A box's loop may run this message's close: then there is no window left.
+        if (!IsWindow(window)) return 0;
         if (wParam == TIMER_PAINT) {
-            RedrawWindow(Window(), 0, 0, RDW_INVALIDATE);
+            RedrawWindow(window, 0, 0, RDW_INVALIDATE);
             return 0;
         }
         if (wParam == TIMER_ATTACH) {
-            ShowAttachResult(AttachToGame());
+            if (F1AttemptDue()) ShowAttachResult(window, AttachToGame(F1Pressed));
             return 0;
         }
         return DefWindowProcA(window, WM_TIMER, wParam, lParam);
     case WM_LBUTTONDOWN:
-        SetCapture(Window());
+        SetCapture(window);
         appState.dragX = (short)LOWORD(lParam);
         appState.dragY = (short)HIWORD(lParam);
         return 0;
     case WM_MOUSEMOVE:
-        if (GetCapture() == Window()) MoveWindowByDrag(Window(), lParam);
+        if (GetCapture() == window) MoveWindowByDrag(window, lParam);
         return 0;
     case WM_LBUTTONUP:
         ReleaseCapture();
@@ -170,6 +189,7 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         DestroyWindow(window);
         return 0;
     case WM_DESTROY:
+        CloseDisplay();
         for (void* bitmap : presentation.logoBitmaps) DeleteObject((HGDIOBJ)bitmap);
         PostQuitMessage(0);
         return 0;
@@ -177,29 +197,44 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
+// Brings the running trainer's window to the front; it may still be starting
+// and have none yet.
+static void ShowRunningTrainer() {
+    HWND running = FindWindowA(WINDOW_CLASS, WINDOW_TITLE);
+    if (!running) return;
+    if (IsIconic(running)) ShowWindow(running, SW_RESTORE);
+    SetForegroundWindow(running);
+}
+
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
+    // Held until the process ends. A second start plays nothing and attaches to nothing.
+    HANDLE instanceMutex = CreateMutexA(0, FALSE, INSTANCE_MUTEX);
+    if (instanceMutex && GetLastError() == ERROR_ALREADY_EXISTS) {
+        ShowRunningTrainer();
+        return 0;
+    }
     appState.instance = instance;
 
     WNDCLASSEXA windowClass = {};
     windowClass.cbSize = sizeof windowClass;
     windowClass.lpfnWndProc = WindowProc;
     windowClass.hInstance = instance;
-    windowClass.hIcon = LoadIconA(instance, MAKEINTRESOURCEA(ICON_GROUP));
-    windowClass.hIconSm = LoadIconA(instance, MAKEINTRESOURCEA(ICON_GROUP));
+    windowClass.hIcon = LoadIconA(instance, MAKEINTRESOURCEA(RESOURCE_ICON_GROUP));
+    windowClass.hIconSm = LoadIconA(instance, MAKEINTRESOURCEA(RESOURCE_ICON_GROUP));
     windowClass.hCursor = LoadCursorA(0, IDC_ARROW);
     windowClass.hbrBackground = (HBRUSH)(COLOR_MENUTEXT + 1);  // brush value 8: system colour 7 plus one
     windowClass.lpszClassName = WINDOW_CLASS;
     if (!RegisterClassExA(&windowClass)) {
-        MessageBoxA(0, "Window Registration Failed", "Brimholt : Registration Error", MB_ICONWARNING);
+        ShowBox(0, "Window Registration Failed", "Brimholt : Registration Error", MB_ICONWARNING);
         return 0;
     }
 
     HWND window = CreateWindowExA(0, WINDOW_CLASS, WINDOW_TITLE, WS_POPUP,
-                                  (GetSystemMetrics(SM_CXSCREEN) - WINDOW_WIDTH) / 2,
-                                  (GetSystemMetrics(SM_CYSCREEN) - WINDOW_HEIGHT) / 2, WINDOW_WIDTH,
-                                  WINDOW_HEIGHT, 0, 0, instance, 0);
+                                  (GetSystemMetrics(SM_CXSCREEN) - FRAME_WIDTH) / 2,
+                                  (GetSystemMetrics(SM_CYSCREEN) - FRAME_HEIGHT) / 2, FRAME_WIDTH, FRAME_HEIGHT,
+                                  0, 0, instance, 0);
     if (!window) {
-        MessageBoxA(0, "Window Creation Failed", "Brimholt : Creation Error", MB_ICONWARNING);
+        ShowBox(0, "Window Creation Failed", "Brimholt : Creation Error", MB_ICONWARNING);
         return 0;
     }
     appState.window = window;

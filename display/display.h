@@ -1,11 +1,26 @@
-// Drawing of the window's frames (GDI). The portable state stepping lives in
-// the other display headers.
+// The window's frames (GDI). The presentation's stepping is portable
+// (presentation.h); this draws what it says from layers kept between frames.
 #ifndef ORVALIS_DISPLAY_H
 #define ORVALIS_DISPLAY_H
 
 #include <windows.h>
 
-// Draws the next frame into the window and advances the presentation (WM_PAINT).
-void PaintFrame(HWND window);
+#include <stdint.h>
+
+// Steps the presentation by one frame with the keys the application read
+// (UP and DOWN scroll the info screen) and draws it into the kept frame, only
+// when it differs from the one drawn last (GUI thread).
+void StepFrame(HWND window, bool upPressed, bool downPressed);
+
+// One repaint (WM_PAINT): steps the presentation by one frame, as every
+// repaint does, then shows the kept frame in the window.
+void PaintFrame(HWND window, bool upPressed, bool downPressed);
+
+// Releases the kept layers (WM_DESTROY); the logo bitmaps stay the caller's.
+void CloseDisplay();
+
+// Copies the last stepped frame into pixels: FRAME_WIDTH x FRAME_HEIGHT values
+// 0x00RRGGBB, row after row from the top (tests). False before the first frame.
+bool ReadFrame(uint32_t* pixels);
 
 #endif

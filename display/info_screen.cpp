@@ -1,4 +1,6 @@
 // Info screen scrolling.
+#include "display/info_screen.h"
+
 #include "display/presentation.h"
 
 void ScrollInfoScreen(bool upPressed, bool downPressed) {

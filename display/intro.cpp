@@ -1,4 +1,6 @@
-// Intro sequence stepping and the order of one frame.
+// Intro sequence stepping.
+#include "display/intro.h"
+
 #include "display/presentation.h"
 
 namespace {
@@ -77,24 +79,4 @@ void StepHolds() {
         presentation.holdTitleCount = 0;
         presentation.holdTitle = 0;
     }
-}
-
-void ComposeFrame(const FramePainter& painter) {
-    // The title screen draws its text before the intro step, so the title block
-    // shows where it stood before this frame's move.
-    if (presentation.titleScreen == 1) {
-        if (painter.drawTitleScreen) painter.drawTitleScreen();
-    } else {
-        bool up = painter.upPressed && painter.upPressed();
-        bool down = painter.downPressed && painter.downPressed();
-        ScrollInfoScreen(up, down);
-        if (painter.drawInfoScreen) painter.drawInfoScreen();
-    }
-    UpdateStarfield(painter.setPixel);
-    if (presentation.titleScreen == 1) {
-        StepIntro(painter.drawLogo);
-        presentation.titleTextReady = 1;
-    }
-    StepHolds();
-    if (painter.drawFrameLines) painter.drawFrameLines();
 }

@@ -1,6 +1,7 @@
-// The presentation's state and its portable stepping: intro sequence, starfield,
-// info scroll and the frame order. It touches no device context: drawing reaches
-// the screen through the hooks of a FramePainter, so all of it runs natively.
+// The presentation's state and the order of one frame. The steps of each part
+// live beside it (intro.h, starfield.h, info_screen.h). None of it touches a
+// device context: drawing reaches the screen through the hooks of a
+// FramePainter, so all of it runs natively.
 #ifndef ORVALIS_PRESENTATION_H
 #define ORVALIS_PRESENTATION_H
 
@@ -16,15 +17,6 @@ const int32_t FRAME_HEIGHT = 250;
 const int32_t PARKED_X = 500;  // just outside the frame's right edge
 
 const int STAR_PAIRS = 50;
-const uint32_t COLOUR_STAR_FIRST = ColourRgb(0, 0, 255);
-const uint32_t COLOUR_STAR_GREEN = ColourRgb(0, 255, 0);
-const uint32_t COLOUR_STAR_YELLOW = ColourRgb(245, 235, 145);
-
-const int HOLD_LOGOS_FRAMES = 100;
-const int HOLD_TITLE_FRAMES = 150;
-
-const int32_t SCROLL_TOP_LIMIT = 247;
-const int32_t SCROLL_BOTTOM_LIMIT = -2710;
 
 // Indices into Presentation.logoBitmaps.
 enum LogoBitmap { LOGO_A_BITMAP = 0, LOGO_B_BITMAP = 1, LOGO_C_BITMAP = 2, GAME_LOGO_BITMAP = 3 };
@@ -79,30 +71,5 @@ struct FramePainter {
 // the scroll on the info screen), the starfield, the intro step with the logo
 // blits and titleTextReady on the title screen, the holds, the frame lines.
 void ComposeFrame(const FramePainter& painter);
-
-// One pixel step of the five sliding elements in order logo A, logo B, game
-// logo, logo C, title block, with their stop and exit actions; drawLogo (may be
-// null) is called for each logo after its step. Title screen only.
-void StepIntro(void (*drawLogo)(int bitmap, int32_t x, int32_t y, int32_t width, int32_t height));
-
-// Counts the running holds while animate is 1 and ends them after 100 (logos)
-// and 150 (title) frames. Both screens.
-void StepHolds();
-
-// Moves the 100 stars by one frame while animate is 1, respawns those that left
-// the frame at x 500, and draws each through setPixel (may be null): all first
-// stars, then all second stars.
-void UpdateStarfield(void (*setPixel)(int32_t x, int32_t y, uint32_t colour));
-
-// Applies the UP and DOWN keys to scrollY: 2 pixels per repaint, wrapping at 247
-// and -2710. UP runs first when both are held.
-void ScrollInfoScreen(bool upPressed, bool downPressed);
-
-// The program's own pseudo-random generator: state = state * 214013 + 2531011
-// (mod 2^32), starting at 1; returns (state / 65536) AND 32767.
-int32_t NextRandom();
-
-// Returns the generator to its start (tests; start-up state is already right).
-void ResetRandom();
 
 #endif

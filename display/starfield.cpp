@@ -1,4 +1,6 @@
 // Starfield stepping and the program's own pseudo-random generator.
+#include "display/starfield.h"
+
 #include "display/presentation.h"
 
 static uint32_t randomState = 1;

@@ -18,23 +18,28 @@ struct TargetLink {
 
 extern TargetLink targetLink;
 
-// What one attach poll found. Only ATTACH_ATTACHED leaves the link disarmed.
+// What one attach attempt found. Only ATTACH_ATTACHED leaves the link disarmed.
 enum AttachResult {
-    ATTACH_IDLE,              // disarmed, F1 up, or F1 released before the game was opened
+    ATTACH_IDLE,              // disarmed, or F1 released before the game was opened
     ATTACH_GAME_NOT_RUNNING,  // no process "Orvalis.exe", or it could not be opened
     ATTACH_OTHER_BUILD,       // the probe value differs (or could not be read)
     ATTACH_ATTACHED           // the probe matched: the block is reserved, the handle held
 };
 
-// Polls F1 and, while armed, tries to attach to the game (timer 1987, GUI thread).
-// On a match it reserves the block and disarms; otherwise the link stays armed
-// and holds no handle. It shows nothing and makes no sound: the caller tells the user.
-AttachResult AttachToGame();
+// One attempt to attach to the game, for one press of F1 (timer 1987, GUI
+// thread). While armed it opens the game and, if f1Down (may be null: F1 reads
+// as released) still reports F1 held, reads the probe; on a match it reserves
+// the block and disarms, otherwise the link stays armed and holds no handle. It
+// shows nothing and makes no sound: the caller tells the user.
+AttachResult AttachToGame(bool (*f1Down)());
 // Releases the reserved block and the process handle of an attached link
 // (WM_CLOSE, GUI thread). Returns 1 when there was a link to release, else 0.
 uint8_t ReleaseGame();
 // Id of the first process whose executable is "Orvalis.exe" (any case), 0 if none.
 uint32_t FindGameProcess();
+// 1 when the process processId runs an executable named "Orvalis.exe" (any case),
+// the name FindGameProcess looks for; else 0.
+uint8_t IsGameProcess(uint32_t processId);
 // Base of the first module "Orvalis.exe" (any case) of targetLink.processId, 0 if none.
 uintptr_t FindGameModuleBase();
 // The 32-bit value at targetLink.probeAddress in targetLink.process; 0 when the

@@ -8,7 +8,7 @@
 static const char GAME_NAME[] = "Orvalis.exe";
 static const uintptr_t PROBE_OFFSET = 963374;  // 0xEB32E from the module base
 static const uint32_t PROBE_VALUE = 0x0FF3F18A;  // build 1.1.21.7860
-static const DWORD GAME_ACCESS = 0x38;  // PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE
+static const DWORD GAME_ACCESS = PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE;
 static const SIZE_T RESERVED_BLOCK_BYTES = 1024;
 
 TargetLink targetLink = {1, 0, 0, 0, 0, 0, 0};
@@ -23,14 +23,16 @@ static void CloseGameHandle() {
     targetLink.process = 0;
 }
 
-uint32_t FindGameProcess() {
+// The first process of the system's list that is the game, by its executable's
+// name; with processId not 0, only that process. 0 when there is none.
+static uint32_t FindGame(uint32_t processId) {
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE) return 0;
     PROCESSENTRY32 entry;
     entry.dwSize = sizeof entry;
     uint32_t found = 0;
     for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
-        if (IsGameName(entry.szExeFile)) {
+        if ((!processId || entry.th32ProcessID == processId) && IsGameName(entry.szExeFile)) {
             found = entry.th32ProcessID;
             break;
         }
@@ -38,6 +40,10 @@ uint32_t FindGameProcess() {
     CloseHandle(snapshot);
     return found;
 }
+
+uint32_t FindGameProcess() { return FindGame(0); }
+
+uint8_t IsGameProcess(uint32_t processId) { return processId && FindGame(processId) == processId; }
 
 // A handle that may only ask about the game (its bitness, its environment
 // block): the link's own handle keeps exactly the game access.
@@ -141,15 +147,14 @@ uint32_t ReadProbe() {
     return value;
 }
 
-AttachResult AttachToGame() {
+AttachResult AttachToGame(bool (*f1Down)()) {
     if (targetLink.armed != 1) return ATTACH_IDLE;
-    if (GetAsyncKeyState(VK_F1) == 0) return ATTACH_IDLE;
 
     targetLink.processId = FindGameProcess();
     targetLink.process = OpenGameProcess(targetLink.processId);
     if (!targetLink.process) return ATTACH_GAME_NOT_RUNNING;
     // F1 must still be down once the game is open; otherwise the next poll starts over.
-    if (GetAsyncKeyState(VK_F1) == 0) {
+    if (!f1Down || !f1Down()) {
         CloseGameHandle();
         return ATTACH_IDLE;
     }
@@ -163,7 +168,7 @@ AttachResult AttachToGame() {
         targetLink.attached = 1;
         return ATTACH_ATTACHED;
     }
-    // Closed before the caller's box: timer messages reach this function again while it is open.
+    // Closed before the caller's box: no handle outlives the attempt.
     CloseGameHandle();
     return ATTACH_OTHER_BUILD;
 }

@@ -103,7 +103,7 @@ struct Channel {
     uint8_t instrument;      // 0-based
     Voice* voice;            // the voice playing the current note (one of the pair)
     int32_t period;
-    int32_t volume;          // nominally 0..64, never clamped by effects
+    int32_t volume;          // 0..64, clamped after every change
     int32_t volumeOffset;    // this tick only
     int32_t periodOffset;    // this tick only
     int32_t panning;         // nominally 0..255
@@ -141,6 +141,38 @@ struct Channel {
     int8_t fineVolSlide;     // EAy / EBy shared, signed
     uint8_t finePortaUp;
     uint8_t finePortaDown;
+    // Read in FT2 mode only (the default dialect keeps them at their start).
+    int8_t finetune;         // the sounding note's finetune, 1/128 semitone (glissando, arpeggio)
+    uint8_t soundingInstrument; // 0-based: the instrument of the note that sounds
+    uint8_t portaDownSpeed;  // 2xx memory (1xx keeps portaSpeed)
+    uint8_t fineVolUp;       // EAy memory
+    uint8_t fineVolDown;     // EBy memory
+    uint8_t glissando;       // E3x: tone portamentos heard in semitones
+    uint8_t tremorMuted;     // the tremor's off phase, heard until a volume command
+    uint8_t retrigCount;     // Rxy's tick counter, 0..15
+    uint8_t panSustainHeld;  // the panning envelope reached its sustain point with the key down
+    int32_t heldPeriodOffset; // a volume-column vibrato's last offset, kept on the rows after it
+    int32_t heardGlobalVolume; // the global volume the voice last had, 0..64
+};
+
+struct EffectContext;
+typedef void (*EffectHandler)(Channel*, EffectContext*);
+
+// The dialect a song plays in, chosen once when it is loaded (MUSIC_FT2,
+// MUSIC_FT2_AUTO) and read wherever the default dialect and FastTracker 2
+// differ: whole handlers through the tables, small differences through the
+// choices. ChooseDialect (sequencer.cpp) fills it in.
+struct Dialect {
+    const EffectHandler* rowHandlers;   // tick 0, by effect number
+    const EffectHandler* tickHandlers;  // ticks 1.. (and a pattern-delay repeat's tick 0), by effect number
+    void (*ProcessCell)(Channel*, EffectContext*);  // a row's cell on tick 0
+    void (*ProcessTickCell)(Channel*, EffectContext*); // a cell on the later ticks
+    uint8_t ft2;                 // non-zero: FastTracker 2's rules
+    uint8_t patternHeaderLength; // the loader honours each pattern header's length
+    uint8_t panSustainLatches;   // a panning sustain reached before key-off holds for good
+    uint8_t releasedSustainEndsLoop; // after key-off a loop ending at the sustain point is not taken
+    uint8_t autoVibratoFt2;      // advanced before it is heard, pitch up first, no sweep after key-off
+    uint8_t squareRootPanning;   // left and right by the square root of the panning split
 };
 
 struct Song {
@@ -169,7 +201,13 @@ struct Song {
     uint16_t flags;          // XM_FLAG_* (music/xm_format.h)
     uint16_t defaultTempo;
     uint16_t defaultBpm;
+    uint16_t version;        // the header's format version: 0x0104, or 0x0102 in old files
     uint8_t orders[256];
+    Dialect dialect;
+    int32_t pendingGlobalVolume; // FT2 mode: a Gxx heard from the next tick, -1 none
+    int32_t delayRepeats;        // FT2 mode: EEx repeats of the row still to come
+    uint8_t repeatingRow;        // FT2 mode: this pass is a pattern-delay repeat
+    int32_t carriedRow;          // FT2 mode: where the next pattern starts after an E6x jump (0: row 0)
 };
 
 // ---- Output stream -----------------------------------------------------------
@@ -245,6 +283,14 @@ struct LoopWatch {
     uint8_t reached;
     uint32_t point;               // order << 16 | row of the loop point reached
     uint8_t playedRows[256 * 256 / 8];
+    // The song's flow after each E6x jump back since the watch began or since
+    // the last loop point, as a hash of everything the flow depends on: the
+    // position, the jump's target and every channel's loop row and count. The
+    // same flow twice is an endless E6x loop, whose replayed rows are
+    // unbooked: the jump's target is then a loop point.
+    uint64_t loopFlows[1024];
+    uint32_t loopFlowCount;
+    uint8_t loopAtNextRow;
 };
 
 // Short forward loops, laid end to end: a voice inside one is mixed from the
@@ -325,6 +371,7 @@ struct SongState {
         uint8_t readCache[READ_CACHE_BYTES];
     };
     uint8_t noLoop;
+    uint32_t openFlags;             // the load's flags, read by the loader (the dialect)
     int32_t sourceLength;
     int32_t sourcePosition;
     const uint8_t* sourceData;
@@ -409,6 +456,10 @@ int LoadSong(SongState& state, uintptr_t module, uintptr_t moduleArg, uint32_t f
 void* AllocZeroed(SongState& state, size_t size);
 // samplesPerTick = floor(5 x rate / (2 x bpm)): 120000 / bpm at 48000 Hz, 120000 for bpm 0.
 void SetBpm(Song& song, uint32_t bpm);
+// Fills in song.dialect from the load's flags and the module's 20-byte
+// tracker field: MUSIC_FT2, or MUSIC_FT2_AUTO with "FastTracker v2.00",
+// chooses FT2 mode, anything else the default dialect.
+void ChooseDialect(Song& song, uint32_t flags, const uint8_t* tracker);
 
 // Block mixer (mix/mix_block.cpp). MixBlock mixes up to MIX_FRAMES frames of
 // the song into mixBuffer from frame 0, running each tick at its frame and
@@ -494,7 +545,7 @@ void WatchForLoops(SongState& state, int on);
 int TakeLoopPoint(SongState& state, uint32_t* position);
 
 // Voice update (voice.cpp).
-void StepEnvelope(Channel* channel, const Instrument* instrument, int kind);
+void StepEnvelope(const Song& song, Channel* channel, const Instrument* instrument, int kind);
 void UpdateVoice(SongState& state, Channel* channel, const Sample* sample, const Instrument* instrument);
 // Sets the volume of the voice of every channel whose mute bit changed
 // (changed, as muteMask) anew: a muted one ramps down to silence at once.

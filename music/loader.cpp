@@ -162,6 +162,8 @@ int LoadHeader(SongState& state, uint32_t* filePatterns, uint32_t* highest) {
     SetBpm(song, song.defaultBpm);
     song.globalVolume = 64;
     song.speed = song.defaultTempo;
+    song.version = ReadLe16(h + XM_VERSION_OFFSET);
+    ChooseDialect(song, state.openFlags, h + XM_TRACKER_NAME_OFFSET);
     return 1;
 }
 
@@ -227,11 +229,25 @@ int LoadPatterns(SongState& state, uint32_t filePatterns, uint32_t highest) {
     uint32_t instrumentLimit = uint8_t(song.instrumentCount);
     for (uint32_t p = 0; p < filePatterns; p++) {
         Pattern& pattern = song.patterns[p];
-        // The header's length field is not read: the packed data follows its nine bytes.
+        // The default dialect does not read the header's length field: the
+        // packed data follows its nine bytes.
+        int64_t start = state.sourcePosition;
         uint8_t ph[XM_PATTERN_HEADER_BYTES];
         Read(state, ph, XM_PATTERN_HEADER_BYTES);
         pattern.rows = ReadLe16(ph + XM_PATTERN_ROWS_OFFSET);
         pattern.packedSize = ReadLe16(ph + XM_PATTERN_PACKED_SIZE_OFFSET);
+        if (song.dialect.patternHeaderLength) {
+            // FT2 reads the header, then skips to where its length says the
+            // data begins; files of version 0x0102 hold a one-byte row count.
+            uint32_t read = XM_PATTERN_HEADER_BYTES;
+            if (song.version == 0x0102) {
+                pattern.rows = ph[XM_PATTERN_ROWS_OFFSET];
+                pattern.packedSize = ReadLe16(ph + XM_PATTERN_ROWS_OFFSET + 1);
+                read = XM_PATTERN_HEADER_BYTES - 1;
+            }
+            uint32_t length = ReadLe32(ph);
+            SeekTo(state, start + (length > read ? int64_t(length) : int64_t(read)));
+        }
         if (pattern.packedSize == 0) continue;
         if (pattern.rows == 0) return Fail(state, ORVMUSIC_ERROR_NOT_XM);
         uint64_t count = uint64_t(pattern.rows) * channels;
@@ -506,6 +522,10 @@ int LoadModule(SongState& state) {
         song.extraTicks = 0;
         song.nextOrder = 0;
         song.nextRow = 0;
+        song.pendingGlobalVolume = -1;
+        song.delayRepeats = 0;
+        song.repeatingRow = 0;
+        song.carriedRow = 0;
         loaded = LoadInstruments(state);
     }
     // The file source's read cache shares the mix buffer, which the first
@@ -535,6 +555,7 @@ int LoadSong(SongState& state, uintptr_t module, uintptr_t moduleArg, uint32_t f
     LoadState& load = state.load;
     state.sourcePosition = 0;
     load.failure = 0;
+    state.openFlags = flags;
     SelectSource(state, flags);
     state.heap = PlatformHeapCreate();
     if (!state.heap) return Fail(state, ORVMUSIC_ERROR_OUT_OF_MEMORY);

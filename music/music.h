@@ -21,7 +21,9 @@ enum {
     MUSIC_FROM_MEMORY = 1,     /* module: address, moduleArg: byte count */
     MUSIC_FROM_FILE = 2,       /* module: file name; ignored with MUSIC_FROM_MEMORY */
     MUSIC_NO_LOOP = 8,         /* play once: heard to the end, then the engine lets go */
-    MUSIC_START_PAUSED = 0x10  /* start silent; the song begins at ResumeMusic */
+    MUSIC_START_PAUSED = 0x10, /* start silent; the song begins at ResumeMusic */
+    MUSIC_FT2 = 0x40,          /* play the song as FastTracker 2 does, not in the default dialect */
+    MUSIC_FT2_AUTO = 0x80      /* MUSIC_FT2 when the module's tracker field says "FastTracker v2.00" */
 };
 
 /* Stops whatever plays, then loads and starts the module. Without flags 1 and 2

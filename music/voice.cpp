@@ -72,7 +72,44 @@ int32_t AutoVibratoWave(int32_t pos, uint8_t type) {
     }
 }
 
-void SetTargets(Voice* v) {
+// floor(sqrt(n)), digit by digit.
+constexpr uint32_t IntegerSquareRoot(uint64_t n) {
+    uint64_t root = 0, bit = uint64_t(1) << 62;
+    while (bit > n) bit >>= 2;
+    while (bit != 0) {
+        if (n >= root + bit) {
+            n -= root + bit;
+            root = (root >> 1) + bit;
+        } else {
+            root >>= 1;
+        }
+        bit >>= 2;
+    }
+    return uint32_t(root);
+}
+
+// sqrt(p / 256) in 16.16 for p = 0..256, made by the compiler.
+struct SquareRootSplit {
+    uint32_t value[257];
+};
+
+constexpr SquareRootSplit MakeSquareRootSplit() {
+    SquareRootSplit t{};
+    for (uint32_t p = 0; p <= 256; ++p) t.value[p] = IntegerSquareRoot(uint64_t(p) << 24);
+    return t;
+}
+
+constexpr SquareRootSplit kSquareRootSplit = MakeSquareRootSplit();
+
+// Linear: the volume split by pan / 255. FT2 mode: by the square roots of
+// pan / 256 and (256 - pan) / 256, so a centred voice is 3 dB down on each
+// side and pan 255 leaves 1/16 on the left.
+void SetTargets(const Song& song, Voice* v) {
+    if (song.dialect.squareRootPanning) {
+        v->targetRight = int32_t((uint64_t(v->finalVolume) * kSquareRootSplit.value[v->finalPan]) >> 16);
+        v->targetLeft = int32_t((uint64_t(v->finalVolume) * kSquareRootSplit.value[256 - v->finalPan]) >> 16);
+        return;
+    }
     v->targetRight = v->finalVolume * v->finalPan / 255;
     v->targetLeft = v->finalVolume * (255 - v->finalPan) / 255;
 }
@@ -83,7 +120,7 @@ void SetTargets(Voice* v) {
 // envelope of the channel's instrument; sets the kind's change bit. Point
 // counts above 12 are taken as 12, and a loop whose start or end is not one of
 // the points is ignored, so every read stays inside the instrument's record.
-void StepEnvelope(Channel* channel, const Instrument* instrument, int kind) {
+void StepEnvelope(const Song& song, Channel* channel, const Instrument* instrument, int kind) {
     channel->changes |= uint8_t(kind);
     const bool volume = kind == CHANGE_VOLUME;
     int32_t& tick = volume ? channel->volEnvTick : channel->panEnvTick;
@@ -115,7 +152,10 @@ void StepEnvelope(Channel* channel, const Instrument* instrument, int kind) {
         AdvanceTick(tick);
         return;
     }
-    if (loop && point == loopEnd) {
+    const Dialect& dialect = song.dialect;
+    const bool atSustain = (type & XM_ENVELOPE_SUSTAIN) && point == sustain;
+    // FT2 mode: once the key is released, a loop ending at the sustain point is not taken.
+    if (loop && point == loopEnd && !(atSustain && channel->keyOff && dialect.releasedSustainEndsLoop)) {
         point = loopStart;
         tick = env[loopStart].x;
     }
@@ -124,7 +164,15 @@ void StepEnvelope(Channel* channel, const Instrument* instrument, int kind) {
         done = 1;
         return;
     }
-    if ((type & XM_ENVELOPE_SUSTAIN) && point == sustain && !channel->keyOff) return;
+    if ((type & XM_ENVELOPE_SUSTAIN) && point == sustain) {
+        // FT2 mode: a panning sustain reached with the key down holds for good.
+        const bool latches = !volume && dialect.panSustainLatches;
+        if (!channel->keyOff) {
+            if (latches) channel->panSustainHeld = 1;
+            return;
+        }
+        if (latches && channel->panSustainHeld) return;
+    }
 
     // y values are 16 bits: the 16.16 forms are built in 64 bits and kept as
     // 32-bit words.
@@ -158,6 +206,26 @@ void ApplyAutoVibrato(Channel* channel, const Instrument* instrument) {
         channel->autoVibratoSweep = vibSweep;
     }
     channel->autoVibratoPos = (pos + vibRate) & 255;
+    channel->changes |= CHANGE_PITCH;
+}
+
+// FT2 mode's auto-vibrato: the position moves on before it is heard, the
+// sweep grows only while the key is down, and the pitch rises first in both
+// frequency tables.
+void ApplyAutoVibratoFt2(const Song& song, Channel* channel, const Instrument* instrument) {
+    uint8_t vibType = instrument ? instrument->vibratoType : 0;
+    int32_t vibSweep = instrument ? instrument->vibratoSweep : 0;
+    int32_t vibDepth = instrument ? instrument->vibratoDepth : 0;
+    int32_t vibRate = instrument ? instrument->vibratoRate : 0;
+    int32_t pos = (channel->autoVibratoPos + vibRate) & 255;
+    channel->autoVibratoPos = pos;
+    if (!channel->keyOff && channel->autoVibratoSweep < vibSweep) ++channel->autoVibratoSweep;
+    if (channel->autoVibratoSweep > vibSweep) channel->autoVibratoSweep = vibSweep;
+    int64_t a = int64_t(AutoVibratoWave(pos, vibType)) * vibDepth;
+    if (vibSweep != 0) a = a * channel->autoVibratoSweep / vibSweep;
+    int64_t offset = a >= 0 ? a >> 6 : -(-a >> 6);  // toward zero, as FT2 rounds it
+    if (!(song.flags & XM_FLAG_LINEAR_TABLE)) offset = -offset;
+    channel->periodOffset = int32_t(uint32_t(channel->periodOffset) + uint32_t(offset));
     channel->changes |= CHANGE_PITCH;
 }
 
@@ -208,18 +276,18 @@ void SetVolume(const SongState& state, const Channel* channel, Voice* v) {
         uint32_t c = uint32_t(channel - song.channels);
         if (state.muteMask[c >> 5] & (1u << (c & 31))) v->finalVolume = 0;
     }
-    SetTargets(v);
+    SetTargets(song, v);
 }
 
 // Panning law: the envelope swings the panning less the nearer it is to a
 // side, and not at all within 32 of one.
-void SetPanning(const Channel* channel, Voice* v) {
+void SetPanning(const Song& song, const Channel* channel, Voice* v) {
     int64_t pan = channel->panning;
     int64_t distance = pan - 128;
     if (distance < 0) distance = -distance;
     int64_t p = pan + (int64_t(channel->panEnvPanning) - 32) * FloorShift(128 - distance, 5);
     v->finalPan = ClampInt(p, 0, 255);
-    SetTargets(v);
+    SetTargets(song, v);
 }
 
 // Pitch: period and offset to the resampling step at the output rate. A period at or
@@ -248,12 +316,13 @@ void SetPitch(SongState& state, const Channel* channel, Voice* v) {
 // be null (no auto-vibrato). The volume comes before the panning because both
 // set the targets and the panning's must use the volume of this same tick.
 void UpdateVoice(SongState& state, Channel* channel, const Sample* sample, const Instrument* instrument) {
-    ApplyAutoVibrato(channel, instrument);
+    if (state.song.dialect.autoVibratoFt2) ApplyAutoVibratoFt2(state.song, channel, instrument);
+    else ApplyAutoVibrato(channel, instrument);
     Voice* v = channel->voice;
     if (!v) return;
     if (channel->changes & CHANGE_NEW_NOTE) v = StartNote(state.song, channel, sample);
     if (channel->changes & CHANGE_VOLUME) SetVolume(state, channel, v);
-    if (channel->changes & CHANGE_PANNING) SetPanning(channel, v);
+    if (channel->changes & CHANGE_PANNING) SetPanning(state.song, channel, v);
     SetPitch(state, channel, v);
 }
 

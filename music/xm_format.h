@@ -198,6 +198,7 @@ enum {
 enum {
     XM_EXTENDED_FINE_PORTA_UP = 1,       /* E1y */
     XM_EXTENDED_FINE_PORTA_DOWN = 2,     /* E2y */
+    XM_EXTENDED_GLISSANDO = 3,           /* E3y */
     XM_EXTENDED_VIBRATO_CONTROL = 4,     /* E4y, XM_WAVE_* */
     XM_EXTENDED_SET_FINETUNE = 5,        /* E5y */
     XM_EXTENDED_PATTERN_LOOP = 6,        /* E6y */

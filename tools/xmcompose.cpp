@@ -185,207 +185,252 @@ void TaperEnd(Synth& s) {
 // Drum rates: relative note 12 plays C-4 at 16726 Hz, 17 at 22327 Hz, 24 at 33452 Hz.
 const double RATE_12 = 16726.0, RATE_17 = 22327.0, RATE_24 = 33452.0;
 
+// Lead: 25% pulse with a sustained envelope, fade-out and delayed auto-vibrato.
+void BuildLead(Synth& s) {
+    AddPulseCycle(s.wave, 0.25, 0.50);
+    LoopWhole(s, XM_LOOP_FORWARD);
+    s.relativeNote = CYCLE_RELATIVE; s.finetune = CYCLE_FINETUNE;
+    SetVolumeEnvelope(s, {0, 8, 1, 64, 6, 52, 24, 44, 34, 0}, 3, -1, -1);
+    s.vibratoType = XM_AUTO_VIBRATO_SINE; s.vibratoSweep = 48; s.vibratoDepth = 6; s.vibratoRate = 22;
+    s.fadeout = 900;
+}
+
+// Square: 50% pulse, slightly hollow counter and harmony voice.
+void BuildSquare(Synth& s) {
+    AddPulseCycle(s.wave, 0.5, 0.40);
+    LoopWhole(s, XM_LOOP_FORWARD);
+    s.relativeNote = CYCLE_RELATIVE; s.finetune = CYCLE_FINETUNE;
+    SetVolumeEnvelope(s, {0, 0, 2, 58, 8, 46, 30, 38, 40, 0}, 3, -1, -1);
+    s.vibratoType = XM_AUTO_VIBRATO_SINE; s.vibratoSweep = 64; s.vibratoDepth = 4; s.vibratoRate = 18;
+    s.fadeout = 700;
+}
+
+// Pluck: thin 12.5% pulse for the chord arpeggios, decaying at once.
+void BuildPluck(Synth& s) {
+    AddPulseCycle(s.wave, 0.125, 0.56);
+    LoopWhole(s, XM_LOOP_FORWARD);
+    s.relativeNote = CYCLE_RELATIVE; s.finetune = CYCLE_FINETUNE;
+    SetVolumeEnvelope(s, {0, 64, 3, 44, 9, 28, 24, 16, 60, 6, 120, 0}, -1, -1, -1);
+    s.fadeout = 1200;
+}
+
+// Triangle bass, 16-bit.
+void BuildTriangleBass(Synth& s) {
+    for (int i = 0; i < CYCLE; i++) s.wave.push_back(0.62 * Triangle((i + 0.5) / CYCLE));
+    LoopWhole(s, XM_LOOP_FORWARD);
+    s.relativeNote = CYCLE_RELATIVE; s.finetune = CYCLE_FINETUNE;
+    SetVolumeEnvelope(s, {0, 64, 5, 56, 20, 48, 28, 0}, 2, -1, -1);
+    s.fadeout = 1500;
+}
+
+// Pad: pulse-width sweep over 24 cycles played ping-pong, softened;
+// a looping swell and a slow panning drift.
+void BuildPad(Synth& s) {
+    const int cycles = 24;
+    std::vector<double> raw;
+    for (int c = 0; c < cycles; c++) {
+        double duty = 0.18 + 0.30 * (0.5 - 0.5 * Sine(0.25 + 0.5 * c / (cycles - 1)));
+        AddPulseCycle(raw, duty, 0.36);
+    }
+    // Three passes of a circular 5-tap average take the edges off.
+    for (int pass = 0; pass < 3; pass++) {
+        std::vector<double> soft(raw.size());
+        size_t n = raw.size();
+        for (size_t i = 0; i < n; i++) {
+            soft[i] = (raw[(i + n - 2) % n] + raw[(i + n - 1) % n] + raw[i] + raw[(i + 1) % n] + raw[(i + 2) % n]) / 5.0;
+        }
+        raw = soft;
+    }
+    s.wave = raw;
+    LoopWhole(s, XM_LOOP_PING_PONG);
+    s.relativeNote = CYCLE_RELATIVE; s.finetune = CYCLE_FINETUNE;
+    SetVolumeEnvelope(s, {0, 0, 10, 40, 24, 52, 50, 38, 76, 52, 100, 0}, -1, 2, 4);
+    SetPanningLoop(s, {0, 32, 48, 20, 96, 44, 144, 32}, 0, 3);
+    s.vibratoType = XM_AUTO_VIBRATO_SINE; s.vibratoSweep = 90; s.vibratoDepth = 3; s.vibratoRate = 10;
+    s.fadeout = 500;
+}
+
+// Kick: a sine falling from about 160 Hz to 45 Hz with a click, 16-bit.
+void BuildKick(Synth& s) {
+    double phase = 0, sweep = 1.0, amp = 0.80;
+    int n = static_cast<int>(RATE_12 * 0.24);
+    for (int i = 0; i < n; i++) {
+        double f = 45.0 + 120.0 * sweep;
+        double v = amp * Sine(phase);
+        if (i < 60) v += 0.25 * Noise() * (60 - i) / 60.0;
+        s.wave.push_back(v);
+        phase += f / RATE_12;
+        sweep *= 0.99925;
+        amp *= i < 1200 ? 0.99985 : 0.9982;
+    }
+    TaperEnd(s);
+    s.relativeNote = 12;
+}
+
+// Snare: a short 190 Hz body under a longer noise burst, 8-bit.
+void BuildSnare(Synth& s) {
+    double phase = 0, body = 0.6, hiss = 0.75, low = 0;
+    int n = static_cast<int>(RATE_17 * 0.19);
+    for (int i = 0; i < n; i++) {
+        double nz = Noise();
+        low += 0.45 * (nz - low);
+        double v = body * Sine(phase) + hiss * (nz - 0.5 * low);
+        s.wave.push_back(v > 0.98 ? 0.98 : v < -0.98 ? -0.98 : v);
+        phase += (190.0 - 40.0 * i / n) / RATE_17;
+        body *= 0.9989;
+        hiss *= 0.99965;
+    }
+    TaperEnd(s);
+    s.relativeNote = 17;
+}
+
+// Closed hat: differentiated noise, very short, 4-bit packed.
+void BuildHat(Synth& s) {
+    double prev = 0, amp = 1.0;
+    int n = static_cast<int>(RATE_24 * 0.05);
+    for (int i = 0; i < n; i++) {
+        double nz = Noise();
+        s.wave.push_back(amp * 0.5 * (nz - prev));
+        prev = nz;
+        amp *= 0.9983;
+    }
+    TaperEnd(s);
+    s.relativeNote = 24;
+}
+
+// Open hat: the same colour with a longer tail, 4-bit packed.
+void BuildOpenHat(Synth& s) {
+    double prev = 0, amp = 0.85;
+    int n = static_cast<int>(RATE_24 * 0.21);
+    for (int i = 0; i < n; i++) {
+        double nz = Noise();
+        s.wave.push_back(amp * 0.5 * (nz - prev));
+        prev = nz;
+        amp *= 0.99975;
+    }
+    TaperEnd(s);
+    s.relativeNote = 24;
+    SetVolumeEnvelope(s, {0, 64, 8, 40, 16, 0}, -1, -1, -1);
+}
+
+// Crash: long bright noise with a shimmer, 4-bit packed.
+void BuildCrash(Synth& s) {
+    double prev = 0, amp = 0.72, ring = 0;
+    int n = static_cast<int>(RATE_17 * 0.72);
+    for (int i = 0; i < n; i++) {
+        double nz = Noise();
+        double v = 0.55 * (nz - prev) + 0.12 * Sine(ring);
+        s.wave.push_back(amp * v);
+        prev = nz;
+        ring += 5400.0 / RATE_17;
+        amp *= 0.99982;
+    }
+    TaperEnd(s);
+    s.relativeNote = 17;
+}
+
+// Tom: a sine from 170 Hz down to 90 Hz, pitched by the note, 8-bit.
+void BuildTom(Synth& s) {
+    double phase = 0, sweep = 1.0, amp = 0.9;
+    int n = static_cast<int>(RATE_12 * 0.21);
+    for (int i = 0; i < n; i++) {
+        s.wave.push_back(amp * Sine(phase) + (i < 30 ? 0.1 * Noise() : 0));
+        phase += (90.0 + 80.0 * sweep) / RATE_12;
+        sweep *= 0.9994;
+        amp *= 0.99955;
+    }
+    TaperEnd(s);
+    s.relativeNote = 12;
+}
+
+// Clap: three quick noise bursts and a tail, band-limited, 8-bit.
+void BuildClap(Synth& s) {
+    double low = 0, band = 0;
+    int n = static_cast<int>(RATE_17 * 0.18);
+    for (int i = 0; i < n; i++) {
+        double t = i / RATE_17;
+        double env;
+        if (t < 0.030) {
+            double local = t - 0.010 * static_cast<int>(t / 0.010);
+            env = 1.0 - local / 0.010 * 0.7;
+        } else {
+            env = 0.8;
+            for (int k = 0; k < static_cast<int>((t - 0.030) * RATE_17); k += 64) env *= 0.985;
+        }
+        double nz = Noise();
+        low += 0.35 * (nz - low);
+        band += 0.5 * (low - band);
+        s.wave.push_back(0.95 * env * (low - band) * 2.2);
+    }
+    TaperEnd(s);
+    s.relativeNote = 17;
+}
+
+// Bell: triangle with its octave and a touch of the fifth above, 16-bit.
+void BuildBell(Synth& s) {
+    for (int i = 0; i < CYCLE; i++) {
+        double p = (i + 0.5) / CYCLE;
+        s.wave.push_back(0.42 * (Triangle(p) + 0.35 * Triangle(2 * p) + 0.12 * Sine(3 * p)));
+    }
+    LoopWhole(s, XM_LOOP_FORWARD);
+    s.relativeNote = CYCLE_RELATIVE; s.finetune = CYCLE_FINETUNE;
+    SetVolumeEnvelope(s, {0, 64, 3, 46, 12, 30, 40, 14, 100, 0}, -1, -1, -1);
+    s.vibratoType = XM_AUTO_VIBRATO_SINE; s.vibratoSweep = 30; s.vibratoDepth = 3; s.vibratoRate = 16;
+    s.fadeout = 600;
+}
+
+// Pulse bass: 37.5% pulse for the driving parts.
+void BuildPulseBass(Synth& s) {
+    AddPulseCycle(s.wave, 0.375, 0.45);
+    LoopWhole(s, XM_LOOP_FORWARD);
+    s.relativeNote = CYCLE_RELATIVE; s.finetune = CYCLE_FINETUNE;
+    SetVolumeEnvelope(s, {0, 64, 3, 50, 8, 38, 20, 32, 26, 0}, 3, -1, -1);
+    s.fadeout = 2000;
+}
+
+// Riser: looped noise, swept upward by portamento, 4-bit packed.
+void BuildRiser(Synth& s) {
+    double low = 0;
+    for (int i = 0; i < 3000; i++) {
+        double nz = Noise();
+        low += 0.3 * (nz - low);
+        s.wave.push_back(0.8 * (nz - low));
+    }
+    LoopWhole(s, XM_LOOP_FORWARD);
+    s.relativeNote = 0;
+}
+
+// The instruments in the order they are built: the noise generator runs on
+// from one to the next, so the order fixes their bytes.
+struct InstrumentRecipe {
+    int number;
+    const char* name;
+    Storage storage;
+    uint8_t volume, panning;
+    void (*build)(Synth& s);  // the wave, loop, tuning, envelopes and vibrato
+};
+
+const InstrumentRecipe INSTRUMENT_RECIPES[] = {
+    {INS_LEAD, "lead pulse", STORE_8BIT, 44, 128, BuildLead},
+    {INS_SQUARE, "square", STORE_8BIT, 32, 128, BuildSquare},
+    {INS_PLUCK, "pluck pulse", STORE_8BIT, 30, 128, BuildPluck},
+    {INS_TRIANGLE_BASS, "triangle bass", STORE_16BIT, 52, 128, BuildTriangleBass},
+    {INS_PAD, "pwm pad", STORE_16BIT, 22, 128, BuildPad},
+    {INS_KICK, "kick", STORE_16BIT, 60, 128, BuildKick},
+    {INS_SNARE, "snare", STORE_8BIT, 46, 128, BuildSnare},
+    {INS_HAT, "closed hat", STORE_4BIT, 30, 128, BuildHat},
+    {INS_OPEN_HAT, "open hat", STORE_4BIT, 26, 128, BuildOpenHat},
+    {INS_CRASH, "crash", STORE_4BIT, 28, 128, BuildCrash},
+    {INS_TOM, "tom", STORE_8BIT, 48, 128, BuildTom},
+    {INS_CLAP, "clap", STORE_8BIT, 36, 128, BuildClap},
+    {INS_BELL, "bell", STORE_16BIT, 40, 128, BuildBell},
+    {INS_PULSE_BASS, "pulse bass", STORE_8BIT, 34, 128, BuildPulseBass},
+    {INS_RISER, "riser", STORE_4BIT, 20, 64, BuildRiser},
+};
+
 void BuildInstruments() {
-    {   // Lead: 25% pulse with a sustained envelope, fade-out and delayed auto-vibrato.
-        Synth& s = NewSynth(INS_LEAD, "lead pulse", STORE_8BIT, 44, 128);
-        AddPulseCycle(s.wave, 0.25, 0.50);
-        LoopWhole(s, XM_LOOP_FORWARD);
-        s.relativeNote = CYCLE_RELATIVE; s.finetune = CYCLE_FINETUNE;
-        SetVolumeEnvelope(s, {0, 8, 1, 64, 6, 52, 24, 44, 34, 0}, 3, -1, -1);
-        s.vibratoType = XM_AUTO_VIBRATO_SINE; s.vibratoSweep = 48; s.vibratoDepth = 6; s.vibratoRate = 22;
-        s.fadeout = 900;
-    }
-    {   // Square: 50% pulse, slightly hollow counter and harmony voice.
-        Synth& s = NewSynth(INS_SQUARE, "square", STORE_8BIT, 32, 128);
-        AddPulseCycle(s.wave, 0.5, 0.40);
-        LoopWhole(s, XM_LOOP_FORWARD);
-        s.relativeNote = CYCLE_RELATIVE; s.finetune = CYCLE_FINETUNE;
-        SetVolumeEnvelope(s, {0, 0, 2, 58, 8, 46, 30, 38, 40, 0}, 3, -1, -1);
-        s.vibratoType = XM_AUTO_VIBRATO_SINE; s.vibratoSweep = 64; s.vibratoDepth = 4; s.vibratoRate = 18;
-        s.fadeout = 700;
-    }
-    {   // Pluck: thin 12.5% pulse for the chord arpeggios, decaying at once.
-        Synth& s = NewSynth(INS_PLUCK, "pluck pulse", STORE_8BIT, 30, 128);
-        AddPulseCycle(s.wave, 0.125, 0.56);
-        LoopWhole(s, XM_LOOP_FORWARD);
-        s.relativeNote = CYCLE_RELATIVE; s.finetune = CYCLE_FINETUNE;
-        SetVolumeEnvelope(s, {0, 64, 3, 44, 9, 28, 24, 16, 60, 6, 120, 0}, -1, -1, -1);
-        s.fadeout = 1200;
-    }
-    {   // Triangle bass, 16-bit.
-        Synth& s = NewSynth(INS_TRIANGLE_BASS, "triangle bass", STORE_16BIT, 52, 128);
-        for (int i = 0; i < CYCLE; i++) s.wave.push_back(0.62 * Triangle((i + 0.5) / CYCLE));
-        LoopWhole(s, XM_LOOP_FORWARD);
-        s.relativeNote = CYCLE_RELATIVE; s.finetune = CYCLE_FINETUNE;
-        SetVolumeEnvelope(s, {0, 64, 5, 56, 20, 48, 28, 0}, 2, -1, -1);
-        s.fadeout = 1500;
-    }
-    {   // Pad: pulse-width sweep over 24 cycles played ping-pong, softened;
-        // a looping swell and a slow panning drift.
-        Synth& s = NewSynth(INS_PAD, "pwm pad", STORE_16BIT, 22, 128);
-        const int cycles = 24;
-        std::vector<double> raw;
-        for (int c = 0; c < cycles; c++) {
-            double duty = 0.18 + 0.30 * (0.5 - 0.5 * Sine(0.25 + 0.5 * c / (cycles - 1)));
-            AddPulseCycle(raw, duty, 0.36);
-        }
-        // Three passes of a circular 5-tap average take the edges off.
-        for (int pass = 0; pass < 3; pass++) {
-            std::vector<double> soft(raw.size());
-            size_t n = raw.size();
-            for (size_t i = 0; i < n; i++) {
-                soft[i] = (raw[(i + n - 2) % n] + raw[(i + n - 1) % n] + raw[i] + raw[(i + 1) % n] + raw[(i + 2) % n]) / 5.0;
-            }
-            raw = soft;
-        }
-        s.wave = raw;
-        LoopWhole(s, XM_LOOP_PING_PONG);
-        s.relativeNote = CYCLE_RELATIVE; s.finetune = CYCLE_FINETUNE;
-        SetVolumeEnvelope(s, {0, 0, 10, 40, 24, 52, 50, 38, 76, 52, 100, 0}, -1, 2, 4);
-        SetPanningLoop(s, {0, 32, 48, 20, 96, 44, 144, 32}, 0, 3);
-        s.vibratoType = XM_AUTO_VIBRATO_SINE; s.vibratoSweep = 90; s.vibratoDepth = 3; s.vibratoRate = 10;
-        s.fadeout = 500;
-    }
-    {   // Kick: a sine falling from about 160 Hz to 45 Hz with a click, 16-bit.
-        Synth& s = NewSynth(INS_KICK, "kick", STORE_16BIT, 60, 128);
-        double phase = 0, sweep = 1.0, amp = 0.80;
-        int n = static_cast<int>(RATE_12 * 0.24);
-        for (int i = 0; i < n; i++) {
-            double f = 45.0 + 120.0 * sweep;
-            double v = amp * Sine(phase);
-            if (i < 60) v += 0.25 * Noise() * (60 - i) / 60.0;
-            s.wave.push_back(v);
-            phase += f / RATE_12;
-            sweep *= 0.99925;
-            amp *= i < 1200 ? 0.99985 : 0.9982;
-        }
-        TaperEnd(s);
-        s.relativeNote = 12;
-    }
-    {   // Snare: a short 190 Hz body under a longer noise burst, 8-bit.
-        Synth& s = NewSynth(INS_SNARE, "snare", STORE_8BIT, 46, 128);
-        double phase = 0, body = 0.6, hiss = 0.75, low = 0;
-        int n = static_cast<int>(RATE_17 * 0.19);
-        for (int i = 0; i < n; i++) {
-            double nz = Noise();
-            low += 0.45 * (nz - low);
-            double v = body * Sine(phase) + hiss * (nz - 0.5 * low);
-            s.wave.push_back(v > 0.98 ? 0.98 : v < -0.98 ? -0.98 : v);
-            phase += (190.0 - 40.0 * i / n) / RATE_17;
-            body *= 0.9989;
-            hiss *= 0.99965;
-        }
-        TaperEnd(s);
-        s.relativeNote = 17;
-    }
-    {   // Closed hat: differentiated noise, very short, 4-bit packed.
-        Synth& s = NewSynth(INS_HAT, "closed hat", STORE_4BIT, 30, 128);
-        double prev = 0, amp = 1.0;
-        int n = static_cast<int>(RATE_24 * 0.05);
-        for (int i = 0; i < n; i++) {
-            double nz = Noise();
-            s.wave.push_back(amp * 0.5 * (nz - prev));
-            prev = nz;
-            amp *= 0.9983;
-        }
-        TaperEnd(s);
-        s.relativeNote = 24;
-    }
-    {   // Open hat: the same colour with a longer tail, 4-bit packed.
-        Synth& s = NewSynth(INS_OPEN_HAT, "open hat", STORE_4BIT, 26, 128);
-        double prev = 0, amp = 0.85;
-        int n = static_cast<int>(RATE_24 * 0.21);
-        for (int i = 0; i < n; i++) {
-            double nz = Noise();
-            s.wave.push_back(amp * 0.5 * (nz - prev));
-            prev = nz;
-            amp *= 0.99975;
-        }
-        TaperEnd(s);
-        s.relativeNote = 24;
-        SetVolumeEnvelope(s, {0, 64, 8, 40, 16, 0}, -1, -1, -1);
-    }
-    {   // Crash: long bright noise with a shimmer, 4-bit packed.
-        Synth& s = NewSynth(INS_CRASH, "crash", STORE_4BIT, 28, 128);
-        double prev = 0, amp = 0.72, ring = 0;
-        int n = static_cast<int>(RATE_17 * 0.72);
-        for (int i = 0; i < n; i++) {
-            double nz = Noise();
-            double v = 0.55 * (nz - prev) + 0.12 * Sine(ring);
-            s.wave.push_back(amp * v);
-            prev = nz;
-            ring += 5400.0 / RATE_17;
-            amp *= 0.99982;
-        }
-        TaperEnd(s);
-        s.relativeNote = 17;
-    }
-    {   // Tom: a sine from 170 Hz down to 90 Hz, pitched by the note, 8-bit.
-        Synth& s = NewSynth(INS_TOM, "tom", STORE_8BIT, 48, 128);
-        double phase = 0, sweep = 1.0, amp = 0.9;
-        int n = static_cast<int>(RATE_12 * 0.21);
-        for (int i = 0; i < n; i++) {
-            s.wave.push_back(amp * Sine(phase) + (i < 30 ? 0.1 * Noise() : 0));
-            phase += (90.0 + 80.0 * sweep) / RATE_12;
-            sweep *= 0.9994;
-            amp *= 0.99955;
-        }
-        TaperEnd(s);
-        s.relativeNote = 12;
-    }
-    {   // Clap: three quick noise bursts and a tail, band-limited, 8-bit.
-        Synth& s = NewSynth(INS_CLAP, "clap", STORE_8BIT, 36, 128);
-        double low = 0, band = 0;
-        int n = static_cast<int>(RATE_17 * 0.18);
-        for (int i = 0; i < n; i++) {
-            double t = i / RATE_17;
-            double env;
-            if (t < 0.030) {
-                double local = t - 0.010 * static_cast<int>(t / 0.010);
-                env = 1.0 - local / 0.010 * 0.7;
-            } else {
-                env = 0.8;
-                for (int k = 0; k < static_cast<int>((t - 0.030) * RATE_17); k += 64) env *= 0.985;
-            }
-            double nz = Noise();
-            low += 0.35 * (nz - low);
-            band += 0.5 * (low - band);
-            s.wave.push_back(0.95 * env * (low - band) * 2.2);
-        }
-        TaperEnd(s);
-        s.relativeNote = 17;
-    }
-    {   // Bell: triangle with its octave and a touch of the fifth above, 16-bit.
-        Synth& s = NewSynth(INS_BELL, "bell", STORE_16BIT, 40, 128);
-        for (int i = 0; i < CYCLE; i++) {
-            double p = (i + 0.5) / CYCLE;
-            s.wave.push_back(0.42 * (Triangle(p) + 0.35 * Triangle(2 * p) + 0.12 * Sine(3 * p)));
-        }
-        LoopWhole(s, XM_LOOP_FORWARD);
-        s.relativeNote = CYCLE_RELATIVE; s.finetune = CYCLE_FINETUNE;
-        SetVolumeEnvelope(s, {0, 64, 3, 46, 12, 30, 40, 14, 100, 0}, -1, -1, -1);
-        s.vibratoType = XM_AUTO_VIBRATO_SINE; s.vibratoSweep = 30; s.vibratoDepth = 3; s.vibratoRate = 16;
-        s.fadeout = 600;
-    }
-    {   // Pulse bass: 37.5% pulse for the driving parts.
-        Synth& s = NewSynth(INS_PULSE_BASS, "pulse bass", STORE_8BIT, 34, 128);
-        AddPulseCycle(s.wave, 0.375, 0.45);
-        LoopWhole(s, XM_LOOP_FORWARD);
-        s.relativeNote = CYCLE_RELATIVE; s.finetune = CYCLE_FINETUNE;
-        SetVolumeEnvelope(s, {0, 64, 3, 50, 8, 38, 20, 32, 26, 0}, 3, -1, -1);
-        s.fadeout = 2000;
-    }
-    {   // Riser: looped noise, swept upward by portamento, 4-bit packed.
-        Synth& s = NewSynth(INS_RISER, "riser", STORE_4BIT, 20, 64);
-        double low = 0;
-        for (int i = 0; i < 3000; i++) {
-            double nz = Noise();
-            low += 0.3 * (nz - low);
-            s.wave.push_back(0.8 * (nz - low));
-        }
-        LoopWhole(s, XM_LOOP_FORWARD);
-        s.relativeNote = 0;
-    }
+    for (const InstrumentRecipe& r : INSTRUMENT_RECIPES)
+        r.build(NewSynth(r.number, r.name, r.storage, r.volume, r.panning));
 }
 
 // ---- Harmony --------------------------------------------------------------------
@@ -1066,11 +1111,15 @@ void Riser(int from, int rows) {
 const Bar& BarOf(int section, int index) { return bars[sectionFirstBar[section] + index]; }
 int SectionBars(int section) { return sectionFirstBar[section + 1] - sectionFirstBar[section]; }
 
-const Voicing LEAD = {INS_LEAD, 54, 0x08, 8, 0x66, 12, -1};
-const Voicing LEAD_B = {INS_LEAD, 54, 0x06, 6, 0x57, 12, -1};
+// Vibrato depths (4xy's y) as the player scales them: y 1 swings a note by about
+// +-12 cents, y 2 by +-25, within a singer's or a violin's +-20..50. The lead
+// sings at y 2 (with its auto-vibrato on top); the counter bell stays under it at
+// y 1; the bell's call over the bridge's stop gets y 2.
+const Voicing LEAD = {INS_LEAD, 54, 0x08, 8, 0x62, 12, -1};
+const Voicing LEAD_B = {INS_LEAD, 54, 0x06, 6, 0x52, 12, -1};
 const Voicing COUNTER_SQUARE = {INS_SQUARE, 30, 0, 0, 0, 0, 92};
-const Voicing COUNTER_BELL = {INS_BELL, 38, 0, 10, 0x43, 16, 164};
-const Voicing BELL_CALL = {INS_BELL, 46, 0, 10, 0x44, 16, -1};
+const Voicing COUNTER_BELL = {INS_BELL, 38, 0, 10, 0x41, 16, 164};
+const Voicing BELL_CALL = {INS_BELL, 46, 0, 10, 0x42, 16, -1};
 
 void ArrangeIntro() {
     for (int b = 0; b < SectionBars(INTRO); b++) {

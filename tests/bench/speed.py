@@ -5,8 +5,8 @@ never read.
 
     python3 speed.py NATIVE_BUILD [SECONDS] [--callgrind]
 
-For every module and every instruction-set level the processor offers, the
-best of several rounds (the machine may be shared) of CPU time (user + system)
+For every module and every instruction-set level the processor offers, in the
+default dialect and in FT2 mode, the best of several rounds (the machine may be shared) of CPU time (user + system)
 and of wall time, and the speed relative to xmp by each. --callgrind adds
 the instruction counts of one run of each under valgrind (a gather counts as
 one instruction there, so they flatter the AVX2 level)."""
@@ -99,6 +99,7 @@ def main():
     scratch = tempfile.mkdtemp(prefix="speed-")
     try:
         names = ["xmrender"] + ["level %s" % LEVELS[k] for k in range(top + 1)]
+        names += ["FT2 %s" % LEVELS[k] for k in range(top + 1)]
         print("speed: %s s of audio per module, best of %d rounds, taking turns; figures are xmp's time / ours "
               "(CPU time, wall time%s)" % (seconds, RUNS, ", instructions" if callgrind else ""))
         print("speed: %-22s %-10s" % ("module", "xmp CPU s") + "".join(" %-22s" % n for n in names))
@@ -108,6 +109,7 @@ def main():
                    "-l", "-t", seconds, "-q", xm_for_xmp(module, scratch)]
             ours = [[os.path.join(native, "xmrender"), module, "--seconds", seconds, "-o", "/dev/null"]]
             ours += [[os.path.join(native, "level_render"), str(k), module, seconds] for k in range(top + 1)]
+            ours += [[os.path.join(native, "level_render"), str(k), module, seconds, "ft2"] for k in range(top + 1)]
             figures = timed([xmp] + ours)
             counts = [instructions(a, scratch) for a in [xmp] + ours] if callgrind else None
             row = "speed: %-22s %-10.4f" % (os.path.basename(module), figures[0][0])
@@ -130,7 +132,15 @@ def main():
                 cell += " %.2fx" % (totals[0][2] / t[2])
             row += " %-22s" % cell
         print(row)
-        print("speed: targets: >= 4x with AVX2, >= 2.8x with SSE4.1, >= 1.2x scalar")
+        # FT2 mode against the default at each level, all modules' CPU time.
+        row = "speed: %-33s" % "FT2 mode's time / default's"
+        for k in range(top + 1):
+            ft2, default = totals[2 + top + 1 + k], totals[2 + k]
+            row += " %s %.3fx" % (LEVELS[k], ft2[0] / default[0])
+            if callgrind:
+                row += " (instructions %.3fx)" % (ft2[2] / default[2])
+        print(row)
+        print("speed: targets: >= 4x with AVX2, >= 2.8x with SSE4.1, >= 1.2x scalar; FT2 mode within 10 % of the default")
     finally:
         shutil.rmtree(scratch)
 

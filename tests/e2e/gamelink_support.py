@@ -19,15 +19,16 @@ PROBE_VALUE = 0x0FF3F18A
 class StandIn:
     """One stand-in game started in its own folder of the session, under the file
     name given (the trainer looks for it by that name); standin_exe picks another
-    build of it."""
+    build of it; with window, it shows a window of that title."""
 
-    def __init__(self, session, probe=PROBE_VALUE, name="Orvalis.exe", standin_exe=None):
+    def __init__(self, session, probe=PROBE_VALUE, name="Orvalis.exe", standin_exe=None, window=None):
         self.session = session
         self.dir = tempfile.mkdtemp(prefix="standin-", dir=session.dir)
         exe = os.path.join(self.dir, name)
         shutil.copyfile(standin_exe or STANDIN_EXE, exe)
         self.status_path = os.path.join(self.dir, "status.txt")
-        self.process = session.start(exe, ["--probe", "0x%08X" % probe, "--status", "status.txt"], cwd=self.dir)
+        args = ["--probe", "0x%08X" % probe, "--status", "status.txt"] + (["--window", window] if window else [])
+        self.process = session.start(exe, args, cwd=self.dir)
         self.first = self.fresh_status(30)
 
     def status(self):

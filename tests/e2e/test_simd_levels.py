@@ -1,6 +1,7 @@
 """The mixer's instruction-set levels: the Windows builds (x86_64 and i686,
 under Wine) render every module of the tests at every level the processor
-offers to the same bytes as the native portable code."""
+offers to the same bytes as the native portable code, in the default dialect
+and in FT2 mode."""
 
 import glob
 import os
@@ -39,6 +40,8 @@ class Levels(unittest.TestCase):
         os.makedirs(E2E_DIR, exist_ok=True)
         self.dir = tempfile.mkdtemp(prefix="simd-levels-", dir=E2E_DIR)
         self.names = [os.path.basename(m) for m in modules()]
+        # render_levels reports and writes FT2 mode's renders as NAME.ft2.
+        self.renders = self.names + [n + ".ft2" for n in self.names]
         for m in modules():
             shutil.copy(m, self.dir)
         r = subprocess.run([RENDER_LEVELS, SECONDS, self.dir] + self.names, cwd=self.dir,
@@ -58,7 +61,7 @@ class Levels(unittest.TestCase):
         native_supported, _ = parse(self.native_text)
         self.assertEqual(supported, native_supported, "%s sees other processor features" % build)
         self.assertGreaterEqual(supported, 1, "no vector level to compare")
-        for name in self.names:
+        for name in self.renders:
             verdicts = same.get(name, {})
             self.assertEqual(sorted(verdicts), list(range(1, supported + 1)), "%s %s: %s" % (build, name, text))
             for level, verdict in verdicts.items():
@@ -66,7 +69,7 @@ class Levels(unittest.TestCase):
 
     def test_native_levels_match_the_portable_code(self):
         self.check_levels(self.native_text, "native")
-        for name in self.names:
+        for name in self.renders:
             self.assertEqual(len(self.reference(name)), 4 * 48000 * int(SECONDS), name)
         self.assertTrue(any(self.reference("music.xm")[:192000 * 5]), "the first 5 s of music.xm are silence")
 
@@ -82,7 +85,7 @@ class Levels(unittest.TestCase):
                     code, text = s.run(exe, [SECONDS, "."] + self.names, timeout=300)
                     self.assertEqual(code, 0, text)
                     self.check_levels(text, build)
-                    for name in self.names:
+                    for name in self.renders:
                         with open(os.path.join(s.dir, name + ".raw"), "rb") as f:
                             self.assertTrue(f.read() == self.reference(name), "%s renders %s otherwise" % (build, name))
 

@@ -1,5 +1,5 @@
 // Loads any byte string as a module through the memory source and renders a
-// few blocks of it. For a share of the inputs it loads the bytes once more
+// few blocks of it, in the default dialect or in FT2 mode. For a share of the inputs it loads the bytes once more
 // through the file source, which must build the very same records.
 #include <stdio.h>
 #include <string.h>
@@ -105,7 +105,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The file source costs system calls: one input size in eight takes it,
     // so that a reproducer repeats it.
     bool throughFile = size / 2 % 8 == 3;
-    int loaded = LoadXm(data, size);
+    // One input size in two plays in FT2 mode (the file load below reads
+    // the same flags).
+    uint32_t dialect = size / 16 % 2 ? MUSIC_FT2 : 0;
+    UnloadXm();
+    int loaded = LoadSong(musicPlayer.state, uintptr_t(data), uintptr_t(size), MUSIC_FROM_MEMORY | dialect);
     uint64_t digest = loaded && throughFile ? LoadedDigest() : 0;
     if (loaded) {
         musicPlayer.writeBlock = 0;

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "display/info_screen.h"
 #include "display/presentation.h"
+#include "display/starfield.h"
 #include "display/texts.h"
 
 namespace {

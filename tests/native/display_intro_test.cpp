@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "display/presentation.h"
+#include "display/starfield.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "display/presentation.h"
+#include "display/starfield.h"
 
 namespace {
 

@@ -212,9 +212,9 @@ const TraceCase traceCases[] = {
      {At(0, 0, NOTE_C4, 1, 0, FX_L, 0x05), At(1, 0, 0, 0, 0, FX_L, 0x30), At(2, 0, 0, 0, 0, FX_L, 0x0A)}, 0,
      ProbeVolEnvVolume, {48, 44, 41, 38, 35, 0, 0, 0, 0, 0, 32, 32, 28, 25, 22}, EnvelopedInstrument},
 
-    {"Cxx above 64 is stored as is", 1, 1,
-     {At(0, 0, NOTE_C4, 1, 0, 12, 0x50), At(1, 0, 0, 0, 0, 12, 0xFF), At(2, 0, 0, 0, 0, 12, 0x40)}, 0,
-     ProbeVolume, {80, 255, 64}, nullptr},
+    {"Cxx above 64 sets 64", 1, 1,
+     {At(0, 0, NOTE_C4, 1, 0, 12, 0x50), At(1, 0, 0, 0, 0, 12, 0xFF), At(2, 0, 0, 0, 0, 12, 0x3F)}, 0,
+     ProbeVolume, {64, 64, 63}, nullptr},
 
     // 902 (512, inside the loop end 768), 900 (memory), 903 (768: past it,
     // the note is cancelled and the sounding sample restarts at frame 0).
@@ -265,11 +265,14 @@ const TraceCase traceCases[] = {
      {250, 250, 250, 250, 255, 255, 255, 240, 225, 16, 1, 0, -4, -8, -12, 192, 192, 192, 197, 202, 207},
      nullptr},
 
-    // G50 (80, unclamped), H20 +2 a tick, H03 -3, H00 repeats -3.
+    // G50 (80: 64), H20 +2 a tick stays at 64, H03 -3, H00 repeats -3; G3F
+    // 63 and H10 stops at 64 again; G01 and H0F stop at 0.
     {"global volume set and slide", 1, 3,
      {At(0, 0, 0, 0, 0, FX_G, 0x50), At(1, 0, 0, 0, 0, FX_H, 0x20), At(2, 0, 0, 0, 0, FX_H, 0x03),
-      At(3, 0, 0, 0, 0, FX_H, 0x00)},
-     0, ProbeGlobalVolume, {80, 80, 80, 80, 82, 84, 84, 81, 78, 78, 75, 72}, nullptr},
+      At(3, 0, 0, 0, 0, FX_H, 0x00), At(4, 0, 0, 0, 0, FX_G, 0x3F), At(5, 0, 0, 0, 0, FX_H, 0x10),
+      At(6, 0, 0, 0, 0, FX_G, 0x01), At(7, 0, 0, 0, 0, FX_H, 0x0F)},
+     0, ProbeGlobalVolume, {64, 64, 64, 64, 64, 64, 64, 61, 58, 58, 55, 52, 63, 63, 63, 63, 64, 64, 1, 1, 1, 1, 0, 0},
+     nullptr},
 
     // 488 from sine position 0; instrument 1 alone on row 1 restarts it at 0;
     // E44 keeps the position, so row 3's instrument goes on from 24 (90 at
@@ -493,17 +496,14 @@ TEST(Effects, RetrigVolumeTable) {
     for (auto& c : cases) EXPECT_EQ(RetrigVolumeTable(c.code, c.from), c.to) << "code " << c.code;
 }
 
-// A retrigger doubling the volume on every tick stops at the 32-bit limit
-// (40 * 2^26 is past it) instead of overflowing.
-TEST(Effects, DoublingRetriggerStopsAtTheLimit) {
+// A retrigger doubling the volume on every tick stops at 64, and one
+// subtracting 16 at 0; the table itself saturates at the 32-bit limits.
+TEST(Effects, RetriggerVolumesStopAt0And64) {
     XmModule m = BaseModule();
-    m.tempo = 31;
-    PlaceCells(m, {At(0, 0, NOTE_C4, 1, 0, FX_R, 0xF1)});
+    m.tempo = 6;
+    PlaceCells(m, {At(0, 0, NOTE_C4, 1, 0, FX_R, 0xF1), At(1, 0, 0, 0, 0, FX_R, 0x51)});
     ASSERT_NE(LoadForTicks(m), 0);
-    std::vector<int32_t> volumes = Trace(31, ProbeVolume, 0);
-    EXPECT_EQ(volumes[5], 40 << 5);
-    EXPECT_EQ(volumes[26], INT32_MAX);
-    EXPECT_EQ(volumes[30], INT32_MAX);
+    EXPECT_EQ(Trace(12, ProbeVolume, 0), (std::vector<int32_t>{40, 64, 64, 64, 64, 64, 64, 48, 32, 16, 0, 0}));
     UnloadXm();
     EXPECT_EQ(RetrigVolumeTable(5, INT32_MIN + 3), INT32_MIN);
     EXPECT_EQ(RetrigVolumeTable(14, INT32_MAX), INT32_MAX);

@@ -33,7 +33,7 @@ Channel TriggeredChannel() {
 std::vector<int32_t> Outputs(Channel& ch, const Instrument& ins, int ticks) {
     std::vector<int32_t> out;
     for (int t = 0; t < ticks; ++t) {
-        StepEnvelope(&ch, &ins, CHANGE_VOLUME);
+        StepEnvelope(Song{}, &ch, &ins, CHANGE_VOLUME);
         out.push_back(ch.volEnvVolume);
     }
     return out;
@@ -61,7 +61,7 @@ TEST(Envelope, HoldsAtTheSustainPointUntilTheKeyIsReleased) {
     std::vector<int32_t> out = Outputs(ch, ins, 11);
     EXPECT_EQ(out, kFirstTen);
     for (int held = 0; held < 30; ++held) {
-        StepEnvelope(&ch, &ins, CHANGE_VOLUME);
+        StepEnvelope(Song{}, &ch, &ins, CHANGE_VOLUME);
         ASSERT_EQ(ch.volEnvVolume, 32);
         ASSERT_EQ(ch.volEnvTick, 10);
     }
@@ -154,7 +154,7 @@ TEST(Envelope, PanningKindUsesThePanningFields) {
     Channel ch = TriggeredChannel();
     const int32_t expected[] = {0, 16, 32, 48, 64, 64};
     for (int32_t e : expected) {
-        StepEnvelope(&ch, &ins, CHANGE_PANNING);
+        StepEnvelope(Song{}, &ch, &ins, CHANGE_PANNING);
         EXPECT_EQ(ch.panEnvPanning, e);
     }
     EXPECT_EQ(ch.volEnvVolume, 64);

@@ -1,7 +1,8 @@
 // Stand-in game for the game link's end-to-end tests, built as Orvalis.exe.
-//   Orvalis.exe [--probe VALUE] [--status FILE] [--seconds N]
-// Its main module holds VALUE (default 0x0FF3F18A) at offset 963374. Every 50 ms
-// it rewrites FILE (default orvalis-status.txt, replaced whole) with:
+//   Orvalis.exe [--probe VALUE] [--status FILE] [--seconds N] [--window TITLE]
+// With --window it shows a window titled TITLE, as the game would. Its main
+// module holds VALUE (default 0x0FF3F18A) at offset 963374. Every 50 ms it
+// rewrites FILE (default orvalis-status.txt, replaced whole) with:
 //   pid ID
 //   probe 0xVALUE                   read back from the module at offset 963374
 //   seq N                           counts the rewrites
@@ -30,6 +31,30 @@ static bool AllZero(const unsigned char* bytes, size_t count) {
     return true;
 }
 
+static HWND OpenWindow(const char* title) {
+    WNDCLASSA windowClass = {};
+    windowClass.lpfnWndProc = DefWindowProcA;
+    windowClass.hInstance = GetModuleHandleA(0);
+    windowClass.hCursor = LoadCursorA(0, IDC_ARROW);
+    windowClass.hbrBackground = (HBRUSH)(COLOR_WINDOW + 1);
+    windowClass.lpszClassName = "OrvalisStandIn";
+    if (!RegisterClassA(&windowClass)) return 0;
+    HWND window = CreateWindowExA(0, "OrvalisStandIn", title, WS_OVERLAPPEDWINDOW, 40, 40, 320, 240, 0, 0,
+                                  windowClass.hInstance, 0);
+    if (window) ShowWindow(window, SW_SHOW);
+    return window;
+}
+
+// Waits up to milliseconds, handling the window's messages meanwhile.
+static void Wait(DWORD milliseconds) {
+    DWORD start = GetTickCount();
+    for (DWORD waited = 0; waited < milliseconds; waited = GetTickCount() - start) {
+        MsgWaitForMultipleObjects(0, 0, FALSE, milliseconds - waited, QS_ALLINPUT);
+        MSG message;
+        while (PeekMessageA(&message, 0, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+    }
+}
+
 static void WriteStatus(FILE* f, unsigned long seq) {
     uint32_t probe;
     memcpy(&probe, ProbeAddress(), sizeof probe);
@@ -54,12 +79,14 @@ int main(int argc, char** argv) {
     uint32_t probe = 0x0FF3F18A;
     const char* status = "orvalis-status.txt";
     unsigned long seconds = 600;
+    const char* title = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (strcmp(argv[i], "--probe") == 0) probe = (uint32_t)strtoul(argv[i + 1], 0, 0);
         else if (strcmp(argv[i], "--status") == 0) status = argv[i + 1];
         else if (strcmp(argv[i], "--seconds") == 0) seconds = strtoul(argv[i + 1], 0, 0);
+        else if (strcmp(argv[i], "--window") == 0) title = argv[i + 1];
         else {
-            fprintf(stderr, "usage: Orvalis.exe [--probe VALUE] [--status FILE] [--seconds N]\n");
+            fprintf(stderr, "usage: Orvalis.exe [--probe VALUE] [--status FILE] [--seconds N] [--window TITLE]\n");
             return 2;
         }
     }
@@ -69,6 +96,10 @@ int main(int argc, char** argv) {
         return 3;
     }
     memcpy(gameImage + (at - gameImage), &probe, sizeof probe);
+    if (title && !OpenWindow(title)) {
+        fprintf(stderr, "Orvalis.exe: cannot open its window\n");
+        return 3;
+    }
 
     char temporary[MAX_PATH], quit[MAX_PATH];
     snprintf(temporary, sizeof temporary, "%s.new", status);
@@ -82,7 +113,7 @@ int main(int argc, char** argv) {
             fclose(f);
             MoveFileExA(temporary, status, MOVEFILE_REPLACE_EXISTING);
         }
-        Sleep(50);
+        Wait(50);
     }
     return 0;
 }

@@ -3,11 +3,13 @@
 //
 //   render_levels SECONDS OUTDIR MODULE...
 //
-// For each module: the portable render (SECONDS of audio, the second half at
-// a master volume below unity) goes to OUTDIR/<module file name>.raw, raw
+// For each module, in the default dialect and in FT2 mode: the portable render
+// (SECONDS of audio, the second half at a master volume below unity) goes to
+// OUTDIR/<module file name>.raw (FT2 mode: <module file name>.ft2.raw), raw
 // 16-bit stereo; every higher level is rendered again and compared in memory.
-// Prints "supported LEVEL", then "MODULE LEVEL same" or "MODULE LEVEL differs
-// at byte N"; exits 1 when a module does not load or a level differs.
+// Prints "supported LEVEL", then "NAME LEVEL same" or "NAME LEVEL differs at
+// byte N", NAME being the module's file name (FT2 mode: with .ft2 added);
+// exits 1 when a module does not load or a level differs.
 // Built for Windows and natively, so renders can be compared across builds.
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,9 +22,9 @@
 
 // Offline, block by block as the device is fed; the master volume is set in
 // the engine's record, for a value between the public levels.
-static bool Render(const char* module, uint32_t frames, int level, std::vector<uint8_t>* out) {
+static bool Render(const char* module, uint32_t flags, uint32_t frames, int level, std::vector<uint8_t>* out) {
     CapMixLevel(level);
-    if (!OpenMusic((uintptr_t)module, 0, MUSIC_FROM_FILE)) return false;
+    if (!OpenMusic((uintptr_t)module, 0, MUSIC_FROM_FILE | flags)) return false;
     musicPlayer.state.masterVolume = 32768;  // a volume set by the last render stays otherwise
     out->clear();
     int16_t block[2 * MIX_FRAMES];
@@ -56,14 +58,17 @@ int main(int argc, char** argv) {
     int supported = SupportedMixLevel();
     printf("supported %d\n", supported);
     int failed = 0;
-    for (int i = 3; i < argc; i++) {
+    for (int run = 0; run < 2 * (argc - 3); run++) {
+        const char* module = argv[3 + run / 2];
+        uint32_t flags = run % 2 ? MUSIC_FT2 : 0;
+        std::string name = std::string(BaseName(module)) + (flags ? ".ft2" : "");
         std::vector<uint8_t> reference, render;
-        if (!Render(argv[i], frames, MIX_SCALAR, &reference)) {
-            printf("%s does not load\n", argv[i]);
+        if (!Render(module, flags, frames, MIX_SCALAR, &reference)) {
+            printf("%s does not load\n", module);
             failed = 1;
             continue;
         }
-        std::string path = std::string(argv[2]) + "/" + BaseName(argv[i]) + ".raw";
+        std::string path = std::string(argv[2]) + "/" + name + ".raw";
         FILE* f = fopen(path.c_str(), "wb");
         if (!f || fwrite(reference.data(), 1, reference.size(), f) != reference.size()) {
             printf("%s cannot be written\n", path.c_str());
@@ -71,13 +76,13 @@ int main(int argc, char** argv) {
         }
         if (f) fclose(f);
         for (int level = MIX_SCALAR + 1; level <= supported; level++) {
-            Render(argv[i], frames, level, &render);
+            Render(module, flags, frames, level, &render);
             size_t at = 0;
             while (at < reference.size() && at < render.size() && reference[at] == render[at]) at++;
             if (at == reference.size() && render.size() == reference.size()) {
-                printf("%s %d same\n", BaseName(argv[i]), level);
+                printf("%s %d same\n", name.c_str(), level);
             } else {
-                printf("%s %d differs at byte %u\n", BaseName(argv[i]), level, unsigned(at));
+                printf("%s %d differs at byte %u\n", name.c_str(), level, unsigned(at));
                 failed = 1;
             }
         }

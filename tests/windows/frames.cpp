@@ -1,0 +1,262 @@
+// Test helper: the display's frames against a plain painter that draws every
+// frame afresh with one GDI call per text, pixel, logo and line into a bitmap
+// of the screen's kind (the way the trainer drew before it kept layers).
+//   frames LOGO_FOLDER [--without LOGO]   prints "frames N identical" and exits 0, or
+//                                          "frame F differs at x,y: want 0x.., got 0x.." and exits 1
+// Both step the presentation through the same script of keys: the title screen's
+// whole cycle, the info screen scrolled up, down through its wrap and frozen,
+// freezes on the title screen, and HOME back and forth.
+#include <windows.h>
+
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "display/display.h"
+#include "display/presentation.h"
+#include "display/starfield.h"
+#include "display/texts.h"
+
+namespace {
+
+const int FRAMES = 7000;
+
+struct FrameInput {
+    uint8_t titleScreen, animate;
+    bool up, down;
+};
+
+// The script: what the keys have made of the state before frame f.
+FrameInput InputAt(int f) {
+    FrameInput in = {1, 1, false, false};
+    if (f >= 600 && f < 2200) {
+        in.titleScreen = 0;
+        in.up = f >= 610 && f < 700;
+        in.down = f >= 700 && f < 2150;
+        if (f >= 800 && f < 900) in.animate = 0;
+    }
+    if (f >= 3000 && f < 3100) in.animate = 0;
+    if (f >= 5000 && f < 5004) in.titleScreen = 0;  // HOME there and back in a moment
+    return in;
+}
+
+// ---- the plain painter ----
+
+HDC backDc;
+HDC logoDcs[LOGO_BITMAPS];
+bool upHeld, downHeld;
+
+void DrawTextLine(int32_t x, int32_t y, uint32_t colour, const char* text) {
+    SetTextColor(backDc, colour);
+    SetBkColor(backDc, COLOUR_TEXT_BACKGROUND);
+    TextOutA(backDc, x, y, text, lstrlenA(text));
+}
+
+void PlainTitleScreen() {
+    if (presentation.titleTextReady == 1) {
+        for (const TitleLine& line : titleLines)
+            DrawTextLine(presentation.titleBlock.x, line.y, line.colour, line.text);
+    }
+    for (const KeyHelpPart& part : keyHelp)
+        DrawTextLine(part.x, KEY_HELP_Y, part.accent ? AccentColour() : COLOUR_TEXT_BLUE, part.text);
+}
+
+bool UpHeld() { return upHeld; }
+bool DownHeld() { return downHeld; }
+
+bool IsTerminalRasterFont(HDC dc) {
+    char face[LF_FACESIZE] = "";
+    TEXTMETRICA metrics;
+    if (!GetTextFaceA(dc, sizeof face, face) || !GetTextMetricsA(dc, &metrics)) return false;
+    bool raster = (metrics.tmPitchAndFamily & (TMPF_VECTOR | TMPF_TRUETYPE)) == 0;
+    return raster && lstrcmpiA(face, "Terminal") == 0 && metrics.tmAveCharWidth == 8 && metrics.tmHeight == 12;
+}
+
+// Every line, each in its own 12-pixel row.
+void PlainInfoLines(int32_t left, int32_t top) {
+    const char* line = infoText;
+    const char* end = infoText + INFO_TEXT_LENGTH;
+    for (int32_t y = top; line < end; y += 12) {
+        const char* next = line;
+        while (next < end && *next != '\n') next++;
+        TextOutA(backDc, left, y, line, (int)(next - line));
+        if (next < end) next++;
+        if (next < end && *next == '\r') next++;
+        line = next;
+    }
+}
+
+void PlainInfoScreen() {
+    HFONT font = CreateFontA(12, 10, 0, 0, 0, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, "Terminal");
+    HGDIOBJ previousFont = SelectObject(backDc, font);
+    bool terminal = IsTerminalRasterFont(backDc);
+    if (!terminal) {
+        SelectObject(backDc, previousFont);
+        DeleteObject(font);
+        font = CreateFontA(12, 8, 0, 0, 0, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, FIXED_PITCH | FF_MODERN, "");
+        SelectObject(backDc, font);
+    }
+    SetTextColor(backDc, COLOUR_TEXT_GREEN);
+    SetBkColor(backDc, COLOUR_TEXT_BACKGROUND);
+    if (terminal) {
+        RECT rect = {INFO_TEXT_LEFT, presentation.scrollY, FRAME_WIDTH, FRAME_HEIGHT};
+        DrawTextA(backDc, infoText, (int)INFO_TEXT_LENGTH, &rect, DT_NOCLIP);
+    } else {
+        PlainInfoLines(INFO_TEXT_LEFT, presentation.scrollY);
+    }
+    SetTextColor(backDc, COLOUR_FOOTER_TEXT);
+    SetBkColor(backDc, COLOUR_FOOTER_BACKGROUND);
+    TextOutA(backDc, INFO_FOOTER_X, INFO_FOOTER_Y, infoFooter, lstrlenA(infoFooter));
+    SelectObject(backDc, previousFont);
+    DeleteObject(font);
+}
+
+void PlainPixel(int32_t x, int32_t y, uint32_t colour) { SetPixel(backDc, x, y, colour); }
+
+void PlainLogo(int bitmap, int32_t x, int32_t y, int32_t width, int32_t height) {
+    if (!presentation.logoBitmaps[bitmap]) return;
+    BitBlt(backDc, x, y, width, height, logoDcs[bitmap], 0, 0, SRCPAINT);
+}
+
+void PlainFrameLines() {
+    static const struct { int32_t x0, y0, x1, y1; } black[4] = {
+        {0, 0, 500, 0}, {0, 249, 500, 249}, {0, 0, 0, 250}, {499, 0, 499, 250}};
+    static const struct { int32_t x0, y0, x1, y1; } blue[4] = {
+        {1, 1, 499, 1}, {1, 1, 1, 249}, {1, 248, 499, 248}, {498, 1, 498, 248}};
+    HPEN blackPen = CreatePen(PS_SOLID, 1, RGB(0, 0, 0));
+    HPEN bluePen = CreatePen(PS_SOLID, 1, RGB(0, 0, 255));
+    HGDIOBJ previousPen = SelectObject(backDc, blackPen);
+    for (const auto& line : black) {
+        MoveToEx(backDc, line.x0, line.y0, 0);
+        LineTo(backDc, line.x1, line.y1);
+    }
+    SelectObject(backDc, bluePen);
+    for (const auto& line : blue) {
+        MoveToEx(backDc, line.x0, line.y0, 0);
+        LineTo(backDc, line.x1, line.y1);
+    }
+    SelectObject(backDc, previousPen);
+    DeleteObject(bluePen);
+    DeleteObject(blackPen);
+}
+
+// One frame drawn afresh into a new bitmap compatible with the window, read back as 0x00RRGGBB.
+void PlainFrame(HWND window, uint32_t* pixels) {
+    HDC windowDc = GetDC(window);
+    backDc = CreateCompatibleDC(windowDc);
+    HGDIOBJ logoDefaults[LOGO_BITMAPS];
+    for (int logo = 0; logo < LOGO_BITMAPS; logo++) {
+        logoDcs[logo] = CreateCompatibleDC(windowDc);
+        logoDefaults[logo] = GetCurrentObject(logoDcs[logo], OBJ_BITMAP);
+        if (presentation.logoBitmaps[logo]) SelectObject(logoDcs[logo], (HGDIOBJ)presentation.logoBitmaps[logo]);
+    }
+    HBITMAP back = CreateCompatibleBitmap(windowDc, FRAME_WIDTH, FRAME_HEIGHT);
+    HGDIOBJ backDefault = SelectObject(backDc, back);
+    PatBlt(backDc, 0, 0, FRAME_WIDTH, FRAME_HEIGHT, BLACKNESS);
+    FramePainter painter = {PlainTitleScreen, UpHeld,    DownHeld,       PlainInfoScreen,
+                            PlainPixel,       PlainLogo, PlainFrameLines};
+    ComposeFrame(painter);
+    SelectObject(backDc, backDefault);
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = FRAME_WIDTH;
+    info.bmiHeader.biHeight = -FRAME_HEIGHT;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    GetDIBits(backDc, back, 0, FRAME_HEIGHT, pixels, &info, DIB_RGB_COLORS);
+    for (int logo = 0; logo < LOGO_BITMAPS; logo++) {
+        SelectObject(logoDcs[logo], logoDefaults[logo]);
+        DeleteDC(logoDcs[logo]);
+    }
+    DeleteDC(backDc);
+    DeleteObject(back);
+    ReleaseDC(window, windowDc);
+}
+
+// ---- the run ----
+
+uint64_t Hash(const uint32_t* pixels) {
+    uint64_t h = 1469598103934665603ull;
+    for (int i = 0; i < FRAME_WIDTH * FRAME_HEIGHT; i++) {
+        h ^= pixels[i] & 0xFFFFFF;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+void Restart(void* const bitmaps[LOGO_BITMAPS]) {
+    ResetPresentation();
+    ResetRandom();
+    for (int logo = 0; logo < LOGO_BITMAPS; logo++) presentation.logoBitmaps[logo] = bitmaps[logo];
+}
+
+void Apply(const FrameInput& in) {
+    presentation.titleScreen = in.titleScreen;
+    presentation.animate = in.animate;
+    upHeld = in.up;
+    downHeld = in.down;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2 && !(argc == 4 && strcmp(argv[2], "--without") == 0)) {
+        fprintf(stderr, "usage: frames LOGO_FOLDER [--without LOGO]\n");
+        return 2;
+    }
+    static const char* const files[LOGO_BITMAPS] = {"logo_a.bmp", "logo_b.bmp", "logo_c.bmp", "game_logo.bmp"};
+    void* bitmaps[LOGO_BITMAPS] = {};
+    for (int logo = 0; logo < LOGO_BITMAPS; logo++) {
+        if (argc == 4 && strcmp(argv[3], files[logo]) == 0) continue;
+        char path[MAX_PATH];
+        snprintf(path, sizeof path, "%s\\%s", argv[1], files[logo]);
+        bitmaps[logo] = LoadImageA(0, path, IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE);
+        if (!bitmaps[logo]) {
+            fprintf(stderr, "frames: cannot load %s\n", path);
+            return 1;
+        }
+    }
+    HWND window = CreateWindowExA(0, "STATIC", "frames", WS_POPUP, 0, 0, FRAME_WIDTH, FRAME_HEIGHT, 0, 0,
+                                  GetModuleHandleA(0), 0);
+    if (!window) return 1;
+
+    static uint32_t want[FRAME_WIDTH * FRAME_HEIGHT], got[FRAME_WIDTH * FRAME_HEIGHT];
+    static uint64_t hashes[FRAMES];
+    Restart(bitmaps);
+    for (int f = 0; f < FRAMES; f++) {
+        Apply(InputAt(f));
+        PlainFrame(window, want);
+        hashes[f] = Hash(want);
+    }
+    Restart(bitmaps);
+    for (int f = 0; f < FRAMES; f++) {
+        Apply(InputAt(f));
+        StepFrame(window, upHeld, downHeld);
+        if (!ReadFrame(got)) {
+            printf("frame %d was not drawn\n", f);
+            return 1;
+        }
+        if (Hash(got) == hashes[f]) continue;
+        // Draw the plain frame again for the pixel that differs: replay the script up to it.
+        CloseDisplay();
+        Restart(bitmaps);
+        for (int g = 0; g <= f; g++) {
+            Apply(InputAt(g));
+            PlainFrame(window, want);
+        }
+        for (int i = 0; i < FRAME_WIDTH * FRAME_HEIGHT; i++) {
+            if ((want[i] & 0xFFFFFF) != (got[i] & 0xFFFFFF)) {
+                printf("frame %d differs at %d,%d: want 0x%06x, got 0x%06x\n", f, i % FRAME_WIDTH, i / FRAME_WIDTH,
+                       (unsigned)(want[i] & 0xFFFFFF), (unsigned)(got[i] & 0xFFFFFF));
+                break;
+            }
+        }
+        return 1;
+    }
+    CloseDisplay();
+    DestroyWindow(window);
+    printf("frames %d identical\n", FRAMES);
+    return 0;
+}
