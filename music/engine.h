@@ -352,7 +352,7 @@ struct OfflineState {
     uint32_t blockRead;           // of those, frames already handed out
     uint32_t position;            // order << 16 | row after the last block mixed
     uint32_t levels;              // the last block's levels, as BlockStats::levels
-    uint8_t block[OUTPUT_BLOCK_BYTES];  // the last block mixed, 16-bit stereo
+    alignas(8) uint8_t block[OUTPUT_BLOCK_BYTES];  // the last block mixed, 16-bit stereo (8: what every heap gives)
 };
 
 // ---- One song's state ----------------------------------------------------------
@@ -406,7 +406,7 @@ struct MusicPlayer {
     uint32_t writeBlock;            // 0..15, next block to render
     SharedWord<int32_t> stopRequested; // non-zero asks the playback thread to end
     SharedWord<uint8_t> paused;     // non-zero while paused
-    uint8_t outputBuffer[OUTPUT_BUFFER_BYTES];
+    alignas(16) uint8_t outputBuffer[OUTPUT_BUFFER_BYTES];
     PlatformWaveHeader waveHeader;
     SharedWord<uint32_t> statsIndex; // 0..15, the block the device plays
     BlockStats statsRing[OUTPUT_BLOCKS];
