@@ -28,10 +28,10 @@
 
 static const char USAGE[] =
     "usage: xmrender [MODULE...] -o OUT [--format wav|raw] [--seconds N | --to-end | --loops N]\n"
-    "                [--order N] [--volume LEVEL] [--force]\n"
-    "       xmrender [MODULE...] --play [--seconds N | --to-end] [--order N] [--volume LEVEL]\n"
-    "       xmrender [MODULE...] --bench [--seconds N | --to-end | --loops N] [--order N]\n"
-    "       xmrender [MODULE...] --info [--json]\n"
+    "                [--order N] [--volume LEVEL] [--ft2[=auto]] [--force]\n"
+    "       xmrender [MODULE...] --play [--seconds N | --to-end] [--order N] [--volume LEVEL] [--ft2[=auto]]\n"
+    "       xmrender [MODULE...] --bench [--seconds N | --to-end | --loops N] [--order N] [--ft2[=auto]]\n"
+    "       xmrender [MODULE...] --info [--json] [--ft2[=auto]]\n"
     "       xmrender [MODULE] --export-xm OUT.xm [--force]\n"
     "       xmrender --help | --version\n";
 
@@ -54,6 +54,8 @@ static const char HELP[] =
     "  --loops N       go on from the loop point for N more passes\n"
     "  --order N       start at order index N\n"
     "  --volume LEVEL  master volume level 0..25 (25 = unity, 2 dB steps; default 25)\n"
+    "  --ft2           play as FastTracker 2 does, not in the engine's own dialect;\n"
+    "  --ft2=auto      so only where the module's tracker field names FastTracker 2\n"
     "  --bench         render without writing; print the realtime factor and the\n"
     "                  nanoseconds per voice-frame (one output frame of one audible voice)\n"
     "  --play          play on the output device in real time, the modules in turn;\n"
@@ -86,6 +88,7 @@ struct Options {
     int volume;            // < 0: not given
     int order;             // < 0: not given
     int format;            // < 0: not given (the extension says)
+    uint32_t dialect;      // 0, MUSIC_FT2 or MUSIC_FT2_AUTO
     bool force;
     bool json;
     int verbosity;         // -1 quiet, 0, 1 verbose
@@ -229,6 +232,18 @@ static int TakeFlag(bool* flag, const char* option) {
     *flag = true;
     return PARSED;
 }
+// --ft2 plays in FT2 mode, --ft2=auto in FT2 mode only where the module's
+// tracker field names FT2.
+static int TakeFt2(Options* o, const char* option, const char* value) {
+    if (o->dialect) return Misused("given twice", option);
+    if (!value)
+        o->dialect = MUSIC_FT2;
+    else if (!strcmp(value, "auto"))
+        o->dialect = MUSIC_FT2_AUTO;
+    else
+        return Misused("takes no value or =auto", option);
+    return PARSED;
+}
 static int TakeForce(Options* o, const char* option, const char*) { return TakeFlag(&o->force, option); }
 static int TakeJson(Options* o, const char* option, const char*) { return TakeFlag(&o->json, option); }
 static int TakeQuiet(Options* o, const char* option, const char*) { return TakeFlag(&o->quietGiven, option); }
@@ -236,29 +251,32 @@ static int TakeVerbose(Options* o, const char* option, const char*) { return Tak
 
 // Every option: its long name, its letter (0: none), whether it takes a
 // value, and what takes it. A new option is one row and one Take function.
+enum OptionValue { VALUE_NONE, VALUE_REQUIRED, VALUE_OPTIONAL /* only as --name=value */ };
+
 struct OptionEntry {
     const char* name;
     char letter;
-    bool takesValue;
+    OptionValue value;
     int (*Take)(Options* options, const char* option, const char* value);
 };
 
 static const OptionEntry OPTIONS[] = {
-    {"output", 'o', true, TakeOutput},
-    {"format", 0, true, TakeFormat},
-    {"force", 0, false, TakeForce},
-    {"seconds", 0, true, TakeSeconds},
-    {"to-end", 0, false, TakeToEnd},
-    {"loops", 0, true, TakeLoops},
-    {"order", 0, true, TakeOrder},
-    {"volume", 0, true, TakeVolume},
-    {"bench", 0, false, TakeBench},
-    {"play", 0, false, TakePlay},
-    {"info", 0, false, TakeInfo},
-    {"json", 0, false, TakeJson},
-    {"export-xm", 0, true, TakeExport},
-    {"quiet", 'q', false, TakeQuiet},
-    {"verbose", 'v', false, TakeVerbose},
+    {"output", 'o', VALUE_REQUIRED, TakeOutput},
+    {"format", 0, VALUE_REQUIRED, TakeFormat},
+    {"force", 0, VALUE_NONE, TakeForce},
+    {"seconds", 0, VALUE_REQUIRED, TakeSeconds},
+    {"to-end", 0, VALUE_NONE, TakeToEnd},
+    {"loops", 0, VALUE_REQUIRED, TakeLoops},
+    {"order", 0, VALUE_REQUIRED, TakeOrder},
+    {"volume", 0, VALUE_REQUIRED, TakeVolume},
+    {"bench", 0, VALUE_NONE, TakeBench},
+    {"play", 0, VALUE_NONE, TakePlay},
+    {"info", 0, VALUE_NONE, TakeInfo},
+    {"json", 0, VALUE_NONE, TakeJson},
+    {"export-xm", 0, VALUE_REQUIRED, TakeExport},
+    {"ft2", 0, VALUE_OPTIONAL, TakeFt2},
+    {"quiet", 'q', VALUE_NONE, TakeQuiet},
+    {"verbose", 'v', VALUE_NONE, TakeVerbose},
 };
 
 static const OptionEntry* FindLong(const char* name, size_t length) {
@@ -296,13 +314,13 @@ static int CheckCombination(Options* options) {
     options->verbosity = options->quietGiven ? -1 : options->verboseGiven ? 1 : 0;
     bool lengthGiven = options->length != LENGTH_DEFAULT;
     if (options->mode == MODE_INFO && (lengthGiven || options->volume >= 0 || options->order >= 0))
-        return Misused("takes only the modules and --json", "--info");
+        return Misused("takes only the modules, --json and --ft2", "--info");
     if (options->json && options->mode != MODE_INFO) return Misused("goes with --info only", "--json");
     if (options->format >= 0 && options->mode != MODE_OUTPUT) return Misused("goes with -o only", "--format");
     if (options->force && options->mode != MODE_OUTPUT && options->mode != MODE_EXPORT)
         return Misused("goes with -o and --export-xm only", "--force");
     if (options->mode == MODE_EXPORT) {
-        if (lengthGiven || options->volume >= 0 || options->order >= 0)
+        if (lengthGiven || options->volume >= 0 || options->order >= 0 || options->dialect)
             return Misused("takes only the module and --force", "--export-xm");
         if (options->moduleCount > 1) return Misused("writes one module", "--export-xm");
     }
@@ -379,7 +397,7 @@ static int ParseOptions(int argc, char** argv, Options* options) {
             snprintf(option, sizeof option, "--%.*s", (int)length, a + 2);
             entry = FindLong(a + 2, length);
             if (!entry) return Misused("unknown option", option);
-            if (equals && !entry->takesValue) return Misused("takes no value", option);
+            if (equals && entry->value == VALUE_NONE) return Misused("takes no value", option);
             if (equals) value = equals + 1;
         } else {
             // Letters, the last of them perhaps with its value: -qv, -oFILE, -o FILE.
@@ -387,7 +405,7 @@ static int ParseOptions(int argc, char** argv, Options* options) {
                 snprintf(option, sizeof option, "-%c", *p);
                 entry = FindLetter(*p);
                 if (!entry) return Misused("unknown option", option);
-                if (entry->takesValue) {
+                if (entry->value == VALUE_REQUIRED) {
                     if (p[1]) value = p + 1;
                     break;
                 }
@@ -396,7 +414,7 @@ static int ParseOptions(int argc, char** argv, Options* options) {
                 if (r != PARSED) return r;
             }
         }
-        if (entry->takesValue && !value) {
+        if (entry->value == VALUE_REQUIRED && !value) {
             if (i + 1 >= argc) return Misused("needs a value", option);
             value = argv[++i];
         }
@@ -498,7 +516,7 @@ static const char* ShownName(const Module& module) { return module.name ? module
 // with the reason printed (the engine then holds nothing).
 static bool OpenSong(const Options& options, const Module& module, uint32_t flags) {
     Source source = SourceOf(module);
-    if (!OpenMusic(source.module, source.moduleArg, flags | source.flags)) {
+    if (!OpenMusic(source.module, source.moduleArg, flags | source.flags | options.dialect)) {
         if (module.name) return !Fail("does not load as a module", module.name);
         return !Fail("the embedded module (resource 1) does not load", 0);
     }
@@ -829,7 +847,7 @@ static int PlayModule(const Options& options, const Module& module, bool keys, i
     Source source = SourceOf(module);
     MusicText text;
     if (!ReadMusicText(source.module, source.moduleArg, source.flags, &text)) memset(&text, 0, sizeof text);
-    uint32_t flags = source.flags | (toEnd ? MUSIC_NO_LOOP : 0);
+    uint32_t flags = source.flags | options.dialect | (toEnd ? MUSIC_NO_LOOP : 0);
     // Started paused so that an --order request is taken by the first row.
     if (options.order >= 0) flags |= MUSIC_START_PAUSED;
     if (!StartMusic(source.module, source.moduleArg, flags)) {

@@ -240,6 +240,11 @@ struct BlockStats {
 enum {
     MUSIC_FRAMES_PER_MS = MUSIC_SAMPLE_RATE / 1000,
     MIX_FRAMES = DEVICE_BLOCK_BYTES / DEVICE_FRAME_BYTES,  // frames per block, 1024
+    // The mix buffer is a ring of whole blocks: the block being mixed, and
+    // after it the rest of a tick that began in it, so a tick of up to
+    // MIX_RING_FRAMES - MIX_FRAMES + 1 frames is mixed in one piece (longer
+    // ones in pieces of what the ring holds).
+    MIX_RING_FRAMES = 8 * MIX_FRAMES,
     OUTPUT_BLOCKS = DEVICE_LOOP_BLOCKS,
     OUTPUT_BLOCK_BYTES = DEVICE_BLOCK_BYTES,
     OUTPUT_BUFFER_BYTES = DEVICE_LOOP_BYTES,
@@ -317,6 +322,8 @@ struct LoopCopy {
 struct MixState {
     SharedWord<const MixLevelRecord*> level;  // the level in use; null: chosen at the first mix
     uint64_t audibleVoiceFrames;  // output frames mixed by voices that were not silent, since the load
+    uint32_t blockFrame;          // mixBuffer frame of the block's first, a multiple of MIX_FRAMES
+    uint32_t mixedAhead;          // frames of the current tick already mixed past the block's end
     uint32_t rampFrames;          // frames of a volume ramp at the song's rate; 0 = 128 (48000 Hz)
     LoopCopy loopCopies[COPY_SLOTS];
 };
@@ -367,7 +374,10 @@ struct SongState {
     PlatformHeap heap;              // 0 = none
     PlatformFile fileHandle;        // module file while loading
     union {                         // never in use at the same time
-        int32_t mixBuffer[2 * MIX_FRAMES];  // one block's mix, left then right; zero between blocks
+        // The mix, left then right: the block from frame mixState.blockFrame
+        // on, then mixState.mixedAhead frames of the next (wrapping round).
+        // Every other frame is zero between blocks, the block's own too.
+        int32_t mixBuffer[2 * MIX_RING_FRAMES];
         uint8_t readCache[READ_CACHE_BYTES];
     };
     uint8_t noLoop;
@@ -406,7 +416,7 @@ struct MusicPlayer {
     uint32_t writeBlock;            // 0..15, next block to render
     SharedWord<int32_t> stopRequested; // non-zero asks the playback thread to end
     SharedWord<uint8_t> paused;     // non-zero while paused
-    alignas(16) uint8_t outputBuffer[OUTPUT_BUFFER_BYTES];
+    alignas(16) uint8_t outputBuffer[OUTPUT_BUFFER_BYTES];  // 16-bit frames, read as such
     PlatformWaveHeader waveHeader;
     SharedWord<uint32_t> statsIndex; // 0..15, the block the device plays
     BlockStats statsRing[OUTPUT_BLOCKS];
@@ -475,6 +485,9 @@ struct MixedBlock {
 };
 MixedBlock MixBlock(SongState& state, bool stopAtLoop);
 uint32_t ConvertMix(SongState& state, uint8_t* destination);
+// ClearMix, the load's last step: mixBuffer all zero again (the read cache's
+// bytes and the last song's mix cleared; a new state starts zeroed), the block at frame 0.
+void ClearMix(SongState& state);
 // The level the song mixes at (chosen at its load, or at its first mix
 // without one); ActiveMixLevel is the default engine's.
 const MixLevelRecord* SongMixLevel(SongState& state);
@@ -486,11 +499,12 @@ const MixLevelRecord* SongMixLevel(SongState& state);
 // every block is silent. Without a device (a test) stopRequested is set too.
 // Rendering thread only.
 void RenderBlock();
-// The playback thread: refills every block the device has finished, every
-// 5 ms, until stopRequested is set. Once a MUSIC_NO_LOOP song has ended it
-// goes on refilling with silence until the device has played the song's last
-// block and a whole loop after it, then releases device, heap and statistics
-// itself (leaving its own handle for StopMusic) and returns.
+// The playback thread: refills every block the device has finished, then
+// sleeps until the device is due to finish the next (a block's time at most),
+// until stopRequested is set; StopMusic wakes it at once. Once a MUSIC_NO_LOOP
+// song has ended it goes on refilling with silence until the device has played
+// the song's last block and a whole loop after it, then releases device, heap
+// and statistics itself (leaving its own handle for StopMusic) and returns.
 uint32_t PlaybackThread(void* parameter);
 // The master volume (1..32768) of a public level 0..25; above 25 taken
 // unsigned counts as 25.

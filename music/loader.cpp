@@ -530,7 +530,7 @@ int LoadModule(SongState& state) {
     }
     // The file source's read cache shares the mix buffer, which the first
     // block takes to be clear.
-    memset(state.mixBuffer, 0, sizeof(state.mixBuffer));
+    ClearMix(state);
     return loaded;
 }
 

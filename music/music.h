@@ -28,7 +28,9 @@ enum {
 
 /* Stops whatever plays, then loads and starts the module. Without flags 1 and 2
    module is a resource id or name, moduleArg the module handle (0 = own program).
-   A null module only stops. Returns non-zero on success, 0 on failure. */
+   A null module only stops. Returns non-zero on success, 0 on failure (also
+   at once while an earlier start's device open, given up on after 1 s, still
+   waits in the sound system). */
 uint32_t StartMusic(uintptr_t module, uintptr_t moduleArg, uint32_t flags);
 /* Stops playback and releases everything (waits for the playback thread
    first; a device stuck in the sound system costs at most 500 ms). On a
@@ -99,7 +101,8 @@ uint32_t GetMusicEnd(void);
 /* The offline song's header values; non-zero when filled in. */
 uint32_t GetMusicInfo(MusicInfo* info);
 /* Voice-frames rendered so far by voices that can be heard (one output
-   frame of one voice whose volume is not zero on both sides). */
+   frame of one voice whose volume is not zero on both sides), counted as
+   they are mixed: up to the end of the tick under way. */
 uint64_t GetMusicVoiceFrames(void);
 /* Unloads the offline song; non-zero when it did. */
 uint32_t CloseMusic(void);

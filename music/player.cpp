@@ -47,6 +47,7 @@ void ReleaseResources() {
 uint32_t StopMusic(void) {
     if (musicPlayer.thread) {
         musicPlayer.stopRequested = 1;
+        WakeThread(musicPlayer.thread);
         WaitThread(musicPlayer.thread);
         CloseThread(musicPlayer.thread);
     }
@@ -99,28 +100,50 @@ void RenderAndHandOver(uint32_t bytes, bool started) {
     musicPlayer.endBytes = turn + OUTPUT_BLOCK_BYTES;
 }
 
+// How long after the play position enters the next block the thread wakes:
+// a wait rounded to whole milliseconds and a timer that fires a little early
+// still find that block's predecessor played.
+const uint32_t WAKE_MARGIN_MS = 1;
+
+// Milliseconds until the device, at `bytes` now, enters its next block, plus
+// the margin. A position that has not moved since the last wake (a device
+// slower than its rate, a position that moves block by block, a stall) gives a
+// whole block, so that nothing wakes more often than the blocks fall due.
+uint32_t WaitForNextBlock(uint32_t bytes, bool moved) {
+    uint32_t left = moved ? uint32_t(OUTPUT_BLOCK_BYTES) - bytes % OUTPUT_BLOCK_BYTES : uint32_t(OUTPUT_BLOCK_BYTES);
+    return (left * 1000u + DEVICE_BYTES_PER_SECOND - 1) / DEVICE_BYTES_PER_SECOND + WAKE_MARGIN_MS;
+}
+
 }  // namespace
 
 uint32_t PlaybackThread(void*) {
+    uint32_t lastBytes = 0;  // the position the last wake saw; the loop starts at 0
     for (;;) {
-        QueryDevicePosition(musicPlayer.device, &musicPlayer.deviceTime);
-        uint32_t bytes = DeviceTimeBytes(&musicPlayer.deviceTime);
-        uint32_t playing = (bytes >> 12) & 15;  // the block being played
-        if (musicPlayer.songEnded && (int32_t)(bytes - musicPlayer.endBytes) >= (int32_t)END_DRAIN_BYTES) {
-            // The song has been heard to its end: let go of everything but
-            // this thread's handle, which StopMusic joins and closes.
-            ReleaseResources();
-            musicPlayer.endReleased = 1;
-            return 0;
-        }
-        // Refill up to that block, one per 5 ms, before asking again.
+        // Every block the device has finished is refilled, the device asked
+        // again after each pass, until it has played nothing more meanwhile.
+        uint32_t bytes;
         for (;;) {
-            SleepMilliseconds(5);
-            if (musicPlayer.stopRequested) return 0;
+            QueryDevicePosition(musicPlayer.device, &musicPlayer.deviceTime);
+            bytes = DeviceTimeBytes(&musicPlayer.deviceTime);
+            uint32_t playing = (bytes >> 12) & 15;  // the block being played
+            if (musicPlayer.songEnded && (int32_t)(bytes - musicPlayer.endBytes) >= (int32_t)END_DRAIN_BYTES) {
+                // The song has been heard to its end: let go of everything but
+                // this thread's handle, which StopMusic joins and closes.
+                ReleaseResources();
+                musicPlayer.endReleased = 1;
+                return 0;
+            }
             if (musicPlayer.writeBlock == playing) break;
-            if (!musicPlayer.paused) musicPlayer.statsIndex = (musicPlayer.statsIndex + 1) & 15;
-            RenderAndHandOver(bytes, true);
+            while (musicPlayer.writeBlock != playing) {
+                if (musicPlayer.stopRequested) return 0;
+                if (!musicPlayer.paused) musicPlayer.statsIndex = (musicPlayer.statsIndex + 1) & 15;
+                RenderAndHandOver(bytes, true);
+            }
         }
+        // Asleep until the next block falls due; StopMusic wakes it sooner.
+        WaitOrWake(WaitForNextBlock(bytes, bytes != lastBytes));
+        lastBytes = bytes;
+        if (musicPlayer.stopRequested) return 0;
     }
 }
 

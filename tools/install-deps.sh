@@ -10,6 +10,7 @@ pkgs="$pkgs libasound2-dev python3 pulseaudio pulseaudio-utils"
 pkgs="$pkgs fonts-dejavu-core"  # a fixed-pitch face for the info screen where Wine has no "Terminal" font
 if [ "$mode" = test ] || [ "$mode" = bench ]; then
   pkgs="$pkgs wine32:i386 googletest libgtest-dev sox clang libclang-rt-14-dev"
+  pkgs="$pkgs shellcheck pyflakes3 cppcheck"  # make lint
 fi
 # The benchmarks time Debian's xmp player beside the renderer (its speed only)
 # and count instructions under valgrind when asked.

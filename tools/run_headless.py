@@ -5,10 +5,10 @@ import os
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "wine"))
 os.environ.setdefault("E2E_DIR", os.path.join(os.path.abspath(sys.argv[2]), "run"))
 
-from harness import Session  # noqa: E402
+from wine_session import Session  # noqa: E402
 
 SECONDS = 8
 
@@ -16,7 +16,8 @@ SECONDS = 8
 def main():
     exe, build = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     print("No display: running the trainer on a virtual display for %d seconds..." % SECONDS)
-    with Session("run") as s:
+    # The session's helper is built beside the trainer.
+    with Session("run", wininfo=os.path.join(os.path.dirname(exe), "wininfo.exe")) as s:
         trainer = s.start_trainer(exe)
         wid = s.wait_window("Orvalis Trainer", 60)
         start = s.audio_frames()

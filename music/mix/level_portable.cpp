@@ -186,6 +186,7 @@ struct PortableStage {
             leftSum += FinalSample<FullVolume>(in[i], masterVolume, out + i);
             rightSum += FinalSample<FullVolume>(in[i + 1], masterVolume, out + i + 1);
         }
+        // cppcheck-suppress uninitvar ; every value was written through out above
         memcpy(destination, samples, sizeof(samples));
         memset(mix, 0, 2 * MIX_FRAMES * sizeof(int32_t));
         return (leftSum / MIX_FRAMES) * 65536u + rightSum / MIX_FRAMES;

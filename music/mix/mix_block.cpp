@@ -2,12 +2,50 @@
 // run at the exact frame where each begins, then the final stage. The device
 // path (RenderBlock) and the offline path (RenderMusic) both mix through it,
 // so an offline render is the device's audio sample for sample.
+//
+// A tick that runs past the block's end is mixed whole all the same, into the
+// ring's next frames, which become the next block's first: the voices are
+// planned once per tick instead of twice. Nothing between two blocks touches
+// the voices (ticks run only here), and a frame's mix does not depend on
+// where its voice's segments were cut, so the bytes are the same.
+#include <string.h>
+
 #include "engine.h"
 #include "mix_levels.h"
 
+namespace {
+
+// Mixes count frames from ring frame `at` on, in two pieces where the ring
+// wraps round.
+void MixRing(SongState& state, uint32_t at, uint32_t count) {
+    at %= MIX_RING_FRAMES;
+    uint32_t first = MIX_RING_FRAMES - at;
+    if (count <= first) {
+        MixVoices(state, at, count);
+    } else {
+        MixVoices(state, at, first);
+        MixVoices(state, 0, count - first);
+    }
+}
+
+// Zeroes count (at most MIX_RING_FRAMES) frames from ring frame `at` on.
+void ClearFrames(SongState& state, uint32_t at, uint32_t count) {
+    at %= MIX_RING_FRAMES;
+    uint32_t first = MIX_RING_FRAMES - at;
+    if (count > MIX_RING_FRAMES) count = MIX_RING_FRAMES;
+    memset(state.mixBuffer + 2 * at, 0, 2 * sizeof(int32_t) * (count < first ? count : first));
+    if (count > first) memset(state.mixBuffer, 0, 2 * sizeof(int32_t) * (count - first));
+}
+
+}  // namespace
+
 MixedBlock MixBlock(SongState& state, bool stopAtLoop) {
     Song& song = state.song;
-    // The mix starts from zero: the last ConvertMix (or the load) left it so.
+    MixState& mix = state.mixState;
+    // The block starts from zero (the last ConvertMix or the load left it
+    // so) but for what the last one mixed ahead: it begins where that is.
+    uint32_t ahead = mix.mixedAhead;
+    if (ahead > 0) mix.blockFrame = (mix.blockFrame + MIX_FRAMES) % MIX_RING_FRAMES;
     MixedBlock mixed = {0, MIX_STOP_FULL};
     while (mixed.frames < MIX_FRAMES) {
         if (song.samplesLeftInTick == 0) {
@@ -27,7 +65,14 @@ MixedBlock MixBlock(SongState& state, bool stopAtLoop) {
         }
         uint32_t left = MIX_FRAMES - mixed.frames;
         uint32_t n = left < song.samplesLeftInTick ? left : song.samplesLeftInTick;
-        MixVoices(state, mixed.frames, n);
+        if (ahead < n) {
+            // The rest of the tick, as far as the ring reaches.
+            uint32_t room = MIX_RING_FRAMES - mixed.frames;
+            uint32_t whole = song.samplesLeftInTick < room ? song.samplesLeftInTick : room;
+            MixRing(state, mix.blockFrame + mixed.frames + ahead, whole - ahead);
+            ahead = whole;
+        }
+        ahead -= n;
         mixed.frames += n;
         // Each piece is rounded down on its own; the remainder is dropped
         // (n / 48 at 48000 Hz).
@@ -35,10 +80,23 @@ MixedBlock MixBlock(SongState& state, bool stopAtLoop) {
         state.playedMs = state.playedMs + uint32_t(uint64_t(n) * 1000 / rate);
         song.samplesLeftInTick -= n;
     }
+    mix.mixedAhead = ahead;
     return mixed;
 }
 
 // The master volume is read once per block: a change takes effect at the next one.
 uint32_t ConvertMix(SongState& state, uint8_t* destination) {
-    return SongMixLevel(state)->finalStage(state.mixBuffer, destination, state.masterVolume);
+    int32_t* block = state.mixBuffer + 2 * state.mixState.blockFrame;
+    return SongMixLevel(state)->finalStage(block, destination, state.masterVolume);
+}
+
+// Only what can hold anything is cleared (the rest of the ring is zero from
+// the start, and left zero by every block): the first block, which the load's
+// read cache shares, and the last song's block with the frames it mixed ahead.
+void ClearMix(SongState& state) {
+    MixState& mix = state.mixState;
+    if (mix.blockFrame != 0) ClearFrames(state, 0, MIX_FRAMES);
+    ClearFrames(state, mix.blockFrame, MIX_FRAMES + mix.mixedAhead);
+    mix.blockFrame = 0;
+    mix.mixedAhead = 0;
 }

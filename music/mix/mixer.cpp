@@ -275,8 +275,11 @@ bool SkipSilent(Voice* v, const Sample* s, Segment* g, uint32_t m, uint32_t n) {
 }
 
 // Mixes n frames of one voice (in slot) into mix frames d onward, with the
-// kernels of the level in use.
-void MixVoice(SongState& state, const MixKernels* kernels, Voice* v, uint32_t slot, uint32_t d, uint32_t n) {
+// kernels of the level in use. A channel's old voice (not the one its notes
+// go to) that has faded out is ended: its targets stay 0, so it never sounds
+// again, and the voice switch overwrites all of it before it plays anew.
+void MixVoice(SongState& state, const MixKernels* kernels, Voice* v, uint32_t slot, uint32_t d, uint32_t n,
+              bool old) {
     uint32_t* mix = reinterpret_cast<uint32_t*>(state.mixBuffer);
     while (n > 0) {
         const Sample* s = v->sample;
@@ -292,6 +295,10 @@ void MixVoice(SongState& state, const MixKernels* kernels, Voice* v, uint32_t sl
             if (v->rampLeft != 0 && v->rampLeft < m) m = v->rampLeft;
 
             if (SilentSettled(v)) {
+                if (old) {
+                    EndVoice(v);
+                    return;
+                }
                 if (SkipSilent(v, s, &g, m, n)) return;
             } else {
                 state.mixState.audibleVoiceFrames += m;
@@ -337,6 +344,7 @@ void MixVoices(SongState& state, uint32_t destinationFrame, uint32_t frameCount)
     uint32_t voiceCount = 2 * song.channelCount;
     const MixKernels* kernels = SongMixLevel(state)->kernels;
     for (uint32_t i = 0; i < voiceCount; ++i) {
-        MixVoice(state, kernels, &song.voices[i], i, destinationFrame, frameCount);
+        Voice* v = &song.voices[i];
+        if (v->sample) MixVoice(state, kernels, v, i, destinationFrame, frameCount, song.channels[i >> 1].voice != v);
     }
 }

@@ -13,7 +13,10 @@
 // stopped sound server) the device is dropped: the feeder stops writing and
 // the position runs on with the clock. Opening and closing wait for the feeder
 // at most OPEN_WAIT_MS and CLOSE_WAIT_MS; a feeder still caught in the sound
-// system then is left to finish by itself and frees its own record.
+// system then is left to finish by itself and frees its own record. Only one
+// feeder caught in its open is left at a time: while it waits, a new open
+// fails at once (device busy), so a sound system that never lets a device
+// open costs one thread and its descriptors, however often the engine starts.
 //
 // The sound library is loaded with the first device: a program that only
 // renders (xmrender writing a file) neither loads it nor needs it.
@@ -33,8 +36,12 @@
 
 uint32_t platformDevicesDropped = 0;
 uint32_t platformDeviceRecords = 0;
+uint32_t platformDeviceUnderruns = 0;
 
 namespace {
+
+// Atomic: a feeder given up on while still in its open has not ended yet.
+uint32_t openStuck = 0;
 
 const int64_t STALL_MS = 500;
 const int64_t OPEN_WAIT_MS = 1000;
@@ -61,6 +68,7 @@ struct AlsaDevice {
     pthread_cond_t changed;  // state changed
     uint32_t state;          // FeederState, under lock
     bool abandoned;          // under lock: nobody waits for the feeder any more
+    bool abandonedOpening;   // under lock: abandoned while still opening (it holds openStuck)
     int wake;                // eventfd: the caller's thread wakes the feeder's poll
     const uint8_t* buffer;   // the loop, set before `go`
     uint32_t bufferBytes;
@@ -206,6 +214,7 @@ bool WriteBlock(AlsaDevice* d, const uint8_t* block) {
         }
         if (written < 0 && written != -EAGAIN) {
             // Underrun or suspend: recover and go on; a lost device is dropped.
+            if (written == -EPIPE) __atomic_fetch_add(&platformDeviceUnderruns, 1, __ATOMIC_RELAXED);
             if (alsa.recover(d->pcm, (int)written, 1) < 0) return false;
             continue;
         }
@@ -287,9 +296,11 @@ void* Feed(void* record) {
     pthread_mutex_lock(&d->lock);
     d->state = FEEDER_ENDED;
     bool mine = d->abandoned;
+    bool heldOpen = d->abandonedOpening;
     pthread_cond_broadcast(&d->changed);
     pthread_mutex_unlock(&d->lock);
     if (mine) FreeDevice(d);
+    if (heldOpen) Store(&openStuck, 0);  // the next open may try again
     return 0;
 }
 
@@ -301,7 +312,15 @@ void EndFeeder(AlsaDevice* d, int64_t ms) {
     Store(&d->stop, 1);
     Wake(d);
     bool ended = WaitStateChange(d, d->state, ms) == FEEDER_ENDED || d->state == FEEDER_ENDED;
-    if (!ended) d->abandoned = true;  // from here on the record is the feeder's
+    if (!ended) {
+        d->abandoned = true;  // from here on the record is the feeder's
+        // Set under the lock, before the feeder can see it abandoned: the
+        // feeder clears it as it ends.
+        if (d->state == FEEDER_OPENING) {
+            d->abandonedOpening = true;
+            Store(&openStuck, 1);
+        }
+    }
     pthread_mutex_unlock(&d->lock);
     if (ended) {
         pthread_join(feeder, 0);
@@ -315,7 +334,7 @@ void EndFeeder(AlsaDevice* d, int64_t ms) {
 
 PlatformDevice OpenDevice() {
     pthread_once(&alsaOnce, LoadAlsa);
-    if (!alsaLoaded) return 0;
+    if (!alsaLoaded || Load(&openStuck)) return 0;
     AlsaDevice* d = (AlsaDevice*)calloc(1, sizeof(AlsaDevice));
     if (!d) return 0;
     d->wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);

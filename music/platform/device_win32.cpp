@@ -7,7 +7,10 @@
 // what lets a close give up waiting: waveOutReset waits for the sound system
 // (under Wine, for a sound server that may be stopped), so the close runs on a
 // thread of its own, and after CLOSE_WAIT_MS the engine goes on while that
-// thread finishes, frees the device and ends by itself.
+// thread finishes, frees the device and ends by itself. The open, too, runs on
+// a thread of its own, given up on after OPEN_WAIT_MS; while one given up on
+// still waits, a new open fails at once (device busy), so a sound system that
+// never lets a device open costs one thread however often the engine starts.
 #include <windows.h>
 #include <mmsystem.h>
 #include <string.h>
@@ -21,6 +24,10 @@ namespace {
 
 const DWORD OPEN_WAIT_MS = 1000;
 const DWORD CLOSE_WAIT_MS = 500;
+
+// Non-zero while an opener given up on has not finished; set by the engine
+// before it lets go of the record, cleared by the opener as it frees it.
+LONG openStuck;
 
 struct WaveDevice {
     HWAVEOUT handle;
@@ -51,6 +58,7 @@ DWORD WINAPI OpenWaveDevice(LPVOID record) {
         // The engine stopped waiting: nobody will use what opened so late.
         if (d->opened == MMSYSERR_NOERROR) waveOutClose(d->handle);
         HeapFree(GetProcessHeap(), 0, d);
+        InterlockedExchange(&openStuck, 0);
     }
     return 0;
 }
@@ -67,6 +75,7 @@ DWORD WINAPI CloseWaveDevice(LPVOID record) {
 }  // namespace
 
 PlatformDevice OpenDevice() {
+    if (InterlockedCompareExchange(&openStuck, 0, 0)) return 0;
     WaveDevice* d = (WaveDevice*)HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(WaveDevice));
     if (!d) return 0;
     // Opened on a thread of its own, which the engine waits for OPEN_WAIT_MS at most.
@@ -79,8 +88,10 @@ PlatformDevice OpenDevice() {
         DWORD waited = WaitForSingleObject(opener, OPEN_WAIT_MS);
         CloseHandle(opener);
         if (waited != WAIT_OBJECT_0) {
+            InterlockedExchange(&openStuck, 1);
             if (InterlockedDecrement(&d->owners) != 0) return 0;  // the opener frees it
             // The opener finished after all, just now.
+            InterlockedExchange(&openStuck, 0);
             if (d->opened == MMSYSERR_NOERROR) waveOutClose(d->handle);
             HeapFree(GetProcessHeap(), 0, d);
             return 0;

@@ -1,5 +1,5 @@
 // The engine's window on the operating system: heap, resources, files, the
-// audio device, a thread and sleeping. platform_win32.cpp / device_win32.cpp
+// audio device, a thread and its wait. platform_win32.cpp / device_win32.cpp
 // implement it over Win32; the *_posix.cpp / *_alsa.cpp files over POSIX and ALSA.
 // Nothing here is called from more than one thread at a time unless it says so.
 #ifndef ORVALIS_MUSIC_PLATFORM_H
@@ -67,9 +67,12 @@ extern uint32_t platformFileReads;
 // dropped one whose feeder is still caught in the sound system).
 extern uint32_t platformDevicesDropped;
 extern uint32_t platformDeviceRecords;
+// ALSA device only (atomic): underruns the sound system reported (it ran out
+// of sound before the feeder wrote more).
+extern uint32_t platformDeviceUnderruns;
 #endif
 
-// ---- Device, thread, sleep (player side) ----
+// ---- Device, thread and its wait (player side) ----
 // Every device plays MUSIC_SAMPLE_RATE frames/s, 16-bit signed, 2 channels
 // (4 bytes a frame) from one looping buffer of 16 blocks that the engine hands
 // over once. The
@@ -89,7 +92,10 @@ enum {
     DEVICE_LOOP_BYTES = DEVICE_LOOP_BLOCKS * DEVICE_BLOCK_BYTES
 };
 
-// Opens the system's default output device; 0 when none opens.
+// Opens the system's default output device; 0 when none opens. An open that
+// the sound system holds up is given up on after 1 s and left to finish on a
+// thread of its own; while it has not, every open returns 0 at once (the
+// device is busy), so at most one such open is ever left behind.
 PlatformDevice OpenDevice();
 // Describes the looping buffer (bytes long, played endlessly) in header and
 // prepares it for the device. A device of 0 is ignored.
@@ -112,12 +118,18 @@ void CloseDevice(PlatformDevice device, PlatformWaveHeader* header);
 
 typedef uint32_t (*PlatformThreadProcedure)(void* parameter);
 // Starts procedure(0) on a new thread that runs at once; 0 when none starts.
+// One such thread at a time: the engine runs one playback thread.
 PlatformThread StartThread(PlatformThreadProcedure procedure);
 // Gives the thread time-critical priority where the system allows it.
 void RaiseThreadPriority(PlatformThread thread);
 // Waits until the thread has ended; CloseThread then releases its handle.
 void WaitThread(PlatformThread thread);
 void CloseThread(PlatformThread thread);
-void SleepMilliseconds(uint32_t milliseconds);
+// On the thread StartThread started: sleeps for `milliseconds`, or less when
+// WakeThread is called meanwhile. A wake given while the thread is not
+// waiting ends its next wait at once; a new thread starts with none.
+void WaitOrWake(uint32_t milliseconds);
+// Ends the thread's current or next WaitOrWake. From any thread.
+void WakeThread(PlatformThread thread);
 
 #endif

@@ -1,4 +1,5 @@
 // Heap, resources, files, threads and sleeping over POSIX and the C library.
+#include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
@@ -120,11 +121,34 @@ void* ThreadStart(void* record) {
 // One record per procedure would do; the engine runs one thread at a time.
 ThreadStartRecord threadStart;
 
+// The running thread's wake: a flag under a lock, and a condition on the
+// monotonic clock (a change of the wall clock neither shortens nor stretches a wait).
+struct ThreadWake {
+    pthread_mutex_t lock;
+    pthread_cond_t woken;
+    bool pending;  // under lock
+};
+
+ThreadWake threadWake = {PTHREAD_MUTEX_INITIALIZER, {}, false};
+pthread_once_t threadWakeOnce = PTHREAD_ONCE_INIT;
+
+void InitializeThreadWake() {
+    pthread_condattr_t attributes;
+    pthread_condattr_init(&attributes);
+    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+    pthread_cond_init(&threadWake.woken, &attributes);
+    pthread_condattr_destroy(&attributes);
+}
+
 }  // namespace
 
 static_assert(sizeof(pthread_t) <= sizeof(PlatformThread), "pthread_t fits a handle");
 
 PlatformThread StartThread(PlatformThreadProcedure procedure) {
+    pthread_once(&threadWakeOnce, InitializeThreadWake);
+    pthread_mutex_lock(&threadWake.lock);
+    threadWake.pending = false;  // a wake for the thread before belongs to it
+    pthread_mutex_unlock(&threadWake.lock);
     threadStart.procedure = procedure;
     pthread_t thread;
     if (pthread_create(&thread, 0, ThreadStart, &threadStart) != 0) return 0;
@@ -145,10 +169,25 @@ void WaitThread(PlatformThread thread) { pthread_join((pthread_t)(uintptr_t)thre
 // Joined threads hold nothing more.
 void CloseThread(PlatformThread) {}
 
-void SleepMilliseconds(uint32_t milliseconds) {
-    timespec duration;
-    duration.tv_sec = milliseconds / 1000;
-    duration.tv_nsec = (long)(milliseconds % 1000) * 1000000;
-    while (nanosleep(&duration, &duration) != 0) {
+void WaitOrWake(uint32_t milliseconds) {
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += (time_t)(milliseconds / 1000);
+    deadline.tv_nsec += (long)(milliseconds % 1000) * 1000000;
+    if (deadline.tv_nsec >= 1000000000) {
+        deadline.tv_sec++;
+        deadline.tv_nsec -= 1000000000;
     }
+    pthread_mutex_lock(&threadWake.lock);
+    while (!threadWake.pending)
+        if (pthread_cond_timedwait(&threadWake.woken, &threadWake.lock, &deadline) == ETIMEDOUT) break;
+    threadWake.pending = false;
+    pthread_mutex_unlock(&threadWake.lock);
+}
+
+void WakeThread(PlatformThread) {
+    pthread_mutex_lock(&threadWake.lock);
+    threadWake.pending = true;
+    pthread_cond_signal(&threadWake.woken);
+    pthread_mutex_unlock(&threadWake.lock);
 }

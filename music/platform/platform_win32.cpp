@@ -94,7 +94,14 @@ static DWORD WINAPI ThreadStart(LPVOID procedure) {
     return ((PlatformThreadProcedure)procedure)(0);
 }
 
+// The running thread's wake, an auto-reset event made with the first thread
+// and kept for the process's life (the engine runs one thread at a time).
+static HANDLE threadWake;
+
 PlatformThread StartThread(PlatformThreadProcedure procedure) {
+    if (!threadWake) threadWake = CreateEventA(0, FALSE, FALSE, 0);
+    if (!threadWake) return 0;
+    ResetEvent(threadWake);  // a wake for the thread before belongs to it
     DWORD identifier = 0;  // not used afterwards
     return (PlatformThread)CreateThread(0, 0, ThreadStart, (LPVOID)procedure, 0, &identifier);
 }
@@ -107,4 +114,6 @@ void WaitThread(PlatformThread thread) { WaitForSingleObject((HANDLE)thread, INF
 
 void CloseThread(PlatformThread thread) { CloseHandle((HANDLE)thread); }
 
-void SleepMilliseconds(uint32_t milliseconds) { Sleep(milliseconds); }
+void WaitOrWake(uint32_t milliseconds) { WaitForSingleObject(threadWake, milliseconds); }
+
+void WakeThread(PlatformThread) { SetEvent(threadWake); }

@@ -13,7 +13,6 @@ one instruction there, so they flatter the AVX2 level)."""
 
 import glob
 import os
-import resource
 import shutil
 import subprocess
 import sys

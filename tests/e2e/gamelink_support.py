@@ -11,7 +11,6 @@ from harness import FRAME_BYTES, RATE, TRAINER_BUILD, samples, wait_until
 # The stand-in game may come from the other build (a 32-bit game beside a 64-bit trainer).
 GAME_BUILD = os.environ.get("GAME_BUILD", TRAINER_BUILD)
 STANDIN_EXE = os.path.join(GAME_BUILD, "standin", "Orvalis.exe")
-FOREGROUND_EXE = os.path.join(TRAINER_BUILD, "standin", "foreground.exe")
 HANDLES_EXE = os.path.join(TRAINER_BUILD, "standin", "handles.exe")
 PROBE_VALUE = 0x0FF3F18A
 
@@ -120,11 +119,7 @@ def press_until(session, wid, key, predicate, timeout, what):
 
 def foreground(session):
     """The desktop's foreground window (Windows handle), 0 if none."""
-    code, out = session.run(FOREGROUND_EXE)
-    m = re.match(r"foreground (0x[0-9a-f]+)", out)
-    if code != 0 or not m:
-        raise AssertionError("cannot read the foreground window: %r" % out)
-    return int(m.group(1), 16)
+    return session.foreground()
 
 
 def handles(session, pid):

@@ -2,16 +2,23 @@
 wave-out, recorded by the harness's real-time sink, is the command-line
 renderer's render of the embedded module sample for sample; INSERT silences it
 and INSERT again starts it from the module's first frames; DELETE stops it and
-the program exits with code 0."""
+the program exits with code 0. A stopped sound server costs one device open
+left behind, however often the engine is started."""
 
 import os
+import select
+import shutil
 import subprocess
+import time
 import unittest
 
-from harness import (NATIVE_BUILD, PULSE_LATENCY_MS, RATE, TRAINER_BUILD, Session, artifact_dir, compare_played, samples,
-                     wait_until)
+from harness import (NATIVE_BUILD, PULSE_LATENCY_MS, RATE, TRAINER_BUILD, Session, artifact_dir, compare_played,
+                     deadline_for, samples, wait_until)
 
 XMRENDER = os.path.join(NATIVE_BUILD, "xmrender")
+STARTMANY_EXE = os.path.join(TRAINER_BUILD, "startmany.exe")
+MODULE = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                      "resources", "music.xm")
 COMPARED_SECONDS = 10
 RESTART_SECONDS = 3
 # INSERT's own pause before the engine is told (the window procedure's Sleep),
@@ -160,6 +167,57 @@ class Music(unittest.TestCase):
             wait_until(lambda: s.screenshot(wid) != first, 10, "the presentation moving on")
             s.key("Delete", wid)
             self.assertEqual(trainer.wait_exit(15), 0)
+
+    def test_a_stopped_sound_server_leaves_one_open_behind(self):
+        # With the server stopped, wave-out's open never returns: the first
+        # StartMusic fails after its 1 s wait and leaves the open to a thread
+        # of its own; every later one fails at once and leaves nothing more.
+        # Once the server goes on, that open finishes and a start plays again.
+        tries = 6
+        with Session("music-stuck") as s:
+            shutil.copy(MODULE, os.path.join(s.dir, "music.xm"))
+            s.stop_audio_server()
+            program = subprocess.Popen(["wine", STARTMANY_EXE, "music.xm", str(tries)], env=s.env(), cwd=s.dir,
+                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            try:
+                lines, pending = [], [b""]
+                deadline = time.monotonic() + 60
+
+                def read_line():
+                    while b"\n" not in pending[0]:
+                        left = deadline - time.monotonic()
+                        if left <= 0 or not select.select([program.stdout], [], [], left)[0]:
+                            self.fail("startmany printed %r, then nothing" % lines)
+                        chunk = os.read(program.stdout.fileno(), 4096)
+                        if not chunk:
+                            self.fail("startmany ended after %r" % lines)
+                        pending[0] += chunk
+                    line, pending[0] = pending[0].split(b"\n", 1)
+                    lines.append(line.decode().strip())
+                    return lines[-1].split()
+
+                starts = [read_line() for _ in range(tries)]
+                print("with the server stopped: %r" % lines)
+                results = [int(f[2]) for f in starts]
+                took = [int(f[3]) for f in starts]
+                threads = [int(f[4]) for f in starts]
+                self.assertEqual(results, [0] * tries, "a start succeeded with the server stopped")
+                self.assertGreaterEqual(took[0], 900, "the first start waited for the open")
+                for i in range(1, tries):
+                    self.assertLess(took[i], 500, "start %d waited for the device" % i)
+                self.assertEqual(threads[1:], [threads[0]] * (tries - 1), "threads piled up")
+
+                s.stop_audio_server(False)
+                program.stdin.write(b"go\n")
+                program.stdin.flush()
+                after = read_line()
+                print("with the server going on: %r" % lines[-1])
+                self.assertEqual(after[1], "1", "no start succeeded once the server went on")
+                self.assertEqual(program.wait(deadline_for(30)), 0)
+            finally:
+                if program.poll() is None:
+                    program.kill()
+                    program.wait()
 
 
 if __name__ == "__main__":

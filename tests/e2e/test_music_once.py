@@ -11,7 +11,7 @@ import struct
 import subprocess
 import unittest
 
-from harness import NATIVE_BUILD, RATE, TRAINER_BUILD, Session, artifact_dir, compare_played, samples, wait_until
+from harness import NATIVE_BUILD, TRAINER_BUILD, Session, artifact_dir, compare_played, samples, wait_until
 
 XMRENDER = os.path.join(NATIVE_BUILD, "xmrender")
 PLAYONCE_EXE = os.path.join(TRAINER_BUILD, "playonce.exe")

@@ -133,6 +133,10 @@ class CommandLine(Base):
             (["--export-xm", "e.xm", "--seconds", "1"], 2,
              "xmrender: --export-xm: takes only the module and --force", None),
             (["a.xm", "sub/a.xm", "--export-xm", "e.xm"], 2, "xmrender: --export-xm: writes one module", None),
+            (["--export-xm", "e.xm", "--ft2"], 2, "xmrender: --export-xm: takes only the module and --force", None),
+            (["--ft2=always", "-o", "x.wav"], 2, "xmrender: --ft2: takes no value or =auto", None),
+            (["--ft2", "--ft2=auto", "-o", "x.wav"], 2, "xmrender: --ft2: given twice", None),
+            (["--ft2=auto", "-o", "x.wav", "--seconds", "0.5"], 0, "", ("x.wav", half)),
             (["--export-xm", "e.xm", "-o", "x.wav"], 2,
              "xmrender: -o: only one of -o, --bench, --play, --info and --export-xm", None),
             (["missing.xm", "-o", "x.wav"], 1, "xmrender: missing.xm: cannot open the file", None),
@@ -169,7 +173,8 @@ class CommandLine(Base):
         code, out, _ = self.run_xmrender("--help")
         self.assertEqual(code, 0)
         for option in ("-o", "--format", "--force", "--seconds", "--to-end", "--loops", "--order", "--volume",
-                       "--bench", "--play", "--info", "--json", "--export-xm", "-q", "-v", "--version", "--help"):
+                       "--bench", "--play", "--info", "--json", "--export-xm", "--ft2", "-q", "-v", "--version",
+                       "--help"):
             self.assertIn(option, out.decode())
         code, _, err = self.run_xmrender()
         self.assertEqual(code, 2)
@@ -206,6 +211,26 @@ class CommandLine(Base):
         self.assertEqual(err.splitlines(), ["xmrender: the song loops to order 0, row 0; stopped there",
                                             "xmrender: %s: ./jump.wav written, %.3f s (%d frames)"
                                             % (jump, 4 * ROW / RATE, 4 * ROW)])
+
+
+class Dialect(Base):
+    def render(self, module, *args):
+        code, out, err = self.run_xmrender(module, "-o", "-", "--seconds", "4", *args)
+        self.assertEqual(code, 0, err)
+        return out
+
+    def test_ft2_mode_and_its_automatic_choice(self):
+        with open(os.path.join(FIXTURES, "fx_arpeggio_linear.xm"), "rb") as f:
+            image = bytearray(f.read())
+        own = self.write("own.xm", bytes(image))
+        # The same module as FT2 would have saved it: its tracker field names it.
+        image[38:58] = b"FastTracker v2.00   "
+        ft2 = self.write("ft2.xm", bytes(image))
+        default = self.render(own)
+        self.assertNotEqual(self.render(own, "--ft2"), default)
+        self.assertTrue(self.render(own, "--ft2=auto") == default)
+        self.assertTrue(self.render(ft2, "--ft2=auto") == self.render(ft2, "--ft2"))
+        self.assertTrue(self.render(ft2) == default)
 
 
 class SeveralModules(Base):

@@ -1,6 +1,7 @@
 // Song handles on several threads at once: each renders the bytes it renders
 // alone, also while the device player plays; run under the thread sanitizer.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -93,7 +94,7 @@ TEST(LibraryStress, AHandlePlaysWhileTheDevicePlays) {
         EXPECT_EQ(OpenMusic((uintptr_t)tune.data(), tune.size(), MUSIC_FROM_MEMORY), 0u);
         EXPECT_EQ(OrvMusicError(nullptr), uint32_t(ORVMUSIC_ERROR_DEVICE_PLAYING));
         (void)GetMusicPosition();
-        SleepMilliseconds(2);
+        usleep(2000);
     }
     for (std::thread& t : threads) t.join();
     EXPECT_TRUE(WaitFor([&] { return GetMusicTime() > 0; }));

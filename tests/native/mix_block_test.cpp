@@ -3,6 +3,9 @@
 // position, song end.
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "effect_fixtures.h"
 #include "voice_fixture.h"
 #include "load_xm.h"
 
@@ -233,6 +236,99 @@ TEST_F(Render, SongEndWithNoLoopRendersUpToTheEndThenSilence) {
         ASSERT_EQ(musicPlayer.outputBuffer[3 * OUTPUT_BLOCK_BYTES + i], 0) << "byte " << i;
     EXPECT_EQ(musicPlayer.statsRing[3].levels, 0u);
     EXPECT_EQ(musicPlayer.state.playedMs, time + end / MUSIC_FRAMES_PER_MS);
+}
+
+// The block mixer mixes a tick that runs past the block's end whole, ahead
+// into its ring. The model here is the plain way: every tick cut at the
+// block's edge, each piece mixed at its frame in a block of its own. Both
+// must give the same bytes block for block: for ticks shorter and longer than
+// a block, longer than the whole ring, with notes that switch voices (old
+// voices fading out and ending), and with a block left unmixed (as a paused
+// one) between two mixed ones.
+uint32_t ModelBlock(SongState& s, uint8_t* out) {
+    Song& song = s.song;
+    uint32_t frames = 0;
+    while (frames < MIX_FRAMES) {
+        if (song.samplesLeftInTick == 0) {
+            if (!RunTick(s)) break;
+            song.samplesLeftInTick = song.samplesPerTick ? song.samplesPerTick : 1;
+        }
+        uint32_t left = MIX_FRAMES - frames;
+        uint32_t n = left < song.samplesLeftInTick ? left : song.samplesLeftInTick;
+        MixVoices(s, frames, n);
+        frames += n;
+        song.samplesLeftInTick -= n;
+    }
+    return ConvertMix(s, out);  // the model never mixes ahead: its block stays at frame 0
+}
+
+XmModule BusyModule(uint16_t bpm) {
+    XmModule m = FixtureBase(XM_FLAG_LINEAR_TABLE, 2, bpm);
+    m.orders = {0, 1};
+    // Notes on every channel at staggered rows (each new note switches the
+    // channel's voice), volume-column changes, a ping-pong loop and a
+    // one-shot noise burst.
+    FixtureCells(m, 0, {C(0, 0, 49, 1, 0, 0, 0), C(1, 1, 37, 2, 0, 0, 0), C(3, 2, 61, 3, 0, 0, 0),
+                        C(4, 0, 56, 1, 0x30, 0, 0), C(6, 1, 44, 2, 0, 0, 0), C(7, 3, 25, 1, 0x50, 0, 0),
+                        C(9, 0, 0, 0, 0x18, 0, 0), C(10, 2, 65, 3, 0, 0, 0), C(12, 3, 97, 0, 0, 0, 0),
+                        C(14, 1, 52, 2, 0x40, 0, 0), C(17, 0, 61, 1, 0, 0, 0), C(20, 3, 37, 2, 0, 0, 0),
+                        C(23, 2, 0, 0, 0x10, 0, 0), C(27, 0, 97, 0, 0, 0, 0)});
+    FixtureCells(m, 1, {C(0, 1, 73, 1, 0, 0, 0), C(2, 0, 49, 3, 0, 0, 0), C(5, 2, 40, 2, 0, 0, 0),
+                        C(8, 3, 58, 1, 0x28, 0, 0), C(11, 1, 0, 0, 0x08, 0, 0), C(15, 0, 45, 2, 0, 0, 0)});
+    return m;
+}
+
+TEST(MixAhead, WholeTicksGiveTheBytesOfTicksCutAtTheBlock) {
+    struct Case {
+        uint16_t bpm;
+        uint32_t tickFrames;  // 0: as the BPM gives
+    } cases[] = {{255, 0}, {125, 0}, {96, 0}, {32, 0}, {125, MIX_RING_FRAMES + 3000}, {125, 1}};
+    std::unique_ptr<SongState> model(new SongState());
+    for (const Case& c : cases) {
+        ResetEngine();
+        std::vector<uint8_t> image = BuildXm(BusyModule(c.bpm));
+        ASSERT_NE(LoadXm(image), 0);
+        model->masterVolume = 32768;
+        ASSERT_NE(LoadSong(*model, uintptr_t(image.data()), uintptr_t(image.size()), MUSIC_FROM_MEMORY), 0);
+        SongState& engine = musicPlayer.state;
+        if (c.tickFrames) engine.song.samplesPerTick = model->song.samplesPerTick = c.tickFrames;
+        uint8_t got[OUTPUT_BLOCK_BYTES], want[OUTPUT_BLOCK_BYTES];
+        bool ahead = false;
+        for (int block = 0; block < 300; block++) {
+            if (block == 40) {  // a block the engine converts without mixing: silence
+                ConvertMix(engine, got);
+                for (uint32_t i = 0; i < OUTPUT_BLOCK_BYTES; i++) ASSERT_EQ(got[i], 0) << "bpm " << c.bpm;
+            }
+            MixBlock(engine, false);
+            ahead = ahead || engine.mixState.mixedAhead > 0;
+            uint32_t gotLevels = ConvertMix(engine, got);
+            uint32_t wantLevels = ModelBlock(*model, want);
+            ASSERT_EQ(memcmp(got, want, OUTPUT_BLOCK_BYTES), 0) << "bpm " << c.bpm << ", ticks of " << c.tickFrames
+                                                                 << ", block " << block;
+            ASSERT_EQ(gotLevels, wantLevels);
+        }
+        EXPECT_TRUE(ahead || c.tickFrames == 1) << "bpm " << c.bpm << ": no tick was mixed ahead";
+        EXPECT_GT(engine.mixState.audibleVoiceFrames, 0u);
+        PlatformHeapDestroy(model->heap);
+        model->heap = 0;
+        UnloadXm();
+    }
+}
+
+TEST(MixAhead, AChannelsOldVoiceEndsOnceFadedOut) {
+    ResetEngine();
+    XmModule m = TestModule(8, -1);
+    m.patterns[0].Set(2, 0, XmCell{61, 1, 0, 0, 0}, 2);  // a second note: the first moves to the other voice
+    std::vector<uint8_t> image = BuildXm(m);
+    ASSERT_NE(LoadXm(image), 0);
+    Song& song = musicPlayer.state.song;
+    for (int b = 0; b < 4; b++) RenderBlock();  // rows 0..3: the old voice has ramped down by row 3
+    Voice* now = song.channels[0].voice;
+    Voice* old = now == &song.voices[0] ? &song.voices[1] : &song.voices[0];
+    EXPECT_NE(now->sample, nullptr);
+    EXPECT_EQ(old->sample, nullptr);
+    EXPECT_EQ(old->currentLeft, 0);
+    UnloadXm();
 }
 
 }  // namespace

@@ -210,7 +210,7 @@ TEST_F(MixLevels, WholeVoicesMixTheSameAtEveryLevel) {
         bank.Reset(1);
         bank.voices[0] = c.voice;
         CapMixLevel(MIX_SCALAR);
-        memcpy(musicPlayer.state.mixBuffer, start.data(), sizeof(musicPlayer.state.mixBuffer));
+        memcpy(musicPlayer.state.mixBuffer, start.data(), start.size() * sizeof(int32_t));
         MixVoices(musicPlayer.state, d, n);
         std::vector<int32_t> want(musicPlayer.state.mixBuffer, musicPlayer.state.mixBuffer + 2 * MIX_FRAMES);
         Voice wantVoice = bank.voices[0];
@@ -218,7 +218,7 @@ TEST_F(MixLevels, WholeVoicesMixTheSameAtEveryLevel) {
             if (SupportedMixLevel() < level.level) continue;
             CapMixLevel(level.level);
             bank.voices[0] = c.voice;
-            memcpy(musicPlayer.state.mixBuffer, start.data(), sizeof(musicPlayer.state.mixBuffer));
+            memcpy(musicPlayer.state.mixBuffer, start.data(), start.size() * sizeof(int32_t));
             MixVoices(musicPlayer.state, d, n);
             std::vector<int32_t> got(musicPlayer.state.mixBuffer, musicPlayer.state.mixBuffer + 2 * MIX_FRAMES);
             ASSERT_EQ(got, want) << level.name << ", trial " << trial;

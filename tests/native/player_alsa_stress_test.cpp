@@ -4,6 +4,7 @@
 // under the thread sanitizer and under the address and leak sanitizers.
 #include <gtest/gtest.h>
 #include <alsa/asoundlib.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/ioctl.h>
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "player_device.h"
@@ -92,10 +94,16 @@ TEST_F(AlsaSink, StopMusicReturnsPromptlyWhenTheSinkStopsTakingSound) {
     char page[4096] = {};
     while (write(filler, page, sizeof page) > 0) {
     }
+    // The play time the prefill leaves, from the same song rendered offline:
+    // the playback thread may render on before this thread reads it.
+    ASSERT_NE(OpenMusic((uintptr_t)tone.data(), tone.size(), MUSIC_FROM_MEMORY), 0u);
+    std::vector<int16_t> frames(OUTPUT_BLOCKS * MIX_FRAMES * 2);
+    ASSERT_EQ(RenderMusic(frames.data(), OUTPUT_BLOCKS * MIX_FRAMES), uint32_t(OUTPUT_BLOCKS * MIX_FRAMES));
+    uint32_t prefilled = GetMusicTime();
+    CloseMusic();
     ASSERT_NE(StartMusic((uintptr_t)tone.data(), tone.size(), MUSIC_FROM_MEMORY), 0u);
     // A block rendered after the prefill: the feeder has written the first
     // block to ALSA, which writes it on to the pipe now or when it closes.
-    uint32_t prefilled = GetMusicTime();
     EXPECT_TRUE(WaitFor([&] { return GetMusicTime() > prefilled; }));
     auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(StopMusic(), 0u);
@@ -117,6 +125,77 @@ TEST_F(AlsaSink, StopMusicReturnsPromptlyWhenTheSinkStopsTakingSound) {
         return __atomic_load_n(&platformDeviceRecords, __ATOMIC_ACQUIRE) == 0;
     }));
     close(filler);
+    close(reader);
+}
+
+// Threads and open descriptors of this process.
+size_t CountEntries(const char* folder) {
+    size_t count = 0;
+    if (DIR* d = opendir(folder)) {
+        while (dirent* entry = readdir(d))
+            if (entry->d_name[0] != '.') count++;
+        closedir(d);
+    }
+    return count;
+}
+size_t Threads() { return CountEntries("/proc/self/task"); }
+size_t Descriptors() { return CountEntries("/proc/self/fd"); }
+
+// A sound system that never lets the device open (the sink a FIFO that
+// nobody opens for reading: ALSA's open of it waits): the first start gives
+// up after the open's wait and leaves its feeder caught; every later start
+// while that one is caught fails at once instead of leaving one more behind.
+TEST_F(AlsaSink, AStuckOpenLeavesOneFeederBehindAtMost) {
+    ASSERT_EQ(mkfifo(output.c_str(), 0600), 0);
+    // The library's own descriptors and threads, before any device (the
+    // thread sanitizer starts a thread of its own with the first new thread).
+    ASSERT_NE(OpenMusic((uintptr_t)tone.data(), tone.size(), MUSIC_FROM_MEMORY), 0u);
+    CloseMusic();
+    std::thread([] {}).join();
+    size_t threads = Threads(), descriptors = Descriptors();
+
+    auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(StartMusic((uintptr_t)tone.data(), tone.size(), MUSIC_FROM_MEMORY), 0u);
+    double first = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+    EXPECT_GE(first, 0.9) << "the open was waited for";
+    EXPECT_EQ(__atomic_load_n(&platformDeviceRecords, __ATOMIC_ACQUIRE), 1u) << "the feeder is caught";
+    size_t oneThread = Threads(), oneDescriptors = Descriptors();
+    EXPECT_EQ(oneThread, threads + 1);
+
+    for (int i = 0; i < 8; i++) {
+        before = std::chrono::steady_clock::now();
+        EXPECT_EQ(StartMusic((uintptr_t)tone.data(), tone.size(), MUSIC_FROM_MEMORY), 0u) << i;
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+        EXPECT_LT(took, 0.5) << i << ": refused without waiting for the open";
+    }
+    EXPECT_EQ(Threads(), oneThread);
+    EXPECT_EQ(Descriptors(), oneDescriptors);
+    EXPECT_EQ(__atomic_load_n(&platformDeviceRecords, __ATOMIC_ACQUIRE), 1u);
+    EXPECT_EQ(musicPlayer.state.heap, nullptr);
+    EXPECT_EQ(musicPlayer.thread, nullptr);
+
+    // Once the sound system moves (a reader opens the FIFO), the caught feeder
+    // finishes its open, closes it and ends; the next start opens the device.
+    int reader = open(output.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    char sink[65536];
+    auto drain = [&] {
+        while (read(reader, sink, sizeof sink) > 0) {
+        }
+    };
+    EXPECT_TRUE(WaitFor([&] {
+        drain();
+        return __atomic_load_n(&platformDeviceRecords, __ATOMIC_ACQUIRE) == 0 && Threads() == threads;
+    }));
+    EXPECT_EQ(Descriptors(), descriptors + 1) << "only the reader is new";
+    EXPECT_NE(StartMusic((uintptr_t)tone.data(), tone.size(), MUSIC_FROM_MEMORY), 0u);
+    uint32_t prefilledAt = GetMusicTime();
+    EXPECT_TRUE(WaitFor([&] {
+        drain();
+        return GetMusicTime() > prefilledAt;
+    }));
+    StopMusic();
+    EXPECT_TRUE(WaitFor([&] { return __atomic_load_n(&platformDeviceRecords, __ATOMIC_ACQUIRE) == 0; }));
     close(reader);
 }
 

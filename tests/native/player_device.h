@@ -40,8 +40,9 @@ inline bool WaitFor(Predicate predicate, double seconds = 10.0) {
 }
 
 // Plays up to `blocks` blocks: copies the block under the play position into
-// *heard (when given), moves the position one block on and waits until the
-// playback thread has caught up. Stops early when the engine closes the device
+// *heard (when given), moves the position one block on, wakes the playback
+// thread (which would otherwise sleep a block's time, the position being
+// the test's and not the clock's) and waits until it has caught up. Stops early when the engine closes the device
 // by itself (a no-loop song's end) or the thread does not catch up in time.
 // Returns the number of blocks played.
 inline uint32_t PlayBlocks(TestDevice& device, uint32_t blocks, std::vector<int16_t>* heard = nullptr) {
@@ -56,6 +57,7 @@ inline uint32_t PlayBlocks(TestDevice& device, uint32_t blocks, std::vector<int1
         }
         uint32_t next = position + OUTPUT_BLOCK_BYTES;
         TestDeviceStore(&device.playBytes, next);
+        if (musicPlayer.thread) WakeThread(musicPlayer.thread);
         bool caughtUp = WaitFor([&] {
             return TestDeviceLoad(&device.caughtUpBytes) == next || TestDeviceLoad(&device.closes) != closes;
         });

@@ -22,7 +22,7 @@ TEST_F(PlayerStressTest, AThousandStartsAndStops) {
     std::mt19937 random(1);
     for (int i = 0; i < 1000; i++) {
         ASSERT_NE(Start(tone), 0u) << i;
-        // Sometimes let the thread run a few polls, sometimes stop at once;
+        // Sometimes let the thread wake and refill, sometimes stop at once;
         // every third cycle the next start does the stop.
         if (random() % 2) std::this_thread::sleep_for(std::chrono::microseconds(random() % 12000));
         if (i % 3) StopMusic();
@@ -31,6 +31,7 @@ TEST_F(PlayerStressTest, AThousandStartsAndStops) {
     EXPECT_EQ(device.opens, 1000u);
     EXPECT_EQ(device.closes, 1000u);
     EXPECT_EQ(device.mostOpen, 1u);
+    EXPECT_EQ(device.underruns, 0u);
     EXPECT_EQ(musicPlayer.state.heap, nullptr);
     EXPECT_EQ(musicPlayer.thread, nullptr);
 }
@@ -66,6 +67,7 @@ TEST_F(PlayerStressTest, AThousandPauseToggles) {
     ASSERT_EQ(musicPlayer.paused, 0);
     uint32_t time = GetMusicTime();
     EXPECT_TRUE(WaitFor([&] { return GetMusicTime() > time + 100; }));
+    EXPECT_EQ(TestDeviceLoad(&device.underruns), 0u);
 }
 
 TEST_F(PlayerStressTest, OrderRequestsAreTakenWholeWhilePlaying) {
@@ -118,8 +120,8 @@ TEST_F(PlayerStressTest, OrderRequestsAreTakenWholeWhilePlaying) {
 TEST_F(PlayerStressTest, SongEndsRacingAStop) {
     // Two rows of one 480-frame tick: the song ends in the prefill's first
     // block. Once the device is a loop past it, the thread plays out and
-    // releases the engine within a poll or two, while StopMusic comes in
-    // before, during or after.
+    // releases the engine at its next wake (a block's time, 22 ms, at most),
+    // while StopMusic comes in before, during or after.
     std::vector<uint8_t> image = BuildXm(ToneModule(1, 2, 1, 250, "short"));
     std::mt19937 random(4);
     int endedFirst = 0;
@@ -127,7 +129,7 @@ TEST_F(PlayerStressTest, SongEndsRacingAStop) {
         memset(&device, 0, sizeof device);
         ASSERT_NE(Start(image, MUSIC_NO_LOOP), 0u) << i;
         TestDeviceStore(&device.playBytes, (OUTPUT_BLOCKS + 1) * OUTPUT_BLOCK_BYTES);
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 15000));
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
         endedFirst += GetMusicTime() == 0;
         EXPECT_EQ(StopMusic(), 0u);
         ASSERT_EQ(device.opens, 1u) << i;
@@ -176,11 +178,13 @@ TEST_F(PlayerStressTest, TheTitleAndTheGettersStayReadableWhileSongsEnd) {
         EXPECT_GT(wholeReads.load(), 0u) << i;
         EXPECT_EQ(TestDeviceLoad(&device.closes), (uint32_t)i + 1);
         StopMusic();
+        EXPECT_EQ(device.underruns, 0u) << i;
     }
 }
 
 // A device that stops taking sound (a stuck sound server) never holds up a
-// stop: the playback thread only ever waits for its own 5 ms polls. The cases
+// stop: the playback thread only ever waits in its own wait, which the stop
+// ends. The cases
 // stall it in mid-song, before the first block is played and while a
 // once-through song's end plays out.
 TEST_F(PlayerStressTest, StopMusicReturnsPromptlyFromAStalledDevice) {
@@ -205,7 +209,7 @@ TEST_F(PlayerStressTest, StopMusicReturnsPromptlyFromAStalledDevice) {
             const uint32_t stallAt = c.blocksBeforeStall * OUTPUT_BLOCK_BYTES;
             ASSERT_TRUE(WaitFor([&] { return TestDeviceLoad(&device.playBytes) >= stallAt; }));
             TestDeviceStore(&device.stalled, 1);
-            // The thread keeps polling a position that no longer moves: the
+            // The thread keeps waking to a position that no longer moves: the
             // song is not over, whatever the stall lasts.
             ASSERT_FALSE(WaitFor([&] { return TestDeviceLoad(&device.closes) != 0; }, 0.05));
             EXPECT_NE(GetMusicTime(), 0u);

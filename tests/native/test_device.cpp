@@ -20,6 +20,7 @@ static_assert(sizeof(LoopHeader) <= sizeof(PlatformWaveHeader), "LoopHeader fits
 TestDevice* testDevice;
 uint32_t lastBytes;   // the position the last query returned
 bool queried;         // a query has run since the write
+uint32_t handedAt[16];  // paced: the position the device had when each block was last handed over
 uint32_t openNow;     // devices open now
 
 uint32_t Load(const uint32_t* word) { return __atomic_load_n(word, __ATOMIC_ACQUIRE); }
@@ -70,6 +71,7 @@ void PrepareDeviceLoop(PlatformDevice device, PlatformWaveHeader* header, uint8_
 void HandOverBlock(PlatformDevice device, uint32_t block) {
     if (!Ours(device)) return;
     Count(&testDevice->handOvers);
+    handedAt[block & 15] = Load(&testDevice->playBytes);
     // Before the write the position is 0 and nothing plays yet.
     bool playing = Load(&testDevice->writes) != 0;
     if (playing && !Load(&testDevice->pacedByClock) && block == ((Load(&testDevice->playBytes) >> 12) & 15))
@@ -83,6 +85,7 @@ uint32_t WriteDeviceLoop(PlatformDevice device, PlatformWaveHeader* header) {
     Store(&testDevice->playBytes, 0);
     Store(&testDevice->caughtUpBytes, 0);
     testDevice->startNanoseconds = Nanoseconds();
+    memset(handedAt, 0, sizeof handedAt);
     queried = false;
     Count(&testDevice->writes);
     return 0;
@@ -95,6 +98,15 @@ void QueryDevicePosition(PlatformDevice device, PlatformDeviceTime* time) {
         uint64_t elapsed = Nanoseconds() - testDevice->startNanoseconds;
         bytes = (uint32_t)(elapsed * DEVICE_BYTES_PER_SECOND / 1000000000u);
         Store(&testDevice->playBytes, bytes);
+    }
+    Count(&testDevice->queries);
+    if (Load(&testDevice->pacedByClock)) {
+        // The block entered now must have been handed over since the device
+        // last left it, a loop ago; the first pass plays the prefill.
+        uint32_t start = bytes & ~(uint32_t)(DEVICE_BLOCK_BYTES - 1);
+        if (start >= DEVICE_LOOP_BYTES &&
+            handedAt[(bytes >> 12) & 15] < start - DEVICE_LOOP_BYTES + DEVICE_BLOCK_BYTES)
+            Count(&testDevice->underruns);
     }
     // The engine queries only once it has rendered every block before the
     // previous position, so that position is now caught up with.

@@ -20,6 +20,8 @@ struct TestDevice {
     uint32_t mostOpen;        // the most devices open at one time
     uint32_t handOvers;       // blocks handed over since the write
     uint32_t handOverFaults;  // blocks handed over while under the play position (test-set position only)
+    uint32_t queries;         // position queries: the playback thread asks once or twice a wake
+    uint32_t underruns;       // paced only: queries that found the device in a block not handed over since it last played it
     uint8_t* buffer;          // the looping buffer handed over, 0 before
     uint32_t bufferBytes;
     uint32_t headerLoops;     // loop count the header asked for

@@ -1,7 +1,12 @@
-// Test helper: reports what the end-to-end tests cannot see from X.
+// Reports what a Wine session cannot see from X: the desktop's windows as
+// Windows knows them, and its foreground window.
 //   wininfo windows        top-level windows with pid, owner, style, class, title, rect and child texts
+//   wininfo foreground     "foreground 0xHWND"
+//   wininfo serve          answers those commands, one a line on standard input, each answer closed
+//                          by a line "end": one Wine start for a whole session instead of one a question
 #include <windows.h>
 
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -31,11 +36,33 @@ static BOOL CALLBACK PrintWindow(HWND window, LPARAM) {
     return TRUE;
 }
 
-int main(int argc, char** argv) {
-    if (argc >= 2 && strcmp(argv[1], "windows") == 0) {
+// Answers one command; returns 0 when it is not one.
+static int Answer(const char* command) {
+    if (strcmp(command, "windows") == 0) {
         EnumWindows(PrintWindow, 0);
-        return 0;
+        return 1;
     }
-    fprintf(stderr, "usage: wininfo windows\n");
+    if (strcmp(command, "foreground") == 0) {
+        printf("foreground 0x%llx\n", (unsigned long long)(uintptr_t)GetForegroundWindow());
+        return 1;
+    }
+    return 0;
+}
+
+static int Serve() {
+    char line[64];
+    while (fgets(line, sizeof line, stdin)) {
+        line[strcspn(line, "\r\n")] = 0;
+        if (!Answer(line)) printf("unknown command \"%s\"\n", line);
+        printf("end\n");
+        fflush(stdout);
+    }
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && strcmp(argv[1], "serve") == 0) return Serve();
+    if (argc >= 2 && Answer(argv[1])) return 0;
+    fprintf(stderr, "usage: wininfo windows|foreground|serve\n");
     return 2;
 }
