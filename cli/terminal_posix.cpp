@@ -1,4 +1,5 @@
 // The player's keys over termios.
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,6 +16,13 @@ bool keysOpen;
 volatile sig_atomic_t interruption;  // the signal that arrived, 0 for none
 
 void NoteInterruption(int signal) { interruption = signal; }
+
+// The next byte of a key's sequence: the terminal sends it at once, but a busy
+// system may hand it over a moment later than the first.
+bool ReadSequenceByte(unsigned char* c) {
+    struct pollfd input = {0, POLLIN, 0};
+    return poll(&input, 1, 100) == 1 && read(0, c, 1) == 1;
+}
 
 void Restore() {
     if (keysOpen) tcsetattr(0, TCSANOW, &saved);
@@ -58,10 +66,10 @@ int ReadKey() {
     case '-': case '_': return KEY_SOFTER;
     case 'n': case 'N': return KEY_SKIP;
     case 27: {
-        // An arrow key: ESC [ C or ESC O C (and D), as the terminal sends it at once.
+        // An arrow key: ESC [ C or ESC O C (and D).
         unsigned char sequence[2];
-        if (read(0, &sequence[0], 1) != 1 || (sequence[0] != '[' && sequence[0] != 'O')) return KEY_NONE;
-        if (read(0, &sequence[1], 1) != 1) return KEY_NONE;
+        if (!ReadSequenceByte(&sequence[0]) || (sequence[0] != '[' && sequence[0] != 'O')) return KEY_NONE;
+        if (!ReadSequenceByte(&sequence[1])) return KEY_NONE;
         if (sequence[1] == 'C') return KEY_NEXT;
         if (sequence[1] == 'D') return KEY_PREVIOUS;
         return KEY_NONE;

@@ -139,6 +139,20 @@ size_t CountEntries(const char* folder) {
     return count;
 }
 size_t Threads() { return CountEntries("/proc/self/task"); }
+// The thread count once threads that were joined have left the process's
+// list: a joined thread can still be listed for a moment while it exits.
+size_t SettledThreads() {
+    size_t count = Threads();
+    int same = 0;
+    WaitFor([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        size_t now = Threads();
+        same = now == count ? same + 1 : 0;
+        count = now;
+        return same >= 3;
+    });
+    return count;
+}
 size_t Descriptors() { return CountEntries("/proc/self/fd"); }
 
 // A sound system that never lets the device open (the sink a FIFO that
@@ -152,7 +166,7 @@ TEST_F(AlsaSink, AStuckOpenLeavesOneFeederBehindAtMost) {
     ASSERT_NE(OpenMusic((uintptr_t)tone.data(), tone.size(), MUSIC_FROM_MEMORY), 0u);
     CloseMusic();
     std::thread([] {}).join();
-    size_t threads = Threads(), descriptors = Descriptors();
+    size_t threads = SettledThreads(), descriptors = Descriptors();
 
     auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(StartMusic((uintptr_t)tone.data(), tone.size(), MUSIC_FROM_MEMORY), 0u);
@@ -195,7 +209,11 @@ TEST_F(AlsaSink, AStuckOpenLeavesOneFeederBehindAtMost) {
         return GetMusicTime() > prefilledAt;
     }));
     StopMusic();
-    EXPECT_TRUE(WaitFor([&] { return __atomic_load_n(&platformDeviceRecords, __ATOMIC_ACQUIRE) == 0; }));
+    // A feeder left writing into a full FIFO ends only once it is read.
+    EXPECT_TRUE(WaitFor([&] {
+        drain();
+        return __atomic_load_n(&platformDeviceRecords, __ATOMIC_ACQUIRE) == 0;
+    }));
     close(reader);
 }
 
