@@ -40,7 +40,7 @@ stage = tools/stage.sh $(1) $(NICE) sh -c '$(2)'
 BUILD_TIMER = $(if $(filter 1,$(STAGES)),tools/stage.sh build-$@ $(NICE))
 
 .PHONY: all build run test check lint deps-run deps-test deps-bench windows windows-i686 native asan tsan tsan-clang \
-        bench fuzz fuzz-build clean test-stages test-unit test-dist test-sanitizers test-asan test-tsan \
+        bench fuzz fuzz-build clean install test-stages test-unit test-dist test-sanitizers test-asan test-tsan \
         test-tsan-clang test-fuzz test-e2e test-run test-reproducible test-lint
 
 all: build
@@ -174,6 +174,13 @@ fuzz-build:
 
 fuzz: fuzz-build
 	tests/fuzz/fuzz.sh $(FUZZ) campaign $(SECONDS) $(FUZZ_WORKERS)
+
+# The engine for other programs: library, headers, pkg-config file and CMake
+# package under PREFIX (see the README's "Using the engine in your program").
+PREFIX ?= /usr/local
+install:
+	$(MAKE) native
+	$(CMAKE) --install $(NATIVE) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD)

@@ -190,7 +190,8 @@ struct Song {
     uint32_t channelCount;   // 1..255
     Voice* voices;           // 2 x channelCount
     Channel* channels;
-    uint32_t samplesPerTick; // output frames per tick, 120000 / BPM
+    uint32_t samplesPerTick; // output frames per tick, 2.5 x outputRate / BPM (120000 / BPM at 48000 Hz)
+    uint32_t outputRate;     // frames per second rendered, 8000..192000; 0 = 48000
     uint16_t songLength;
     uint16_t restartPosition;
     uint8_t headerChannels;
@@ -323,6 +324,7 @@ struct MixState {
     uint64_t audibleVoiceFrames;  // output frames mixed by voices that were not silent, since the load
     uint32_t blockFrame;          // mixBuffer frame of the block's first, a multiple of MIX_FRAMES
     uint32_t mixedAhead;          // frames of the current tick already mixed past the block's end
+    uint32_t rampFrames;          // frames of a volume ramp at the song's rate; 0 = 128 (48000 Hz)
     LoopCopy loopCopies[COPY_SLOTS];
 };
 
@@ -345,15 +347,19 @@ struct LoadState {
     int64_t furthestRead;         // the furthest byte the headers led the loader to
     int64_t readLag;              // reads a memory source skipped at its end
     uint32_t missingBytes;        // bytes the headers declare past the module's end
+    uint32_t failure;             // ORVMUSIC_ERROR_* of a load that failed (the first cause), else 0
 };
 
-// OpenMusic's song (offline.cpp).
+// An offline song: OpenMusic's or a handle's (offline.cpp).
 struct OfflineState {
-    uint8_t open;                 // OpenMusic loaded the song now in the engine
+    uint8_t open;                 // OpenMusic (or the handle) loaded the song now in the state
     uint8_t stopAtLoop;
     uint32_t endState;            // MUSIC_END_*
-    uint32_t blockFrames;         // frames of block 0 of outputBuffer that hold the song
+    uint32_t blockFrames;         // frames of block that hold the song
     uint32_t blockRead;           // of those, frames already handed out
+    uint32_t position;            // order << 16 | row after the last block mixed
+    uint32_t levels;              // the last block's levels, as BlockStats::levels
+    alignas(8) uint8_t block[OUTPUT_BLOCK_BYTES];  // the last block mixed, 16-bit stereo (8: what every heap gives)
 };
 
 // ---- One song's state ----------------------------------------------------------
@@ -394,6 +400,8 @@ struct SongState {
     LinearEntry linearCache[256];
     LoadState load;
     OfflineState offline;
+    uint8_t muting;                 // some bit of muteMask is set
+    uint32_t muteMask[ORVMUSIC_MUTE_WORDS];  // bit c & 31 of word c >> 5: channel c is silent
 };
 
 // ---- The device player -----------------------------------------------------------
@@ -416,7 +424,14 @@ struct MusicPlayer {
     SharedWord<uint8_t> songEnded;  // the song's last frame is rendered; every block after it is silence
     uint32_t endBytes;              // device byte count once the song's last block has played (playback thread)
     SharedWord<uint8_t> endReleased; // the playback thread has released the ended song; the title reads empty
+    uint32_t error;                 // ORVMUSIC_* of the last call without a handle that could fail (caller's thread)
 };
+
+// Stores a call's failure reason in *slot and returns 0, the failed call's result.
+inline uint32_t Failed(uint32_t* slot, uint32_t reason) {
+    *slot = reason;
+    return 0;
+}
 
 extern MusicPlayer musicPlayer;
 
@@ -435,18 +450,21 @@ void SeekSource(SongState& state, int32_t offset, int relative);
 // than 16 samples, sample headers outside 18..40 bytes, packed data with 0
 // rows, a pattern claiming far more cells than the module holds), else
 // non-zero. A sample claiming far more frames than the module holds is cut.
-// What it allocated stays in the heap either way. Loading thread only.
+// What it allocated stays in the heap either way; load.failure tells why it
+// failed (ORVMUSIC_ERROR_NOT_XM, _CUT_SHORT or _OUT_OF_MEMORY). Loading thread only.
 int LoadModule(SongState& state);
 // The one way a song is loaded (StartMusic, OpenMusic, the tests): a new
 // private heap, the source StartMusic's flags select, LoadModule, the source
 // closed, the bytes missing past the module's end counted (load.missingBytes),
 // the song at order 0, row 0 with no order jump pending, the mix level chosen.
 // Expects a song state without a heap. 0 when the module does not load (the heap is then
-// gone), else non-zero.
+// gone; load.failure the reason, ORVMUSIC_ERROR_CANNOT_OPEN and _NOT_A_FILE
+// from the source), else non-zero. The output rate is song.outputRate, 0
+// taken as 48000.
 int LoadSong(SongState& state, uintptr_t module, uintptr_t moduleArg, uint32_t flags);
 // A zero-filled block from state.heap; 0 when there is none or it is full.
 void* AllocZeroed(SongState& state, size_t size);
-// samplesPerTick = 120000 / bpm, 120000 for bpm 0.
+// samplesPerTick = floor(5 x rate / (2 x bpm)): 120000 / bpm at 48000 Hz, 120000 for bpm 0.
 void SetBpm(Song& song, uint32_t bpm);
 // Fills in song.dialect from the load's flags and the module's 20-byte
 // tracker field: MUSIC_FT2, or MUSIC_FT2_AUTO with "FastTracker v2.00",
@@ -488,9 +506,26 @@ void RenderBlock();
 // the song's last block and a whole loop after it, then releases device, heap
 // and statistics itself (leaving its own handle for StopMusic) and returns.
 uint32_t PlaybackThread(void* parameter);
+// The master volume (1..32768) of a public level 0..25; above 25 taken
+// unsigned counts as 25.
+uint32_t MasterVolumeOfLevel(int32_t level);
 // For tests: stops the engine and returns every field of musicPlayer to its
 // initial value (masterVolume 0 included). The mix level cap stays.
 void ResetMusicPlayer();
+
+// Offline songs (offline.cpp), OpenMusic's and the handles'. OpenSong loads
+// the module into a state without a heap at state.song.outputRate and makes
+// it an offline song at order 0, row 0 (0 when it does not load: reason in
+// state.load.failure). RenderOfflineBlock mixes the next block into
+// offline.block, stopping at the song's end and, with stopAtLoop, at a loop
+// point; TakeBlockFrames copies up to frameCount of its frames not yet handed
+// out and returns how many. OfflineStats: the default engine's offline
+// position and levels, false when it has no offline song.
+int OpenSong(SongState& state, uintptr_t module, uintptr_t moduleArg, uint32_t flags);
+void RenderOfflineBlock(SongState& state);
+uint32_t TakeBlockFrames(SongState& state, int16_t* frames, uint32_t frameCount);
+void FillMusicInfo(const SongState& state, MusicInfo* info);
+bool OfflineStats(uint32_t* position, uint32_t* levels);
 
 // Mixer (mix/mixer.cpp). Mixes frameCount (>= 1) frames of every voice into
 // mixBuffer from frame destinationFrame on and advances the voices.
@@ -526,6 +561,9 @@ int TakeLoopPoint(SongState& state, uint32_t* position);
 // Voice update (voice.cpp).
 void StepEnvelope(const Song& song, Channel* channel, const Instrument* instrument, int kind);
 void UpdateVoice(SongState& state, Channel* channel, const Sample* sample, const Instrument* instrument);
+// Sets the volume of the voice of every channel whose mute bit changed
+// (changed, as muteMask) anew: a muted one ramps down to silence at once.
+void ApplyMute(SongState& state, const uint32_t changed[ORVMUSIC_MUTE_WORDS]);
 // What every note start restarts: both envelopes, the auto-vibrato, the key,
 // and the vibrato and tremolo positions unless their control says to keep them.
 void RestartEnvelopes(Channel* channel);

@@ -213,7 +213,7 @@ void PutInstrument(const Instrument& ins, uint32_t index) {
 
 uint32_t ExportMusicXm(uintptr_t module, uintptr_t moduleArg, uint32_t flags, MusicWriteProcedure write,
                        void* context) {
-    if (!write) return 0;
+    if (!write) return Failed(&musicPlayer.error, ORVMUSIC_ERROR_BAD_ARGUMENT);
     uint32_t from = flags & (MUSIC_FROM_MEMORY | MUSIC_FROM_FILE);
     if (!OpenMusic(module, moduleArg, from)) return 0;
     MusicText text;
@@ -229,6 +229,6 @@ uint32_t ExportMusicXm(uintptr_t module, uintptr_t moduleArg, uint32_t flags, Mu
     for (uint32_t j = 0; j < uint8_t(song.instrumentCount); j++) PutInstrument(song.instruments[j], j);
     Flush();
     CloseMusic();
-    if (writer.failed) return 0;
+    if (writer.failed) return Failed(&musicPlayer.error, ORVMUSIC_ERROR_WRITE);
     return writer.differs ? uint32_t(MUSIC_EXPORT_DIFFERS) : 1u;
 }

@@ -20,4 +20,10 @@ inline int32_t Saturate32(int64_t v) { return ClampInt(v, INT32_MIN, INT32_MAX);
 // arithmetic with every compiler the program is built with).
 inline int64_t FloorShift(int64_t v, int s) { return v >> s; }
 
+// floor(v / d) for d > 0.
+inline int64_t FloorDivide(int64_t v, int64_t d) {
+    int64_t q = v / d;
+    return (v % d != 0 && v < 0) ? q - 1 : q;
+}
+
 #endif

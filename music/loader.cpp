@@ -38,6 +38,12 @@ struct SamplePlan {
     uint64_t heldBytes;  // of those, bytes the source holds
 };
 
+// Records why the load fails (its first cause) and returns 0.
+int Fail(SongState& state, uint32_t reason) {
+    if (!state.load.failure) state.load.failure = reason;
+    return 0;
+}
+
 void Read(SongState& state, void* destination, int32_t count) {
     state.source.ReadSource(state, destination, count);
 }
@@ -126,7 +132,7 @@ int LoadHeader(SongState& state, uint32_t* filePatterns, uint32_t* highest) {
     uint32_t songLength = ReadLe16(h + XM_SONG_LENGTH_OFFSET);
     // The channel count's low byte only: 1..255 channels.
     uint32_t channels = h[XM_CHANNELS_OFFSET];
-    if (channels == 0 || songLength > XM_ORDERS) return 0;
+    if (channels == 0 || songLength > XM_ORDERS) return Fail(state, ORVMUSIC_ERROR_NOT_XM);
     // The size counts from its own field; a size beyond the module leaves nothing.
     SeekTo(state, int64_t(XM_HEADER_SIZE_OFFSET) + headerSize);
     TakeTitle(state, h + XM_MODULE_NAME_OFFSET);
@@ -243,15 +249,15 @@ int LoadPatterns(SongState& state, uint32_t filePatterns, uint32_t highest) {
             SeekTo(state, start + (length > read ? int64_t(length) : int64_t(read)));
         }
         if (pattern.packedSize == 0) continue;
-        if (pattern.rows == 0) return 0;
+        if (pattern.rows == 0) return Fail(state, ORVMUSIC_ERROR_NOT_XM);
         uint64_t count = uint64_t(pattern.rows) * channels;
         uint64_t left = BytesLeft(state);
         if (count > left) {
-            if (count - left > state.load.missingCellsLeft) return 0;
+            if (count - left > state.load.missingCellsLeft) return Fail(state, ORVMUSIC_ERROR_CUT_SHORT);
             state.load.missingCellsLeft -= count - left;
         }
         uint64_t bytes = count * sizeof(Cell);
-        if (bytes != uint64_t(size_t(bytes))) return 0;  // beyond a 32-bit build's address space
+        if (bytes != uint64_t(size_t(bytes))) return Fail(state, ORVMUSIC_ERROR_OUT_OF_MEMORY);  // beyond a 32-bit build's address space
         pattern.cells = static_cast<Cell*>(AllocZeroed(state, size_t(bytes)));
         if (!pattern.cells) return 0;
         ReadCells(state, pattern.cells, size_t(count), instrumentLimit);
@@ -356,7 +362,10 @@ Sample* PrepareSample(SongState& state, const uint8_t* h, const SamplePlan* plan
         loopType = XM_LOOP_NONE;
     }
     uint64_t bytes = offsetof(Sample, data) + (uint64_t(length) + SAMPLE_GUARD_FRAMES) * sizeof(int16_t);
-    if (bytes != uint64_t(size_t(bytes))) return 0;  // beyond a 32-bit build's address space
+    if (bytes != uint64_t(size_t(bytes))) {  // beyond a 32-bit build's address space
+        Fail(state, ORVMUSIC_ERROR_OUT_OF_MEMORY);
+        return nullptr;
+    }
     Sample* sample = static_cast<Sample*>(AllocZeroed(state, size_t(bytes)));
     if (!sample) return 0;
     sample->length = length;
@@ -466,9 +475,9 @@ int LoadInstruments(SongState& state) {
         // The sample count's low byte only; above 16 the module is refused.
         uint32_t sampleCount = h[XM_INSTRUMENT_SAMPLES_OFFSET];
         uint32_t sampleHeaderSize = ReadLe32(h + XM_SAMPLE_HEADER_SIZE_OFFSET);
-        if (sampleCount > XM_INSTRUMENT_SAMPLES) return 0;
+        if (sampleCount > XM_INSTRUMENT_SAMPLES) return Fail(state, ORVMUSIC_ERROR_NOT_XM);
         if (sampleCount > 0) {
-            if (sampleHeaderSize > MAX_SAMPLE_HEADER || sampleHeaderSize < MIN_SAMPLE_HEADER) return 0;
+            if (sampleHeaderSize > MAX_SAMPLE_HEADER || sampleHeaderSize < MIN_SAMPLE_HEADER) return Fail(state, ORVMUSIC_ERROR_NOT_XM);
             Read(state, h + XM_INSTRUMENT_HEAD_BYTES, XM_INSTRUMENT_FIELD_BYTES - XM_INSTRUMENT_HEAD_BYTES);
             TakeInstrumentFields(ins, h);
         }
@@ -490,10 +499,16 @@ int LoadInstruments(SongState& state) {
 }  // namespace
 
 void* AllocZeroed(SongState& state, size_t size) {
-    return state.heap ? PlatformHeapAlloc(state.heap, size) : 0;
+    void* block = state.heap ? PlatformHeapAlloc(state.heap, size) : 0;
+    if (!block) Fail(state, ORVMUSIC_ERROR_OUT_OF_MEMORY);
+    return block;
 }
 
-void SetBpm(Song& song, uint32_t bpm) { song.samplesPerTick = bpm ? 120000 / bpm : 120000; }
+// 2.5 frames per second per beat per minute, at 48000 Hz 120000 / bpm.
+void SetBpm(Song& song, uint32_t bpm) {
+    uint32_t twice = 5 * (song.outputRate ? song.outputRate : uint32_t(MUSIC_SAMPLE_RATE));
+    song.samplesPerTick = bpm ? twice / (2 * bpm) : twice / 2;
+}
 
 int LoadModule(SongState& state) {
     Song& song = state.song;
@@ -539,15 +554,16 @@ void CountingRead(SongState& state, void* destination, int32_t count) {
 int LoadSong(SongState& state, uintptr_t module, uintptr_t moduleArg, uint32_t flags) {
     LoadState& load = state.load;
     state.sourcePosition = 0;
+    load.failure = 0;
     state.openFlags = flags;
     SelectSource(state, flags);
     state.heap = PlatformHeapCreate();
-    if (!state.heap) return 0;
+    if (!state.heap) return Fail(state, ORVMUSIC_ERROR_OUT_OF_MEMORY);
     load.uncountedRead = state.source.ReadSource;
     state.source.ReadSource = CountingRead;
     load.furthestRead = load.readLag = 0;
     state.source.OpenSource(state, module, moduleArg);
-    int loaded = LoadModule(state);
+    int loaded = !load.failure && LoadModule(state);
     state.source.CloseSource(state);
     state.source.ReadSource = load.uncountedRead;
     if (!loaded) {
@@ -563,5 +579,7 @@ int LoadSong(SongState& state, uintptr_t module, uintptr_t moduleArg, uint32_t f
     ClearOrderJump(state);  // the new song starts at order 0, row 0
     state.mixState.level = ChosenMixLevel();
     state.mixState.audibleVoiceFrames = 0;
+    uint32_t rate = state.song.outputRate ? state.song.outputRate : uint32_t(MUSIC_SAMPLE_RATE);
+    state.mixState.rampFrames = (128 * rate + MUSIC_SAMPLE_RATE / 2) / MUSIC_SAMPLE_RATE;
     return 1;
 }

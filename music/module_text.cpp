@@ -94,7 +94,7 @@ uint32_t ReadMusicText(uintptr_t module, uintptr_t moduleArg, uint32_t flags, Mu
         m.data = reinterpret_cast<const uint8_t*>(module);
         m.size = moduleArg > 0x7FFFFFFFu ? 0x7FFFFFFFu : uint32_t(moduleArg);
     } else if (flags & MUSIC_FROM_FILE) {
-        m.file = PlatformFileOpen(reinterpret_cast<const char*>(module));
+        m.file = PlatformFileOpen(reinterpret_cast<const char*>(module), 0);
         if (!m.file) return 0;
         m.size = PlatformFileSize(m.file);
     } else {

@@ -1,10 +1,14 @@
-/* The music engine's public interface: an XM module player rendering
-   48000 Hz 16-bit stereo. Callable from C and C++. Every call is made from one
-   thread (the caller's); playback runs on the engine's own thread. */
+/* The music engine's public interface: an XM module player rendering 16-bit
+   stereo. Callable from C and C++. The calls without a handle (StartMusic ...
+   ExportMusicXm) work on one default engine at 48000 Hz and are made from one
+   thread (the caller's); playback runs on the engine's own thread. The song
+   handles at the end (OrvMusic...) are engines of their own. */
 #ifndef ORVALIS_MUSIC_H
 #define ORVALIS_MUSIC_H
 
 #include <stdint.h>
+
+#include "orvmusic_version.h" /* MUSIC_VERSION_MAJOR, _MINOR, _PATCH: the project's version */
 
 #ifdef __cplusplus
 extern "C" {
@@ -86,7 +90,11 @@ typedef struct MusicInfo {
 uint32_t OpenMusic(uintptr_t module, uintptr_t moduleArg, uint32_t flags);
 /* Renders up to frameCount frames of 48000 Hz 16-bit stereo (left, right)
    into frames and returns how many it rendered: fewer only at the song's end,
-   or with MUSIC_STOP_AT_LOOP at a loop point (GetMusicEnd tells which). */
+   or with MUSIC_STOP_AT_LOOP at a loop point (GetMusicEnd tells which). A
+   loop point is found only when its tick is mixed: one that falls exactly on
+   a 1024-frame block edge, where the last call ended, ends the next call
+   with 0 frames and MUSIC_END_LOOP. Loop on GetMusicEnd, not on a non-zero
+   count (OrvMusicRender never returns 0 there). */
 uint32_t RenderMusic(int16_t* frames, uint32_t frameCount);
 /* MUSIC_END_NONE, MUSIC_END_SONG or MUSIC_END_LOOP, as the last RenderMusic left it. */
 uint32_t GetMusicEnd(void);
@@ -156,6 +164,90 @@ typedef uint32_t (*MusicWriteProcedure)(const void* bytes, uint32_t count, void*
 enum { MUSIC_EXPORT_DIFFERS = 2 };
 uint32_t ExportMusicXm(uintptr_t module, uintptr_t moduleArg, uint32_t flags, MusicWriteProcedure write,
                        void* context);
+
+/* ---- The library: versions, reasons, song handles ----
+   Every name from here on starts with OrvMusic / ORVMUSIC_ (or MUSIC_VERSION_). */
+
+/* The library's version at run time: MAJOR << 16 | MINOR << 8 | PATCH. */
+uint32_t OrvMusicVersion(void);
+
+/* Why a call failed. Each call that can fail sets its engine's reason: the
+   handle's, or with a null handle the one of the calls above (the default
+   engine); a call that succeeds sets ORVMUSIC_OK. */
+enum {
+    ORVMUSIC_OK = 0,
+    ORVMUSIC_ERROR_CANNOT_OPEN = 1,     /* the file does not open, or no such resource */
+    ORVMUSIC_ERROR_NOT_A_FILE = 2,      /* a FIFO, device or folder: refused without opening it for reading */
+    ORVMUSIC_ERROR_NOT_XM = 3,          /* the bytes are not an XM module the engine plays */
+    ORVMUSIC_ERROR_CUT_SHORT = 4,       /* the module is cut short beyond what can be played */
+    ORVMUSIC_ERROR_OUT_OF_MEMORY = 5,   /* the heap's bound, or the system's memory */
+    ORVMUSIC_ERROR_DEVICE = 6,          /* the output device is busy or missing */
+    ORVMUSIC_ERROR_DEVICE_PLAYING = 7,  /* refused while StartMusic's playback runs */
+    ORVMUSIC_ERROR_BAD_ARGUMENT = 8,    /* a null pointer, a rate out of range, ... */
+    ORVMUSIC_ERROR_NO_SONG = 9,         /* no song is open */
+    ORVMUSIC_ERROR_THREAD = 10,         /* the playback thread did not start */
+    ORVMUSIC_ERROR_WRITE = 11           /* the export's writer stopped it */
+};
+typedef struct OrvMusic OrvMusic;
+/* The reason of music's last call that could fail (null: the default engine's). */
+uint32_t OrvMusicError(const OrvMusic* music);
+/* A short English text for a reason ("not an XM module"); never null. */
+const char* OrvMusicErrorText(uint32_t reason);
+
+/* Song handles: any number of songs at once, each with its own state and its
+   own private heap (bounded as every load is), independent of each other and
+   of the calls above (a handle plays also while StartMusic's device does).
+   Threads: different handles may be used from different threads at the same
+   time; one handle must be used from one thread at a time (the caller
+   serialises the calls on one handle). Nothing here blocks or starts a thread. */
+enum {
+    ORVMUSIC_RATE_MIN = 8000,
+    ORVMUSIC_RATE_DEFAULT = 48000,  /* also for a rate of 0; renders exactly as RenderMusic */
+    ORVMUSIC_RATE_MAX = 192000
+};
+/* Loads a module as OpenMusic does (the same module, moduleArg and flags;
+   MUSIC_START_PAUSED ignored) into a new handle rendering rate frames per
+   second (8000..192000, 0 for 48000): the tempo and the pitch are those of
+   48000 Hz, within whole frames. Returns the handle, or null with the reason
+   in *reason (reason may be null). A module cut short loads and tells the
+   bytes it lacks in MusicInfo.missingBytes. */
+OrvMusic* OrvMusicOpen(uintptr_t module, uintptr_t moduleArg, uint32_t flags, uint32_t rate, uint32_t* reason);
+/* Renders up to frameCount frames (16-bit stereo, left then right) and
+   returns how many; *end (end may be null) receives MUSIC_END_* as it stands
+   after these frames. A loop point (MUSIC_STOP_AT_LOOP) ends a call: the
+   frames up to it are returned with *end MUSIC_END_LOOP, and the next call
+   goes on from it; a loop point right at the start of a call is reported
+   with the frames after it, so 0 frames means only that nothing is left
+   (the song's end, or a failed call). Loop points fall on tick starts, also
+   on a 1024-frame block edge. */
+uint32_t OrvMusicRender(OrvMusic* music, int16_t* frames, uint32_t frameCount, uint32_t* end);
+/* As GetMusicEnd, GetMusicPosition, GetMusicTime, GetMusicLevels, GetMusicTitle
+   ("" for a null handle), GetMusicInfo and GetMusicVoiceFrames, for the
+   handle's song. They describe the song up to the last block mixed, which is
+   at most 1024 frames ahead of the frames returned. The levels are those of
+   the last 1024 frames mixed at 48000 Hz, at another rate of the last
+   1024 x rate / 48000 (the same 21.3 ms). */
+uint32_t OrvMusicEnd(const OrvMusic* music);
+uint32_t OrvMusicPosition(const OrvMusic* music);
+uint32_t OrvMusicTime(const OrvMusic* music);
+uint32_t OrvMusicLevels(const OrvMusic* music);
+const char* OrvMusicTitle(const OrvMusic* music);
+uint32_t OrvMusicInfo(OrvMusic* music, MusicInfo* info);
+uint64_t OrvMusicVoiceFrames(const OrvMusic* music);
+/* The output rate the handle renders at. */
+uint32_t OrvMusicRate(const OrvMusic* music);
+/* As SetMusicOrder and SetMusicVolume (25 unity, the default), for the handle. */
+void OrvMusicSetOrder(OrvMusic* music, int32_t order);
+void OrvMusicSetVolume(OrvMusic* music, int32_t level);
+/* Channel mute mask: bit (c & 31) of mask[c >> 5] silences channel c
+   (0-based, up to 255) from the next tick on; all zero plays every channel.
+   A muted channel goes on being played silently (its effects, envelopes and
+   position run on), so unmuting it brings it back where the song is.
+   Non-zero when set. */
+enum { ORVMUSIC_MUTE_WORDS = 8 };
+uint32_t OrvMusicSetMute(OrvMusic* music, const uint32_t mask[ORVMUSIC_MUTE_WORDS]);
+/* Releases the handle and its heap; a null handle is ignored. */
+void OrvMusicClose(OrvMusic* music);
 
 #ifdef __cplusplus
 }

@@ -161,15 +161,28 @@ void SetUpStart(uint32_t flags) {
 
 }  // namespace
 
+namespace {
+
+// A start that failed: everything released, the reason kept.
+uint32_t StartFailed(uint32_t reason) {
+    StopMusic();
+    return Failed(&musicPlayer.error, reason);
+}
+
+}  // namespace
+
 uint32_t StartMusic(uintptr_t module, uintptr_t moduleArg, uint32_t flags) {
     StopMusic();
-    if (!module) return 0;
+    if (!module) return Failed(&musicPlayer.error, ORVMUSIC_ERROR_BAD_ARGUMENT);
     SetUpStart(flags);
 
     // Not examined: a device that did not open fails the start at the write.
     musicPlayer.device = OpenDevice();
 
-    if (!LoadSong(musicPlayer.state, module, moduleArg, flags)) return StopMusic();
+    if (!LoadSong(musicPlayer.state, module, moduleArg, flags)) {
+        uint32_t reason = musicPlayer.state.load.failure;
+        return StartFailed(reason ? reason : uint32_t(ORVMUSIC_ERROR_NOT_XM));
+    }
 
     PrepareDeviceLoop(musicPlayer.device, &musicPlayer.waveHeader, musicPlayer.outputBuffer,
                       OUTPUT_BUFFER_BYTES);
@@ -180,11 +193,12 @@ uint32_t StartMusic(uintptr_t module, uintptr_t moduleArg, uint32_t flags) {
     while (musicPlayer.writeBlock != 0);
 
     musicPlayer.stopRequested = 0;
-    if (WriteDeviceLoop(musicPlayer.device, &musicPlayer.waveHeader) != 0) return StopMusic();
+    if (WriteDeviceLoop(musicPlayer.device, &musicPlayer.waveHeader) != 0) return StartFailed(ORVMUSIC_ERROR_DEVICE);
 
     musicPlayer.thread = StartThread(PlaybackThread);
-    if (!musicPlayer.thread) return StopMusic();
+    if (!musicPlayer.thread) return StartFailed(ORVMUSIC_ERROR_THREAD);
     RaiseThreadPriority(musicPlayer.thread);
+    musicPlayer.error = ORVMUSIC_OK;
 
     // The device field's address; never 0, even where it does not fit 32 bits.
     uint32_t address = (uint32_t)(uintptr_t)&musicPlayer.device;
@@ -195,16 +209,24 @@ void PauseMusic(void) { musicPlayer.paused = 1; }
 
 void ResumeMusic(void) { musicPlayer.paused = 0; }
 
-void SetMusicVolume(int32_t level) {
-    uint32_t index = (uint32_t)level > 25 ? 25 : (uint32_t)level;
-    musicPlayer.state.masterVolume = MusicVolumeTable[index];
-}
+uint32_t MasterVolumeOfLevel(int32_t level) { return MusicVolumeTable[(uint32_t)level > 25 ? 25 : (uint32_t)level]; }
+
+void SetMusicVolume(int32_t level) { musicPlayer.state.masterVolume = MasterVolumeOfLevel(level); }
 
 void SetMusicOrder(int32_t order) { RequestOrderJump(musicPlayer.state, order); }
 
-uint32_t GetMusicLevels(void) { return musicPlayer.statsRing[musicPlayer.statsIndex & 15].levels; }
+// An offline song (OpenMusic) is described by its own last block.
+uint32_t GetMusicLevels(void) {
+    uint32_t position, levels;
+    if (OfflineStats(&position, &levels)) return levels;
+    return musicPlayer.statsRing[musicPlayer.statsIndex & 15].levels;
+}
 
-uint32_t GetMusicPosition(void) { return musicPlayer.statsRing[musicPlayer.statsIndex & 15].position; }
+uint32_t GetMusicPosition(void) {
+    uint32_t position, levels;
+    if (OfflineStats(&position, &levels)) return position;
+    return musicPlayer.statsRing[musicPlayer.statsIndex & 15].position;
+}
 
 uint32_t GetMusicTime(void) { return musicPlayer.state.playedMs; }
 

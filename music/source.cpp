@@ -31,6 +31,7 @@ void OpenResource(SongState& state, uintptr_t module, uintptr_t moduleArg) {
     state.sourcePosition = 0;
     state.sourceData = data;
     state.sourceLength = data ? int32_t(size > uint32_t(POSITION_LIMIT) ? POSITION_LIMIT : size) : 0;
+    if (!data) state.load.failure = ORVMUSIC_ERROR_CANNOT_OPEN;
 }
 
 // Copies count bytes from position on; the bytes outside [0, sourceLength) are
@@ -58,7 +59,9 @@ void ReadMemory(SongState& state, void* destination, int32_t count) {
 void CloseNothing(SongState&) {}
 
 void OpenFile(SongState& state, uintptr_t module, uintptr_t) {
-    state.fileHandle = PlatformFileOpen(reinterpret_cast<const char*>(module));
+    uint32_t reason = 0;
+    state.fileHandle = PlatformFileOpen(reinterpret_cast<const char*>(module), &reason);
+    if (!state.fileHandle) state.load.failure = reason;
     state.cacheBlock = -1;
     // Not used for reading here: it tells the loader where the module ends.
     state.sourceLength = int32_t(PlatformFileSize(state.fileHandle));

@@ -19,7 +19,6 @@ namespace {
 const float ONE_TWELFTH = 1.0f / 12.0f;      // 0x3DAAAAAB
 const float ONE_768TH = 1.0f / 768.0f;       // 0x3AAAAAAB
 const uint32_t AMIGA_CLOCK = 14317456;       // 8363 x 1712
-const uint32_t OUTPUT_RATE = MUSIC_SAMPLE_RATE;
 const uint32_t FLOOR_HZ = 40;
 
 // base x 2^(n c), with the exponent split into its nearest integer and the
@@ -261,7 +260,8 @@ Voice* StartNote(Song& song, Channel* channel, const Sample* sample) {
 // Volume law: volume and tremolo/tremor offset, global volume, envelope and
 // fade-out multiplied into 0..127, which only envelope values beyond 64 could
 // leave. The targets keep the voice's current panning.
-void SetVolume(const Song& song, const Channel* channel, Voice* v) {
+void SetVolume(const SongState& state, const Channel* channel, Voice* v) {
+    const Song& song = state.song;
     // Any global volume beyond +-1044481 lands on a clamp bound by the sign
     // alone; holding it there keeps the product inside 64 bits.
     int64_t global = song.globalVolume;
@@ -272,6 +272,10 @@ void SetVolume(const Song& song, const Channel* channel, Voice* v) {
     if (amp > 1044480) amp = 1044480;
     int64_t product = amp * channel->volEnvVolume * channel->fadeoutVolume;
     v->finalVolume = ClampInt(FloorShift(product, 35), 0, 127);
+    if (state.muting) {
+        uint32_t c = uint32_t(channel - song.channels);
+        if (state.muteMask[c >> 5] & (1u << (c & 31))) v->finalVolume = 0;
+    }
     SetTargets(song, v);
 }
 
@@ -299,8 +303,9 @@ void SetPitch(SongState& state, const Channel* channel, Voice* v) {
     } else {
         f = LinearFrequency(state, 4608 - int64_t(channel->period) + channel->periodOffset);
     }
-    v->stepInt = uint32_t(f / OUTPUT_RATE);
-    v->stepFrac = uint32_t((uint64_t(f % OUTPUT_RATE) << 32) / OUTPUT_RATE);
+    int64_t rate = state.song.outputRate ? state.song.outputRate : int64_t(MUSIC_SAMPLE_RATE);
+    v->stepInt = uint32_t(f / rate);
+    v->stepFrac = uint32_t((uint64_t(f % rate) << 32) / rate);
 }
 
 }  // namespace
@@ -316,9 +321,18 @@ void UpdateVoice(SongState& state, Channel* channel, const Sample* sample, const
     Voice* v = channel->voice;
     if (!v) return;
     if (channel->changes & CHANGE_NEW_NOTE) v = StartNote(state.song, channel, sample);
-    if (channel->changes & CHANGE_VOLUME) SetVolume(state.song, channel, v);
+    if (channel->changes & CHANGE_VOLUME) SetVolume(state, channel, v);
     if (channel->changes & CHANGE_PANNING) SetPanning(state.song, channel, v);
     SetPitch(state, channel, v);
+}
+
+void ApplyMute(SongState& state, const uint32_t changed[ORVMUSIC_MUTE_WORDS]) {
+    Song& song = state.song;
+    if (!song.channels) return;
+    for (uint32_t i = 0; i < song.channelCount; i++) {
+        Channel* c = &song.channels[i];
+        if (c->voice && (changed[i >> 5] & (1u << (i & 31)))) SetVolume(state, c, c->voice);
+    }
 }
 
 void RestartEnvelopes(Channel* c) {

@@ -74,8 +74,10 @@ MixedBlock MixBlock(SongState& state, bool stopAtLoop) {
         }
         ahead -= n;
         mixed.frames += n;
-        // Each piece is rounded down on its own; the remainder is dropped.
-        state.playedMs = state.playedMs + n / MUSIC_FRAMES_PER_MS;
+        // Each piece is rounded down on its own; the remainder is dropped
+        // (n / 48 at 48000 Hz).
+        uint32_t rate = song.outputRate ? song.outputRate : uint32_t(MUSIC_SAMPLE_RATE);
+        state.playedMs = state.playedMs + uint32_t(uint64_t(n) * 1000 / rate);
         song.samplesLeftInTick -= n;
     }
     mix.mixedAhead = ahead;

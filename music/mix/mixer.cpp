@@ -160,14 +160,30 @@ const LoopCopy* CopyOfLoop(MixState& mixState, uint32_t slot, const Sample* s) {
     return c;
 }
 
-// Starts the ramp toward new targets (or notes that there is none).
-inline void UpdateRamp(Voice* v) {
+// Starts the ramp toward new targets (or notes that there is none). The
+// ramp lasts 128 frames at 48000 Hz (2.67 ms), as long at any other rate
+// (MixState::rampFrames, 0 for 128).
+inline void UpdateRamp(Voice* v, uint32_t rampFrames) {
     uint32_t key = (uint32_t(v->targetLeft) << 16) + uint32_t(v->targetRight);
     if (v->rampLeft == 0 || v->rampKey != key) {
         v->rampKey = key;
-        v->rampIncRight = FloorShift(128 * v->targetRight - v->currentRight, 7);
-        v->rampIncLeft = FloorShift(128 * v->targetLeft - v->currentLeft, 7);
-        v->rampLeft = (v->rampIncRight != 0 || v->rampIncLeft != 0) ? RAMP_FRAMES : 0;
+        if (rampFrames == 0 || rampFrames == RAMP_FRAMES) {
+            rampFrames = RAMP_FRAMES;
+            v->rampIncRight = FloorShift(128 * v->targetRight - v->currentRight, 7);
+            v->rampIncLeft = FloorShift(128 * v->targetLeft - v->currentLeft, 7);
+        } else {
+            int64_t right = 128 * v->targetRight - v->currentRight, left = 128 * v->targetLeft - v->currentLeft;
+            v->rampIncRight = FloorDivide(right, rampFrames);
+            v->rampIncLeft = FloorDivide(left, rampFrames);
+            // What a long ramp leaves short of its target (up to rampFrames
+            // - 1) is ramped as at 48000 Hz, which stops within 127 of it.
+            if (v->rampIncRight == 0 && v->rampIncLeft == 0 && rampFrames > RAMP_FRAMES) {
+                rampFrames = RAMP_FRAMES;
+                v->rampIncRight = FloorShift(right, 7);
+                v->rampIncLeft = FloorShift(left, 7);
+            }
+        }
+        v->rampLeft = (v->rampIncRight != 0 || v->rampIncLeft != 0) ? uint16_t(rampFrames) : 0;
     }
 }
 
@@ -224,7 +240,7 @@ bool PlanSegment(MixState& mixState, Voice* v, const Sample* s, uint32_t slot, S
     g->data = s->data;
     g->copy = nullptr;
     if (inLoop) {
-        UpdateRamp(v);
+        UpdateRamp(v, mixState.rampFrames);
         if (!SilentSettled(v)) g->copy = CopyOfLoop(mixState, slot, s);
         if (g->copy) {
             g->data = g->copy->data;
@@ -274,7 +290,7 @@ void MixVoice(SongState& state, const MixKernels* kernels, Voice* v, uint32_t sl
         if (k > 0) {
             bool reached = k <= n;
             uint32_t planned = reached ? uint32_t(k) : n;
-            UpdateRamp(v);
+            UpdateRamp(v, state.mixState.rampFrames);
             uint32_t m = planned;
             if (v->rampLeft != 0 && v->rampLeft < m) m = v->rampLeft;
 

@@ -42,8 +42,11 @@ size_t PlatformHeapBytes(PlatformHeap heap);
 // bytes, or to 0 and 0 when there is no such resource.
 void PlatformFindResource(uintptr_t module, uintptr_t name, const uint8_t** data, uint32_t* size);
 
-// Opens a file for reading (name in the system code page); 0 when it cannot.
-PlatformFile PlatformFileOpen(const char* name);
+// Opens a file for reading (name in the system code page); 0 when it cannot,
+// with ORVMUSIC_ERROR_CANNOT_OPEN in *reason, or ORVMUSIC_ERROR_NOT_A_FILE
+// for anything but a regular file (a FIFO, a device, a folder), which is
+// refused without waiting for a writer (reason may be null).
+PlatformFile PlatformFileOpen(const char* name, uint32_t* reason);
 // Reads up to count bytes at absolute offset into buffer; returns the number
 // read, fewer at the end of the file, 0 for file 0.
 uint32_t PlatformFileRead(PlatformFile file, uint32_t offset, void* buffer, uint32_t count);

@@ -10,10 +10,6 @@
 
 #include "platform.h"
 
-// Resource 1 of this program: resources/music.xm, embedded at build time.
-extern const uint8_t embeddedMusic[];
-extern const uint32_t embeddedMusicSize;
-
 size_t platformHeapLimit = PLATFORM_HEAP_LIMIT;
 uint32_t platformFileReads = 0;
 
@@ -72,24 +68,23 @@ size_t PlatformHeapBlocks(PlatformHeap heap) {
     return heap ? static_cast<Arena*>(heap)->blocks : 0;
 }
 
-void PlatformFindResource(uintptr_t module, uintptr_t name, const uint8_t** data, uint32_t* size) {
-    if (module == 0 && name == 1) {
-        *data = embeddedMusic;
-        *size = embeddedMusicSize;
-    } else {
-        *data = 0;
-        *size = 0;
-    }
-}
-
 // A file is its descriptor + 1, so that descriptor 0 is not "none".
-PlatformFile PlatformFileOpen(const char* name) {
-    int fd = name ? open(name, O_RDONLY) : -1;
+// O_NONBLOCK: opening a FIFO for reading would wait for a writer.
+PlatformFile PlatformFileOpen(const char* name, uint32_t* reason) {
+    int fd = name ? open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    uint32_t failure = fd < 0 ? uint32_t(ORVMUSIC_ERROR_CANNOT_OPEN) : 0u;
+    struct stat info;
+    if (fd >= 0 && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+        close(fd);
+        fd = -1;
+        failure = ORVMUSIC_ERROR_NOT_A_FILE;
+    }
+    if (reason) *reason = failure;
     return fd < 0 ? 0 : reinterpret_cast<PlatformFile>(intptr_t(fd) + 1);
 }
 
 uint32_t PlatformFileRead(PlatformFile file, uint32_t offset, void* buffer, uint32_t count) {
-    platformFileReads++;
+    __atomic_fetch_add(&platformFileReads, 1u, __ATOMIC_RELAXED);  // songs load on several threads
     if (!file) return 0;
     int fd = int(reinterpret_cast<intptr_t>(file) - 1);
     uint32_t done = 0;

@@ -59,8 +59,16 @@ void PlatformFindResource(uintptr_t module, uintptr_t name, const uint8_t** data
     if (!*data) *size = 0;
 }
 
-PlatformFile PlatformFileOpen(const char* name) {
+PlatformFile PlatformFileOpen(const char* name, uint32_t* reason) {
     HANDLE file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, 0);
+    uint32_t failure = file == INVALID_HANDLE_VALUE ? uint32_t(ORVMUSIC_ERROR_CANNOT_OPEN) : 0u;
+    // A pipe or a console reads as a stream that may never end.
+    if (file != INVALID_HANDLE_VALUE && GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        file = INVALID_HANDLE_VALUE;
+        failure = ORVMUSIC_ERROR_NOT_A_FILE;
+    }
+    if (reason) *reason = failure;
     return file == INVALID_HANDLE_VALUE ? 0 : file;
 }
 
