@@ -13,12 +13,11 @@
 
 namespace {
 
-const uint32_t RATE = 48000;
 const uint32_t UNKNOWN_SIZE = 0xFFFFFFFFu;
 
-// The 44-byte header of a 48 kHz 16-bit stereo PCM WAV; frames beyond what the
+// The 44-byte header of a 16-bit stereo PCM WAV; frames beyond what the
 // sizes can hold (the unknown length of a stream) give the all-ones sizes.
-void WavHeader(uint8_t header[44], uint64_t frames, bool known) {
+void WavHeader(uint8_t header[44], uint64_t frames, bool known, uint32_t rate) {
     bool fits = known && frames <= WAV_MAX_FRAMES;
     uint32_t dataBytes = fits ? (uint32_t)(frames * 4) : UNKNOWN_SIZE;
     memcpy(header, "RIFF", 4);
@@ -27,8 +26,8 @@ void WavHeader(uint8_t header[44], uint64_t frames, bool known) {
     WriteLe32(header + 16, 16);
     WriteLe16(header + 20, 1);  // PCM
     WriteLe16(header + 22, 2);
-    WriteLe32(header + 24, RATE);
-    WriteLe32(header + 28, RATE * 4);
+    WriteLe32(header + 24, rate);
+    WriteLe32(header + 28, rate * 4);
     WriteLe16(header + 32, 4);
     WriteLe16(header + 34, 16);
     memcpy(header + 36, "data", 4);
@@ -68,6 +67,7 @@ bool OpenOutput(const char* name, const OutputOptions& options, int64_t frames, 
     out->start = -1;
     out->format = options.format;
     out->force = options.force;
+    out->rate = options.rate;
     out->sizesKnown = frames >= 0;
     if (!strcmp(name, "-")) {
         out->stream = out->standardOutput = true;
@@ -90,7 +90,7 @@ bool OpenOutput(const char* name, const OutputOptions& options, int64_t frames, 
     }
     if (out->format != OUTPUT_WAV) return true;
     uint8_t header[44];
-    WavHeader(header, (uint64_t)(frames < 0 ? 0 : frames), out->sizesKnown);
+    WavHeader(header, (uint64_t)(frames < 0 ? 0 : frames), out->sizesKnown, out->rate);
     if (!WriteHandle(out->file, header, sizeof header)) return Abandoned(out);
     return true;
 }
@@ -104,7 +104,7 @@ bool FinishOutput(Output* out, uint64_t frames) {
     if (out->format == OUTPUT_WAV && (!out->sizesKnown || !out->stream)) {
         // A stream that cannot be rewound keeps the sizes it was given first.
         uint8_t header[44];
-        WavHeader(header, frames, true);
+        WavHeader(header, frames, true, out->rate);
         bool rewound = out->start >= 0 && SeekHandle(out->file, out->start);
         if (rewound && !WriteHandle(out->file, header, sizeof header)) return Abandoned(out);
         if (!rewound && !out->stream) return Abandoned(out);

@@ -20,6 +20,7 @@ struct OutputOptions {
     int format;         // OUTPUT_*
     bool force;         // replace a read-only file
     const char* input;  // the module's file, never replaced (0: none)
+    uint32_t rate;      // a WAV's frames per second
 };
 
 // One open file: a descriptor natively, a HANDLE on Windows; -1 when none.
@@ -37,6 +38,7 @@ struct Output {
     bool readOnly;           // the file replaced was read-only (replaced under force)
     uint32_t mode;           // natively: the permissions of the file replaced, 0 for a new one
     int64_t start;           // offset of the header in a stream that can be rewound, else -1
+    uint32_t rate;           // a WAV's frames per second
     char target[4096];       // the path the temporary file is put in place of
     char temporary[4200];    // the temporary file, while there is one
 };

@@ -28,9 +28,9 @@
 
 static const char USAGE[] =
     "usage: xmrender [MODULE...] -o OUT [--format wav|raw] [--seconds N | --to-end | --loops N]\n"
-    "                [--order N] [--volume LEVEL] [--ft2[=auto]] [--force]\n"
+    "                [--order N] [--volume LEVEL] [--ft2[=auto]] [--rate N] [--mute|--solo LIST] [--force]\n"
     "       xmrender [MODULE...] --play [--seconds N | --to-end] [--order N] [--volume LEVEL] [--ft2[=auto]]\n"
-    "       xmrender [MODULE...] --bench [--seconds N | --to-end | --loops N] [--order N] [--ft2[=auto]]\n"
+    "       xmrender [MODULE...] --bench [--seconds N | --to-end | --loops N] [--order N] [--ft2[=auto]] [--rate N]\n"
     "       xmrender [MODULE...] --info [--json] [--ft2[=auto]]\n"
     "       xmrender [MODULE] --export-xm OUT.xm [--force]\n"
     "       xmrender --help | --version\n";
@@ -56,6 +56,10 @@ static const char HELP[] =
     "  --volume LEVEL  master volume level 0..25 (25 = unity, 2 dB steps; default 25)\n"
     "  --ft2           play as FastTracker 2 does, not in the engine's own dialect;\n"
     "  --ft2=auto      so only where the module's tracker field names FastTracker 2\n"
+    "  --rate N        render N frames per second, 8000..192000 (default 48000);\n"
+    "                  the tempo and the pitch stay as they are\n"
+    "  --mute LIST     silence the channels listed, 1-based: 1,3,5-8\n"
+    "  --solo LIST     silence every channel but those listed\n"
     "  --bench         render without writing; print the realtime factor and the\n"
     "                  nanoseconds per voice-frame (one output frame of one audible voice)\n"
     "  --play          play on the output device in real time, the modules in turn;\n"
@@ -71,7 +75,8 @@ static const char HELP[] =
     "  --help          show this text\n";
 
 static const uint32_t RATE = 48000;
-static const uint64_t END_LIMIT_FRAMES = 20ull * 60 * RATE;  // a guard against songs that never repeat
+static const uint64_t END_LIMIT_MINUTES = 20;  // of audio: a guard against songs that never repeat
+static const uint64_t END_LIMIT_FRAMES = END_LIMIT_MINUTES * 60 * RATE;
 static const uint32_t CHUNK_FRAMES = 16384;                 // 64 KB of output per write
 
 enum Mode { MODE_NONE, MODE_OUTPUT, MODE_BENCH, MODE_PLAY, MODE_INFO, MODE_EXPORT };
@@ -89,6 +94,9 @@ struct Options {
     int order;             // < 0: not given
     int format;            // < 0: not given (the extension says)
     uint32_t dialect;      // 0, MUSIC_FT2 or MUSIC_FT2_AUTO
+    uint32_t rate;         // frames per second of the render
+    uint32_t muted[ORVMUSIC_MUTE_WORDS];  // channel c silenced: bit c & 31 of muted[c >> 5]
+    bool muteGiven, soloGiven;
     bool force;
     bool json;
     int verbosity;         // -1 quiet, 0, 1 verbose
@@ -208,6 +216,53 @@ static int TakeVolume(Options* o, const char* option, const char* value) {
     return PARSED;
 }
 
+static int TakeRate(Options* o, const char* option, const char* value) {
+    uint32_t v;
+    if (o->rate) return Misused("given twice", option);
+    if (!ParseWhole(value, ORVMUSIC_RATE_MAX, &v) || v < ORVMUSIC_RATE_MIN)
+        return Misused("takes a rate of 8000 to 192000 frames per second", option);
+    o->rate = v;
+    return PARSED;
+}
+
+// Channels as 1-based numbers and ranges: 1,3,5-8.
+static bool ParseChannels(const char* text, uint32_t mask[ORVMUSIC_MUTE_WORDS]) {
+    memset(mask, 0, ORVMUSIC_MUTE_WORDS * sizeof mask[0]);
+    const char* p = text;
+    for (;;) {
+        char item[24];
+        size_t n = strcspn(p, ",");
+        if (n == 0 || n >= sizeof item) return false;
+        memcpy(item, p, n);
+        item[n] = 0;
+        char* dash = strchr(item, '-');
+        uint32_t first, last;
+        if (dash) *dash = 0;
+        if (!ParseWhole(item, 255, &first) || first == 0) return false;
+        last = first;
+        if (dash && (!ParseWhole(dash + 1, 255, &last) || last < first)) return false;
+        for (uint32_t c = first - 1; c < last; c++) mask[c >> 5] |= 1u << (c & 31);
+        if (!p[n]) return true;
+        p += n + 1;
+    }
+}
+
+static int TakeMute(Options* o, const char* option, const char* value) {
+    if (o->muteGiven || o->soloGiven) return Misused(o->muteGiven ? "given twice" : "only one of --mute and --solo", option);
+    if (!ParseChannels(value, o->muted)) return Misused("takes channels 1..255 such as 1,3,5-8", option);
+    o->muteGiven = true;
+    return PARSED;
+}
+
+// Every channel muted but those given.
+static int TakeSolo(Options* o, const char* option, const char* value) {
+    if (o->muteGiven || o->soloGiven) return Misused(o->soloGiven ? "given twice" : "only one of --mute and --solo", option);
+    if (!ParseChannels(value, o->muted)) return Misused("takes channels 1..255 such as 1,3,5-8", option);
+    for (uint32_t& word : o->muted) word = ~word;
+    o->soloGiven = true;
+    return PARSED;
+}
+
 static int TakeOrder(Options* o, const char* option, const char* value) {
     uint32_t v;
     if (o->order >= 0) return Misused("given twice", option);
@@ -275,6 +330,9 @@ static const OptionEntry OPTIONS[] = {
     {"json", 0, VALUE_NONE, TakeJson},
     {"export-xm", 0, VALUE_REQUIRED, TakeExport},
     {"ft2", 0, VALUE_OPTIONAL, TakeFt2},
+    {"rate", 0, VALUE_REQUIRED, TakeRate},
+    {"mute", 0, VALUE_REQUIRED, TakeMute},
+    {"solo", 0, VALUE_REQUIRED, TakeSolo},
     {"quiet", 'q', VALUE_NONE, TakeQuiet},
     {"verbose", 'v', VALUE_NONE, TakeVerbose},
 };
@@ -324,11 +382,19 @@ static int CheckCombination(Options* options) {
             return Misused("takes only the module and --force", "--export-xm");
         if (options->moduleCount > 1) return Misused("writes one module", "--export-xm");
     }
+    if ((options->rate || options->muteGiven || options->soloGiven) && options->mode != MODE_OUTPUT &&
+        options->mode != MODE_BENCH)
+        return Misused("goes with -o and --bench only",
+                       options->rate ? "--rate" : options->muteGiven ? "--mute" : "--solo");
+    if (!options->rate) options->rate = MUSIC_SAMPLE_RATE;
+    // --seconds was read at 48000 frames a second.
+    options->frames = (options->frames * options->rate + MUSIC_SAMPLE_RATE / 2) / MUSIC_SAMPLE_RATE;
     if (options->mode == MODE_PLAY && options->length == LENGTH_LOOPS)
         return Misused("plays once through or for --seconds", "--play");
     if (options->mode == MODE_BENCH && options->volume >= 0) return Misused("writes nothing to hear", "--bench");
     if (options->length == LENGTH_SECONDS && options->frames > WAV_MAX_FRAMES) {
-        fprintf(stderr, "xmrender: --seconds: at most %.3f seconds fit a WAV file\n", (double)WAV_MAX_FRAMES / RATE);
+        fprintf(stderr, "xmrender: --seconds: at most %.3f seconds fit a WAV file\n",
+                (double)WAV_MAX_FRAMES / options->rate);
         return PARSE_ERROR;
     }
     int standardInputs = 0;
@@ -512,16 +578,28 @@ static Source SourceOf(const Module& module) {
 
 static const char* ShownName(const Module& module) { return module.name ? module.name : "embedded module"; }
 
-// The offline song from the module, started at --order when given. False
-// with the reason printed (the engine then holds nothing).
+// The offline song: a song handle of its own, at the render's rate.
+static OrvMusic* song;
+
+static void CloseSong() {
+    OrvMusicClose(song);
+    song = 0;
+}
+
+// The offline song from the module, started at --order when given, with the
+// channels --mute or --solo silence. False with the reason printed (nothing
+// is then held).
 static bool OpenSong(const Options& options, const Module& module, uint32_t flags) {
     Source source = SourceOf(module);
-    if (!OpenMusic(source.module, source.moduleArg, flags | source.flags | options.dialect)) {
+    song = OrvMusicOpen(source.module, source.moduleArg, flags | source.flags | options.dialect, options.rate, 0);
+    if (!song) {
         if (module.name) return !Fail("does not load as a module", module.name);
         return !Fail("the embedded module (resource 1) does not load", 0);
     }
     MusicInfo info;
-    GetMusicInfo(&info);
+    OrvMusicInfo(song, &info);
+    if (options.volume >= 0) OrvMusicSetVolume(song, options.volume);
+    if (options.muteGiven || options.soloGiven) OrvMusicSetMute(song, options.muted);
     if (info.missingBytes && verbosity >= 0)
         fprintf(stderr, "xmrender: %s: the module's data ends %u bytes before its headers say; that part plays as silence\n",
                 ShownName(module), info.missingBytes);
@@ -530,10 +608,10 @@ static bool OpenSong(const Options& options, const Module& module, uint32_t flag
         if ((uint32_t)options.order >= orders) {
             fprintf(stderr, "xmrender: --order %d: the song has %u order%s\n", options.order, orders,
                     orders == 1 ? "" : "s");
-            CloseMusic();
+            CloseSong();
             return false;
         }
-        SetMusicOrder(options.order);
+        OrvMusicSetOrder(song, options.order);
     }
     return true;
 }
@@ -548,14 +626,13 @@ struct Pass {
 };
 
 // One chunk's bookkeeping: false once the render is to stop.
-static bool TakeEnd(Pass* pass, uint32_t loopsWanted, uint32_t rendered, uint32_t asked) {
-    uint32_t end = GetMusicEnd();
+static bool TakeEnd(Pass* pass, uint32_t loopsWanted, uint32_t rendered, uint32_t asked, uint32_t end) {
     if (end == MUSIC_END_SONG) {
         pass->ended = true;
         return false;
     }
     if (end == MUSIC_END_LOOP) {
-        pass->loopPosition = GetMusicPosition();
+        pass->loopPosition = OrvMusicPosition(song);
         return ++pass->loopsSeen <= loopsWanted;
     }
     return rendered == asked;
@@ -583,14 +660,15 @@ static int Render(const Options& options, const Module& module, const char* outp
     if (options.length == LENGTH_SECONDS) flags = 0;
     if (options.length == LENGTH_DEFAULT || options.length == LENGTH_TO_END) flags |= MUSIC_NO_LOOP;
     uint32_t loopsWanted = options.length == LENGTH_LOOPS ? options.loops : 0;
-    uint64_t wanted = options.length == LENGTH_SECONDS ? options.frames : END_LIMIT_FRAMES;
+    const uint32_t rate = options.rate;
+    uint64_t wanted = options.length == LENGTH_SECONDS ? options.frames : END_LIMIT_MINUTES * 60 * (uint64_t)rate;
     if (!OpenSong(options, module, flags)) return 1;
 
     Output out;
     bool writing = options.mode == MODE_OUTPUT;
-    OutputOptions how = {options.format, options.force, module.file};
+    OutputOptions how = {options.format, options.force, module.file, rate};
     if (writing && !OpenOutput(outputName, how, options.length == LENGTH_SECONDS ? (int64_t)wanted : -1, &out)) {
-        CloseMusic();
+        CloseSong();
         return 1;
     }
     static int16_t chunk[2 * CHUNK_FRAMES];
@@ -600,28 +678,29 @@ static int Render(const Options& options, const Module& module, const char* outp
     bool more = true;
     while (more && pass.frames < wanted) {
         uint32_t asked = wanted - pass.frames < CHUNK_FRAMES ? (uint32_t)(wanted - pass.frames) : CHUNK_FRAMES;
-        uint32_t n = RenderMusic(chunk, asked);
+        uint32_t end;
+        uint32_t n = OrvMusicRender(song, chunk, asked, &end);
         if (writing && !WriteOutput(&out, chunk, 4 * (size_t)n)) {
-            CloseMusic();
+            CloseSong();
             return 1;
         }
         uint64_t before = pass.frames;
         pass.frames += n;
-        if (progress && pass.frames / (10 * RATE) != before / (10 * RATE))
-            fprintf(stderr, "\rxmrender: %u s rendered", (unsigned)(pass.frames / RATE));
-        more = TakeEnd(&pass, loopsWanted, n, asked);
+        if (progress && pass.frames / (10 * rate) != before / (10 * rate))
+            fprintf(stderr, "\rxmrender: %u s rendered", (unsigned)(pass.frames / rate));
+        more = TakeEnd(&pass, loopsWanted, n, asked, end);
     }
     double elapsed = Seconds() - started;
-    uint64_t voiceFrames = GetMusicVoiceFrames();
-    CloseMusic();
-    if (progress && pass.frames >= 10 * RATE) fprintf(stderr, "\n");
+    uint64_t voiceFrames = OrvMusicVoiceFrames(song);
+    CloseSong();
+    if (progress && pass.frames >= 10 * rate) fprintf(stderr, "\n");
     if (writing && !FinishOutput(&out, pass.frames)) return 1;
     SayWhereItStopped(options, pass);
     if (writing && verbosity > 0)
         fprintf(stderr, "xmrender: %s: %s written, %.3f s (%llu frames)\n", ShownName(module), outputName,
-                (double)pass.frames / RATE, (unsigned long long)pass.frames);
+                (double)pass.frames / rate, (unsigned long long)pass.frames);
     if (options.mode == MODE_BENCH) {
-        double audio = (double)pass.frames / RATE;
+        double audio = (double)pass.frames / rate;
         if (options.moduleCount > 1) printf("%s\n", ShownName(module));
         printf("rendered %.1f s of audio in %.3f s: %.0f times real time\n", audio, elapsed,
                elapsed > 0 ? audio / elapsed : 0.0);
@@ -649,11 +728,12 @@ static Course FollowSong() {
     Pass pass = {0, 0, 0, false};
     bool more = true;
     while (more && pass.frames < END_LIMIT_FRAMES) {
-        uint32_t n = RenderMusic(chunk, CHUNK_FRAMES);
+        uint32_t end;
+        uint32_t n = OrvMusicRender(song, chunk, CHUNK_FRAMES, &end);
         pass.frames += n;
-        more = TakeEnd(&pass, 0, n, CHUNK_FRAMES);
+        more = TakeEnd(&pass, 0, n, CHUNK_FRAMES, end);
     }
-    CloseMusic();
+    CloseSong();
     Course course = {pass.frames, pass.loopsSeen > 0, pass.ended, pass.loopPosition};
     return course;
 }
@@ -728,9 +808,9 @@ static void PrintJson(const Module& module, const char* title, const MusicInfo& 
 static int Info(const Options& options, const Module& module, int* shown) {
     if (!OpenSong(options, module, MUSIC_STOP_AT_LOOP)) return 1;
     MusicInfo info;
-    GetMusicInfo(&info);
+    OrvMusicInfo(song, &info);
     char title[32];
-    snprintf(title, sizeof title, "%s", GetMusicTitle());
+    snprintf(title, sizeof title, "%s", OrvMusicTitle(song));
     Course course = FollowSong();
     Source source = SourceOf(module);
     MusicText text;
@@ -795,9 +875,9 @@ static uint32_t WriteExport(const void* bytes, uint32_t count, void* context) {
 static int Export(const Options& options, const Module& module) {
     // Loaded first: a module that does not load is told as such, and nothing is written.
     if (!OpenSong(options, module, 0)) return 1;
-    CloseMusic();
+    CloseSong();
     Output out;
-    OutputOptions how = {OUTPUT_BYTES, options.force, module.file};
+    OutputOptions how = {OUTPUT_BYTES, options.force, module.file, MUSIC_SAMPLE_RATE};
     if (!OpenOutput(options.output, how, -1, &out)) return 1;
     Source source = SourceOf(module);
     uint32_t exported = ExportMusicXm(source.module, source.moduleArg, source.flags, WriteExport, &out);
@@ -841,7 +921,7 @@ static int PlayModule(const Options& options, const Module& module, bool keys, i
     // the length of one pass is known for the status line.
     if (!OpenSong(options, module, MUSIC_STOP_AT_LOOP)) return PLAY_FAILED;
     MusicInfo info;
-    GetMusicInfo(&info);
+    OrvMusicInfo(song, &info);
     Course course = FollowSong();
     uint32_t passMs = course.loops || course.ends ? (uint32_t)(course.frames * 1000 / RATE) : 0;
     Source source = SourceOf(module);

@@ -137,6 +137,17 @@ class CommandLine(Base):
             (["--ft2=always", "-o", "x.wav"], 2, "xmrender: --ft2: takes no value or =auto", None),
             (["--ft2", "--ft2=auto", "-o", "x.wav"], 2, "xmrender: --ft2: given twice", None),
             (["--ft2=auto", "-o", "x.wav", "--seconds", "0.5"], 0, "", ("x.wav", half)),
+            (["--rate", "7999", "-o", "x.wav"], 2,
+             "xmrender: --rate: takes a rate of 8000 to 192000 frames per second", None),
+            (["--rate", "192001", "-o", "x.wav"], 2,
+             "xmrender: --rate: takes a rate of 8000 to 192000 frames per second", None),
+            (["--rate", "44100", "--play"], 2, "xmrender: --rate: goes with -o and --bench only", None),
+            (["--solo", "2", "--info"], 2, "xmrender: --solo: goes with -o and --bench only", None),
+            (["--mute", "0", "-o", "x.wav"], 2, "xmrender: --mute: takes channels 1..255 such as 1,3,5-8", None),
+            (["--mute", "3-2", "-o", "x.wav"], 2, "xmrender: --mute: takes channels 1..255 such as 1,3,5-8", None),
+            (["--mute", "1,", "-o", "x.wav"], 2, "xmrender: --mute: takes channels 1..255 such as 1,3,5-8", None),
+            (["--mute", "1", "--solo", "2", "-o", "x.wav"], 2, "xmrender: --solo: only one of --mute and --solo",
+             None),
             (["--export-xm", "e.xm", "-o", "x.wav"], 2,
              "xmrender: -o: only one of -o, --bench, --play, --info and --export-xm", None),
             (["missing.xm", "-o", "x.wav"], 1, "xmrender: missing.xm: cannot open the file", None),
@@ -231,6 +242,34 @@ class Dialect(Base):
         self.assertTrue(self.render(own, "--ft2=auto") == default)
         self.assertTrue(self.render(ft2, "--ft2=auto") == self.render(ft2, "--ft2"))
         self.assertTrue(self.render(ft2) == default)
+
+
+class RateAndChannels(Base):
+    def render(self, *args):
+        code, out, err = self.run_xmrender(os.path.join(FIXTURES, "fx_notes.xm"), "-o", "-", "--seconds", "3", *args)
+        self.assertEqual(code, 0, err)
+        return out
+
+    def test_the_rate_is_in_the_header_and_the_length(self):
+        for rate in (8000, 22050, 44100, 96000):
+            with self.subTest(rate=rate):
+                wav = self.render("--rate", str(rate))
+                self.assertEqual(int.from_bytes(wav[24:28], "little"), rate)
+                self.assertEqual(int.from_bytes(wav[28:32], "little"), 4 * rate)
+                self.assertEqual(len(wav), 44 + 4 * 3 * rate)
+        self.assertTrue(self.render("--rate", "48000") == self.render())
+
+    def test_mute_and_solo_split_the_channels(self):
+        full = samples(self.render()[44:])
+        alone = samples(self.render("--solo", "1")[44:])
+        rest = samples(self.render("--mute", "1")[44:])
+        self.assertTrue(any(alone) and any(rest))
+        self.assertNotEqual(alone, full)
+        # The mix is a sum: what channel 1 plays alone and what the others play
+        # add up to the whole, but for the rounding of each part.
+        self.assertLessEqual(max(abs(f - a - r) for f, a, r in zip(full, alone, rest)), 2)
+        self.assertFalse(any(samples(self.render("--mute", "1-255")[44:])))
+        self.assertTrue(self.render("--solo", "1-255") == self.render())
 
 
 class SeveralModules(Base):
