@@ -189,11 +189,14 @@ clean:
 DIST ?= dist
 .PHONY: dist reproducible
 # The trainer's tune goes in as a standard XM file, exported by the native xmrender.
+# The tune's export comes from a native tree of its own: building it in the
+# test tree would race that tree's own build when `make test` runs both.
+DIST_TOOLS := $(BUILD)/dist-tools
 dist: windows windows-i686
-	$(CMAKE) -S . -B $(NATIVE) -DTRAINER_BUILD=$(abspath $(WIN)) $(OPTIONS) >/dev/null
-	$(CMAKE) --build $(NATIVE) -j $(JOBS) --target tune
+	$(CMAKE) -S . -B $(DIST_TOOLS) -DORVALIS_TESTS=OFF -DORVALIS_WERROR=$(WERROR) >/dev/null
+	$(CMAKE) --build $(DIST_TOOLS) $(BUILD_J) --target tune
 	SOURCE_DATE_EPOCH=$$(git log -1 --format=%ct 2>/dev/null) python3 tools/mkdist.py $(WIN) $(WIN32B) $(DIST) \
-	  $(NATIVE)/orvalis-trainer-tune.xm
+	  $(DIST_TOOLS)/orvalis-trainer-tune.xm
 
 # Builds the shipped programs and the archive twice, in two fresh folders, and compares the bytes.
 reproducible:

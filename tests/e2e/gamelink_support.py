@@ -117,6 +117,13 @@ def press_until(session, wid, key, predicate, timeout, what):
         session.xdotool("keyup", key)
 
 
+def press_for_box(session, wid, title):
+    """Holds F1 until the link's box titled title is up, then releases it: one
+    press, however long, opens one box, and holding it until then leaves the
+    attempt's second look at F1 no race against a busy machine."""
+    return press_until(session, wid, "F1", lambda: session.find_windows(title), 10, "the box '%s'" % title)
+
+
 def foreground(session):
     """The desktop's foreground window (Windows handle), 0 if none."""
     return session.foreground()

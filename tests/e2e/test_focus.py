@@ -7,7 +7,7 @@ import os
 import time
 import unittest
 
-from gamelink_support import StandIn, foreground, peak, press, press_until, reactivate, wait_audible
+from gamelink_support import StandIn, foreground, peak, press, press_for_box, press_until, reactivate, wait_audible
 from harness import RATE, TRAINER_BUILD, Session, compare_played, samples, wait_until
 from test_music import first_sound, reference
 
@@ -107,7 +107,7 @@ class Focus(unittest.TestCase):
             wait_until(lambda: peak(s, 0.3) <= 1, 5, "silence after INSERT")
             s.key("Insert", wid, hold=0.07)
             wait_audible(s, 5)
-            press(s, wid, "F1")
+            press_for_box(s, wid, NOT_RUNNING[1])
             box = s.message_box(NOT_RUNNING[1])
             self.assertEqual(s.message_box_text(box), NOT_RUNNING[0])
             s.key("Return", s.x_window(NOT_RUNNING[1]))

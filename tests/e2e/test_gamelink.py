@@ -4,8 +4,8 @@ and the handles of failed attempts. The game is the stand-in Orvalis.exe."""
 
 import unittest
 
-from gamelink_support import (PROBE_VALUE, StandIn, handles, peak, press, press_until, reactivate, wait_audible,
-                              wait_silent)
+from gamelink_support import (PROBE_VALUE, StandIn, handles, peak, press, press_for_box, press_until, reactivate,
+                              wait_audible, wait_silent)
 from harness import Session, wait_until
 
 NOT_RUNNING = ("THE GAME iS NOT RUNNiNG", "Brimholt : Game Check")
@@ -17,9 +17,13 @@ def main_window(s):
     return wait_until(lambda: s.find_windows("Orvalis Trainer", "MyWindowClass"), 20, "the main window")[0]
 
 
-def press_f1(s, wid, hwnd):
+def press_f1(s, wid, hwnd, box=None):
+    """F1 pressed in the trainer; with box (a box's text and title) held until that box is up."""
     reactivate(s, wid, hwnd)
-    press(s, wid, "F1")
+    if box:
+        press_for_box(s, wid, box[1])
+    else:
+        press(s, wid, "F1")
 
 
 def attach_f1(s, wid, hwnd, game, before):
@@ -61,12 +65,12 @@ class GameLink(unittest.TestCase):
             wid = s.wait_window("Orvalis Trainer")
             owner = main_window(s)["hwnd"]
             wait_audible(s, 20)
-            press_f1(s, wid, owner)
+            press_f1(s, wid, owner, NOT_RUNNING)
             self.expect_one_box(s, NOT_RUNNING, owner)
             pid = main_window(s)["pid"]
             baseline, _ = handles(s, pid)
             for _ in range(3):
-                press_f1(s, wid, owner)
+                press_f1(s, wid, owner, NOT_RUNNING)
                 self.expect_one_box(s, NOT_RUNNING, owner)
                 wait_audible(s, 5)
             self.assertLessEqual(handles(s, pid)[0], baseline)
@@ -125,12 +129,12 @@ class GameLink(unittest.TestCase):
             for probe in (PROBE_VALUE + 1, 0x8AF1F30F, 0):
                 game = StandIn(s, probe=probe)
                 for _ in range(2):
-                    press_f1(s, wid, owner)
+                    press_f1(s, wid, owner, APRIL_FOOLS)
                     self.expect_one_box(s, APRIL_FOOLS, owner)
                 status = game.fresh_status()
                 self.assertEqual(status["blocks"], game.first["blocks"], "probe 0x%08X" % probe)
                 self.assertEqual(game.quit(), 0)
-            press_f1(s, wid, owner)
+            press_f1(s, wid, owner, NOT_RUNNING)
             self.expect_one_box(s, NOT_RUNNING, owner)
             s.key("Delete", wid)
             self.assertEqual(trainer.wait_exit(15), 0)
@@ -143,11 +147,11 @@ class GameLink(unittest.TestCase):
             record = main_window(s)
             # The first boxes load what every later box reuses.
             for _ in range(2):
-                press_f1(s, wid, record["hwnd"])
+                press_f1(s, wid, record["hwnd"], APRIL_FOOLS)
                 self.expect_one_box(s, APRIL_FOOLS, record["hwnd"])
             baseline, _ = handles(s, record["pid"])
             for _ in range(20):
-                press_f1(s, wid, record["hwnd"])
+                press_f1(s, wid, record["hwnd"], APRIL_FOOLS)
                 self.expect_one_box(s, APRIL_FOOLS, record["hwnd"])
             count, processes = handles(s, record["pid"])
             # A handle kept per attempt would show as 20 or more. Wine's own

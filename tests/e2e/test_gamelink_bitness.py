@@ -7,7 +7,7 @@ leaves nothing in the game."""
 import os
 import unittest
 
-from gamelink_support import PROBE_VALUE, StandIn, handles, press, reactivate
+from gamelink_support import PROBE_VALUE, StandIn, handles, press_for_box, reactivate
 from harness import ROOT, Session
 from test_gamelink import BLOCK_BYTES, NOT_RUNNING, attach_f1, link_boxes, main_window, new_blocks
 
@@ -54,7 +54,7 @@ class Bitness(unittest.TestCase):
             block = next(iter(new_blocks(before, status["blocks"])))
         else:
             reactivate(s, wid, record["hwnd"])
-            press(s, wid, "F1")
+            press_for_box(s, wid, NOT_RUNNING[1])
             box = s.message_box(NOT_RUNNING[1])
             self.assertEqual(s.message_box_text(box), NOT_RUNNING[0])
             self.assertEqual(box["owner"], record["hwnd"])
