@@ -27,20 +27,6 @@ struct TraceCase {
 int32_t ProbeSamplePos(int c) { return (int32_t)Ch(c).voice->samplePos; }
 int32_t ProbeSampleOffset(int c) { return Ch(c).sampleOffset; }
 
-// 2048 frames with a forward loop over frames 256..767.
-void LoopedSample(XmModule& m) {
-    XmSample& s = m.instruments[0].samples[0];
-    s.frames.assign(2048, 30);
-    s.loopStart = 256;
-    s.loopLength = 512;
-    s.loopType = XM_LOOP_FORWARD;
-}
-
-void EnvelopedInstrument(XmModule& m) {
-    m.instruments[0].volumeEnvelope = {{0, 64}, {10, 32}, {20, 0}};
-    m.instruments[0].volumeType = XM_ENVELOPE_ON;
-}
-
 // Instrument 2: the base sample an octave up (relative note 12), volume 50,
 // panning 200.
 void SecondInstrument(XmModule& m) {
@@ -189,7 +175,7 @@ const TraceCase traceCases[] = {
     // tick 2; from the start on the envelope (64 twice, then 60, 57) does,
     // at volume 40: 652800 * envelope * 65536 >> 35.
     {"a delayed note's envelope reaches the voice after its start", 1, 6,
-     {At(0, 0, NOTE_C4, 1, 0, 14, 0xD2)}, 0, ProbeFinalVolume, {0, 0, 79, 79, 74, 70}, EnvelopedInstrument},
+     {At(0, 0, NOTE_C4, 1, 0, 14, 0xD2)}, 0, ProbeFinalVolume, {0, 0, 79, 79, 74, 70}, FallingEnvelope},
     // With an instrument the delayed start takes the sample's panning (100);
     // without one it keeps the channel's (50, from 832).
     {"a delayed note with an instrument takes the sample's panning", 1, 2,
@@ -210,7 +196,7 @@ const TraceCase traceCases[] = {
     // L0A restarts it exactly on point 1.
     {"envelope position", 1, 5,
      {At(0, 0, NOTE_C4, 1, 0, FX_L, 0x05), At(1, 0, 0, 0, 0, FX_L, 0x30), At(2, 0, 0, 0, 0, FX_L, 0x0A)}, 0,
-     ProbeVolEnvVolume, {48, 44, 41, 38, 35, 0, 0, 0, 0, 0, 32, 32, 28, 25, 22}, EnvelopedInstrument},
+     ProbeVolEnvVolume, {48, 44, 41, 38, 35, 0, 0, 0, 0, 0, 32, 32, 28, 25, 22}, FallingEnvelope},
 
     {"Cxx above 64 sets 64", 1, 1,
      {At(0, 0, NOTE_C4, 1, 0, 12, 0x50), At(1, 0, 0, 0, 0, 12, 0xFF), At(2, 0, 0, 0, 0, 12, 0x3F)}, 0,

@@ -55,21 +55,6 @@ struct Ft2Case {
     void (*adjust)(XmModule&);
 };
 
-// 2048 frames with a forward loop over frames 256..767.
-void LoopedSample(XmModule& m) {
-    XmSample& s = m.instruments[0].samples[0];
-    s.frames.assign(2048, 30);
-    s.loopStart = 256;
-    s.loopLength = 512;
-    s.loopType = XM_LOOP_FORWARD;
-}
-
-// (0, 64), (10, 32), (20, 0), no sustain.
-void FallingEnvelope(XmModule& m) {
-    m.instruments[0].volumeEnvelope = {{0, 64}, {10, 32}, {20, 0}};
-    m.instruments[0].volumeType = XM_ENVELOPE_ON;
-}
-
 // Volume falling 64 -> 0 over 32 ticks with its sustain bit on the last
 // point, panning rising 0 -> 64 over 32 ticks.
 void LxxEnvelopes(XmModule& m) {

@@ -54,6 +54,22 @@ inline XmModule BaseModule() {
     return m;
 }
 
+// Module adjustments the effect tables share.
+// 2048 frames with a forward loop over frames 256..767.
+inline void LoopedSample(XmModule& m) {
+    XmSample& s = m.instruments[0].samples[0];
+    s.frames.assign(2048, 30);
+    s.loopStart = 256;
+    s.loopLength = 512;
+    s.loopType = XM_LOOP_FORWARD;
+}
+
+// Volume envelope (0, 64), (10, 32), (20, 0), no sustain.
+inline void FallingEnvelope(XmModule& m) {
+    m.instruments[0].volumeEnvelope = {{0, 64}, {10, 32}, {20, 0}};
+    m.instruments[0].volumeType = XM_ENVELOPE_ON;
+}
+
 inline void PlaceCells(XmModule& m, const std::vector<Put>& cells) {
     int channels = m.channels & 0xFF;
     for (const Put& p : cells) {
