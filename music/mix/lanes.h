@@ -108,10 +108,29 @@ inline typename L::V Law(typename L::V x, typename L::V v) {
     return L::Add(L::MulLo(x, h), part);
 }
 
-// One side's contributions of the group: whole volumes are a plain multiply.
-template <class L, bool Whole>
-inline typename L::V Contributions(typename L::V x, typename L::V v) {
-    return Whole ? L::MulLo(x, v) : Law<L>(x, v);
+// The law for a settled v = 128 h + l in 0..32768, h and l given: p < 0 only
+// where x < 0, and the law's two roundings are one, x h + floor((x l + 64
+// [x < 0]) / 128), bias holding the 64s (|x l| < 2^28).
+template <class L>
+inline typename L::V SettledLaw(typename L::V x, typename L::V h, typename L::V l, typename L::V bias) {
+    return L::Add(L::MulLo(x, h), L::template Srai32<7>(L::Add(L::MulLo(x, l), bias)));
+}
+
+// One side's contributions of the group at volume v (whole and settled
+// kernels: v's h, settled ones with its l in low): whole volumes are a plain
+// multiply.
+template <class L, int Kind>
+inline typename L::V Contributions(typename L::V x, typename L::V v, typename L::V low, typename L::V bias) {
+    if (Kind == KERNEL_WHOLE) return L::MulLo(x, v);
+    if (Kind == KERNEL_SETTLED) return SettledLaw<L>(x, v, low, bias);
+    return Law<L>(x, v);
+}
+
+// The bias of SettledLaw: 64 where x < 0.
+template <class L, int Kind>
+inline typename L::V SettledBias(typename L::V x) {
+    if (Kind != KERNEL_SETTLED) return x;
+    return L::And(L::template Srai32<31>(x), L::Set1(64));
 }
 
 // The frame loop of the kernel contract (mix_kernel.h). L::Pairs<Backward,
@@ -119,7 +138,7 @@ inline typename L::V Contributions(typename L::V x, typename L::V v) {
 // at indices idx: windows of the sample for steps up to 2, else single loads;
 // last and first are the 32.32 positions of the group's last and first frame,
 // live the lanes of the frames mixed.
-template <class L, bool Backward, bool Whole, bool Window>
+template <class L, bool Backward, int Kind, bool Window>
 void MixGroups(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, uint32_t m, int32_t left,
                int32_t right, int32_t incLeft, int32_t incRight) {
     typedef typename L::V V;
@@ -129,11 +148,12 @@ void MixGroups(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, ui
     L::StartPositions(p, s1, &pa, &pb);
     const V advance = L::Set1x64(int64_t(frames * s1));
     const V frame = L::FrameOrder();  // the lane of each frame's position
-    V vl, vr, dl, dr;
-    if (Whole) {
+    V vl, vr, dl, dr;  // settled kernels: dl and dr hold the volumes' l
+    if (Kind == KERNEL_WHOLE || Kind == KERNEL_SETTLED) {
         vl = L::Set1(left >> 7);
         vr = L::Set1(right >> 7);
-        dl = dr = L::Zero();
+        dl = L::Set1(left & 127);
+        dr = L::Set1(right & 127);
     } else {
         vl = L::Add(L::Set1(left), L::MulLo(frame, L::Set1(incLeft)));
         vr = L::Add(L::Set1(right), L::MulLo(frame, L::Set1(incRight)));
@@ -147,15 +167,16 @@ void MixGroups(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, ui
         V idx = L::OddWords(pa, pb);
         V pairs = L::template Pairs<Backward, Window, false>(data, idx, q + (frames - 1) * s1, q, L::Set1(-1));
         V x = Interpolate<L>(pairs, pa, pb);
-        V cl = Contributions<L, Whole>(x, vl);
-        V cr = Contributions<L, Whole>(x, vr);
+        V bias = SettledBias<L, Kind>(x);
+        V cl = Contributions<L, Kind>(x, vl, dl, bias);
+        V cr = Contributions<L, Kind>(x, vr, dr, bias);
         L::AddTo(out, L::UnpackLo32(cl, cr));
         L::AddTo(out + frames, L::UnpackHi32(cl, cr));
         out += 2 * frames;
         q += frames * s1;
         pa = L::Add64(pa, advance);
         pb = L::Add64(pb, advance);
-        if (!Whole) {
+        if (Kind == KERNEL_LAW) {
             vl = L::Add(vl, dl);
             vr = L::Add(vr, dr);
         }
@@ -165,17 +186,18 @@ void MixGroups(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, ui
     V idx = L::OddWords(pa, pb);
     V pairs = L::template Pairs<Backward, Window, true>(data, idx, q + (n - 1) * s1, q, live);
     V x = Interpolate<L>(pairs, pa, pb);
-    V cl = Contributions<L, Whole>(x, vl);
-    V cr = Contributions<L, Whole>(x, vr);
+    V bias = SettledBias<L, Kind>(x);
+    V cl = Contributions<L, Kind>(x, vl, dl, bias);
+    V cr = Contributions<L, Kind>(x, vr, dr, bias);
     L::AddLive(out, L::UnpackLo32(cl, cr), L::UnpackHi32(cl, cr), n);
 }
 
 template <class L>
 struct LoopsOf {
-    template <bool Backward, bool Whole, bool Window>
+    template <bool Backward, int Kind, bool Window>
     static void Mix(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, uint32_t m, int32_t left,
                     int32_t right, int32_t incLeft, int32_t incRight) {
-        MixGroups<L, Backward, Whole, Window>(data, p, step, out, m, left, right, incLeft, incRight);
+        MixGroups<L, Backward, Kind, Window>(data, p, step, out, m, left, right, incLeft, incRight);
     }
 };
 
