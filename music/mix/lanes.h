@@ -19,22 +19,25 @@
 namespace {
 
 // The rounded division of the final stage, floor((n + 8160) / 16320) for
-// every 32-bit magnitude n, is a multiply by 0x80808081 and a shift by 45
-// (even and odd 32-bit lanes apart).
+// every 32-bit magnitude n, is floor(floor((n + 8160) / 64) / 255), and the
+// quotient by 255 a division in single precision, truncated: exact for
+// dividends below 2^23 (level_portable.cpp), and larger ones give quotients
+// above 32767, which the saturating pack clamps whatever their last bits.
+// The division does not depend on the rounding mode there; the truncation
+// never does.
 const int32_t QUOTIENT_BIAS = 8160;
-const int32_t QUOTIENT_RECIPROCAL = int32_t(0x80808081u);
 
-// floor((|s| + 8160) / 16320) for each lane. The odd lanes' quotients sit in
-// the high words of their products shifted by 13: one blend joins them to the
-// even lanes'. |-2^31| stays 2^31 as unsigned.
+// The dividend of each lane's quotient by 255. |-2^31| stays 2^31 as
+// unsigned, and the shift is a logical one.
+template <class L>
+inline typename L::V Dividends(typename L::V n) {
+    return L::template Srli32<6>(L::Add(n, L::Set1(QUOTIENT_BIAS)));
+}
+
+// floor((|s| + 8160) / 16320) for each lane.
 template <class L>
 inline typename L::V Quotients(typename L::V s) {
-    typedef typename L::V V;
-    const V reciprocal = L::Set1(QUOTIENT_RECIPROCAL);
-    V n = L::Add(L::Abs(s), L::Set1(QUOTIENT_BIAS));
-    V even = L::template Srli64<45>(L::MulEpu32(n, reciprocal));
-    V high = L::template Srli64<13>(L::MulEpu32(L::template Srli64<32>(n), reciprocal));
-    return L::BlendOdd(even, high);
+    return L::Quotient255(Dividends<L>(L::Abs(s)));
 }
 
 // 16-bit magnitudes q under the master volume: (q x volume) >> 15 from the
@@ -51,15 +54,18 @@ inline typename L::V ApplyMasterVolume(typename L::V q, typename L::V volume) {
 // The final stage, 2 x FRAMES mix values a step. Signs gives the level's two
 // steps: Magnitudes(a, b) the rounded quotients of |a| and |b| packed with
 // saturation (the clamp to 32767), Signed(v, a, b) the samples in memory
-// order with the mix values' signs put back. The level sums: left
-// magnitudes in the low halves of the 32-bit lanes, right ones in the high.
+// order with the mix values' signs put back. The level sums: each 32-bit
+// lane of v holds a left magnitude in its low half and a right one in its
+// high; both adds them whole (left + 65536 right, wrapping), right the right
+// ones, and the left sums are what both has beyond 65536 right (a lane's
+// left sum stays far below 2^32).
 template <class L, class Signs, bool FullVolume>
 uint32_t FinalStageLoop(int32_t* mix, uint8_t* destination, uint32_t masterVolume) {
     typedef typename L::V V;
     const V volume = L::Set1x16(int16_t(uint16_t(masterVolume)));
-    const V low16 = L::Set1(0xFFFF);
-    V left = L::Zero();
+    V both = L::Zero();
     V right = L::Zero();
+#pragma GCC unroll 2
     for (uint32_t i = 0; i < 2 * MIX_FRAMES; i += 2 * L::FRAMES) {
         int32_t* at = mix + i;
         V a = L::Load(at);
@@ -68,10 +74,10 @@ uint32_t FinalStageLoop(int32_t* mix, uint8_t* destination, uint32_t masterVolum
         L::Store(at + L::FRAMES, L::Zero());
         V v = ApplyMasterVolume<L, FullVolume>(Signs::Magnitudes(a, b), volume);
         L::Store(destination + 2 * i, Signs::Signed(v, a, b));
-        left = L::Add(left, L::And(v, low16));
+        both = L::Add(both, v);
         right = L::Add(right, L::template Srli32<16>(v));
     }
-    return L::BlockLevels(left, right);
+    return L::BlockLevels(L::Sub(both, L::template Slli32<16>(right)), right);
 }
 
 // The stage in the form FinalStageOf (kernel_table.h) takes.
