@@ -131,12 +131,7 @@ void StepEnvelope(const Song& song, Channel* channel, const Instrument* instrume
     uint8_t& done = volume ? channel->volEnvDone : channel->panEnvDone;
     const EnvelopePoint* env = volume ? instrument->volumeEnvelope : instrument->panningEnvelope;
     int32_t count = volume ? instrument->volumePoints : instrument->panningPoints;
-    int32_t sustain = volume ? instrument->volumeSustain : instrument->panningSustain;
-    int32_t loopStart = volume ? instrument->volumeLoopStart : instrument->panningLoopStart;
-    int32_t loopEnd = volume ? instrument->volumeLoopEnd : instrument->panningLoopEnd;
-    uint8_t type = volume ? instrument->volumeType : instrument->panningType;
     if (count > XM_ENVELOPE_POINTS) count = XM_ENVELOPE_POINTS;
-    const bool loop = (type & XM_ENVELOPE_LOOP) && loopStart < count && loopEnd < count;
 
     if (done) return;
     if (point < 0 || point >= count) {
@@ -152,6 +147,12 @@ void StepEnvelope(const Song& song, Channel* channel, const Instrument* instrume
         AdvanceTick(tick);
         return;
     }
+    // At a point (most ticks lie between two, above): its loop and sustain.
+    int32_t sustain = volume ? instrument->volumeSustain : instrument->panningSustain;
+    int32_t loopStart = volume ? instrument->volumeLoopStart : instrument->panningLoopStart;
+    int32_t loopEnd = volume ? instrument->volumeLoopEnd : instrument->panningLoopEnd;
+    uint8_t type = volume ? instrument->volumeType : instrument->panningType;
+    const bool loop = (type & XM_ENVELOPE_LOOP) && loopStart < count && loopEnd < count;
     const Dialect& dialect = song.dialect;
     const bool atSustain = (type & XM_ENVELOPE_SUSTAIN) && point == sustain;
     // FT2 mode: once the key is released, a loop ending at the sustain point is not taken.
@@ -197,9 +198,11 @@ void ApplyAutoVibrato(Channel* channel, const Instrument* instrument) {
     int32_t vibDepth = instrument ? instrument->vibratoDepth : 0;
     int32_t vibRate = instrument ? instrument->vibratoRate : 0;
     int32_t pos = channel->autoVibratoPos & 255;
-    int64_t a = int64_t(AutoVibratoWave(pos, vibType)) * vibDepth;
-    if (vibSweep != 0) a = a * channel->autoVibratoSweep / vibSweep;
-    channel->periodOffset = int32_t(uint32_t(channel->periodOffset) + uint32_t(FloorShift(a, 6)));
+    if (vibDepth != 0) {  // at depth 0 the offset adds 0
+        int64_t a = int64_t(AutoVibratoWave(pos, vibType)) * vibDepth;
+        if (vibSweep != 0) a = a * channel->autoVibratoSweep / vibSweep;
+        channel->periodOffset = int32_t(uint32_t(channel->periodOffset) + uint32_t(FloorShift(a, 6)));
+    }
     if (channel->autoVibratoSweep < vibSweep) {
         ++channel->autoVibratoSweep;
     } else {
@@ -221,11 +224,13 @@ void ApplyAutoVibratoFt2(const Song& song, Channel* channel, const Instrument* i
     channel->autoVibratoPos = pos;
     if (!channel->keyOff && channel->autoVibratoSweep < vibSweep) ++channel->autoVibratoSweep;
     if (channel->autoVibratoSweep > vibSweep) channel->autoVibratoSweep = vibSweep;
-    int64_t a = int64_t(AutoVibratoWave(pos, vibType)) * vibDepth;
-    if (vibSweep != 0) a = a * channel->autoVibratoSweep / vibSweep;
-    int64_t offset = a >= 0 ? a >> 6 : -(-a >> 6);  // toward zero, as FT2 rounds it
-    if (!(song.flags & XM_FLAG_LINEAR_TABLE)) offset = -offset;
-    channel->periodOffset = int32_t(uint32_t(channel->periodOffset) + uint32_t(offset));
+    if (vibDepth != 0) {  // at depth 0 the offset adds 0
+        int64_t a = int64_t(AutoVibratoWave(pos, vibType)) * vibDepth;
+        if (vibSweep != 0) a = a * channel->autoVibratoSweep / vibSweep;
+        int64_t offset = a >= 0 ? a >> 6 : -(-a >> 6);  // toward zero, as FT2 rounds it
+        if (!(song.flags & XM_FLAG_LINEAR_TABLE)) offset = -offset;
+        channel->periodOffset = int32_t(uint32_t(channel->periodOffset) + uint32_t(offset));
+    }
     channel->changes |= CHANGE_PITCH;
 }
 
