@@ -25,6 +25,7 @@ constexpr MixKernels KernelsOf() {
     return MixKernels{
         {MixByStep<Loops, false, KERNEL_WHOLE>, MixByStep<Loops, true, KERNEL_WHOLE>},
         {MixByStep<Loops, false, KERNEL_SETTLED>, MixByStep<Loops, true, KERNEL_SETTLED>},
+        {MixByStep<Loops, false, KERNEL_RAMP>, MixByStep<Loops, true, KERNEL_RAMP>},
         {MixByStep<Loops, false, KERNEL_LAW>, MixByStep<Loops, true, KERNEL_LAW>},
     };
 }

@@ -124,18 +124,20 @@ inline typename L::V SettledLaw(typename L::V x, typename L::V h, typename L::V 
 
 // One side's contributions of the group at volume v (whole and settled
 // kernels: v's h, settled ones with its l in low): whole volumes are a plain
-// multiply.
+// multiply; ramps between volumes of 0..32768 split each frame's v as the
+// settled kernels do.
 template <class L, int Kind>
 inline typename L::V Contributions(typename L::V x, typename L::V v, typename L::V low, typename L::V bias) {
     if (Kind == KERNEL_WHOLE) return L::MulLo(x, v);
     if (Kind == KERNEL_SETTLED) return SettledLaw<L>(x, v, low, bias);
+    if (Kind == KERNEL_RAMP) return SettledLaw<L>(x, L::template Srai32<7>(v), L::And(v, L::Set1(127)), bias);
     return Law<L>(x, v);
 }
 
 // The bias of SettledLaw: 64 where x < 0.
 template <class L, int Kind>
 inline typename L::V SettledBias(typename L::V x) {
-    if (Kind != KERNEL_SETTLED) return x;
+    if (Kind != KERNEL_SETTLED && Kind != KERNEL_RAMP) return x;
     return L::And(L::template Srai32<31>(x), L::Set1(64));
 }
 
@@ -182,7 +184,7 @@ void MixGroups(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, ui
         q += frames * s1;
         pa = L::Add64(pa, advance);
         pb = L::Add64(pb, advance);
-        if (Kind == KERNEL_LAW) {
+        if (Kind == KERNEL_RAMP || Kind == KERNEL_LAW) {
             vl = L::Add(vl, dl);
             vr = L::Add(vr, dr);
         }

@@ -1,6 +1,6 @@
 // Every instruction-set level against the portable code: the vector frame
 // loops on random segments (positions, steps below, at and above 2, both
-// directions, whole and settled volumes, ramps, volumes at the kernels' limits), whole
+// directions, whole and settled volumes, ramps of both kinds, volumes at the kernels' limits), whole
 // voices through MixVoices with loops of every kind, and the final stage over
 // every 32-bit mix value at several master volumes.
 #include <gtest/gtest.h>
@@ -70,14 +70,14 @@ uint64_t Step(std::mt19937& rng) {
 }
 
 // Volumes for a kernel of the kind (KERNEL_*): whole ones on the 128 grid,
-// settled ones anywhere in 0..32768, the law's in -32768..32768; each with its
-// ends and small values.
+// settled ones and the ramps' anywhere in 0..32768, the law's in
+// -32768..32768; each with its ends and small values.
 int32_t Volume(std::mt19937& rng, int kind) {
     if (kind == KERNEL_WHOLE) {
         int pick = int(rng() % 4);
         return pick == 0 ? 0 : pick == 1 ? 32768 : 128 * int32_t(rng() % 257);
     }
-    if (kind == KERNEL_SETTLED) {
+    if (kind == KERNEL_SETTLED || kind == KERNEL_RAMP) {
         int pick = int(rng() % 5);
         return pick == 0 ? 0 : pick == 1 ? 32768 : pick == 2 ? int32_t(rng() % 256) : int32_t(rng() % 32769);
     }
@@ -102,7 +102,7 @@ TEST_F(MixLevels, VectorFrameLoopsAddExactlyTheLawOnRandomSegments) {
         ASSERT_NE(kernels, &portableKernels) << level.name << " has frame loops of its own";
         for (int trial = 0; trial < 40000; trial++) {
             bool backward = rng() & 1;
-            int kind = int(rng() % 3);
+            int kind = int(rng() % 4);
             uint64_t step = Step(rng);
             uint32_t m = 1 + rng() % (rng() % 4 == 0 ? 40 : 12);
             uint64_t span = step * (m - 1);
@@ -111,9 +111,9 @@ TEST_F(MixLevels, VectorFrameLoopsAddExactlyTheLawOnRandomSegments) {
             uint64_t p = backward ? first + span : first;
             int32_t left = Volume(rng, kind), right = Volume(rng, kind);
             int32_t incLeft = 0, incRight = 0;
-            if (kind == KERNEL_LAW && m > 1) {
-                // Ramps whose every volume stays in the kernels' range.
-                int32_t endLeft = Volume(rng, KERNEL_LAW), endRight = Volume(rng, KERNEL_LAW);
+            if ((kind == KERNEL_RAMP || kind == KERNEL_LAW) && m > 1) {
+                // Ramps whose every volume stays in the kernel's range.
+                int32_t endLeft = Volume(rng, kind), endRight = Volume(rng, kind);
                 incLeft = (endLeft - left) / int32_t(m - 1);
                 incRight = (endRight - right) / int32_t(m - 1);
             }
@@ -127,9 +127,13 @@ TEST_F(MixLevels, VectorFrameLoopsAddExactlyTheLawOnRandomSegments) {
             }
             MixKernel kernel = kind == KERNEL_WHOLE     ? kernels->whole[backward]
                                : kind == KERNEL_SETTLED ? kernels->settled[backward]
+                               : kind == KERNEL_RAMP    ? kernels->ramp[backward]
                                                         : kernels->law[backward];
             kernel(sample.data, p, step, out.data() + 2, m, left, right, incLeft, incRight);
-            const char* kindName = kind == KERNEL_WHOLE ? " whole" : kind == KERNEL_SETTLED ? " settled" : " law";
+            const char* kindName = kind == KERNEL_WHOLE     ? " whole"
+                                   : kind == KERNEL_SETTLED ? " settled"
+                                   : kind == KERNEL_RAMP    ? " ramp"
+                                                            : " law";
             ASSERT_EQ(out, want) << level.name << kindName << (backward ? " backward" : " forward")
                                  << ", m " << m << ", step " << step << ", position " << p << ", volumes " << left
                                  << " " << right << ", increments " << incLeft << " " << incRight;
