@@ -114,15 +114,11 @@ void SetTargets(const Song& song, Voice* v) {
     v->targetLeft = v->finalVolume * (255 - v->finalPan) / 255;
 }
 
-}  // namespace
-
-// One tick of the volume (kind CHANGE_VOLUME) or panning (CHANGE_PANNING)
-// envelope of the channel's instrument; sets the kind's change bit. Point
-// counts above 12 are taken as 12, and a loop whose start or end is not one of
-// the points is ignored, so every read stays inside the instrument's record.
-void StepEnvelope(const Song& song, Channel* channel, const Instrument* instrument, int kind) {
-    channel->changes |= uint8_t(kind);
-    const bool volume = kind == CHANGE_VOLUME;
+// StepEnvelope for one kind, so that each reads its own fields directly.
+template <int Kind>
+void StepEnvelopeOf(const Song& song, Channel* channel, const Instrument* instrument) {
+    channel->changes |= uint8_t(Kind);
+    const bool volume = Kind == CHANGE_VOLUME;
     int32_t& tick = volume ? channel->volEnvTick : channel->panEnvTick;
     int32_t& point = volume ? channel->volEnvPoint : channel->panEnvPoint;
     int32_t& step = volume ? channel->volEnvStep : channel->panEnvStep;
@@ -184,6 +180,17 @@ void StepEnvelope(const Song& song, Channel* channel, const Instrument* instrume
     step = dx == 0 ? 0 : int32_t(uint32_t(uint64_t(dy / dx)));
     output = value >> 16;
     AdvanceTick(tick);
+}
+
+}  // namespace
+
+// One tick of the volume (kind CHANGE_VOLUME) or panning (CHANGE_PANNING)
+// envelope of the channel's instrument; sets the kind's change bit. Point
+// counts above 12 are taken as 12, and a loop whose start or end is not one of
+// the points is ignored, so every read stays inside the instrument's record.
+void StepEnvelope(const Song& song, Channel* channel, const Instrument* instrument, int kind) {
+    if (kind == CHANGE_VOLUME) StepEnvelopeOf<CHANGE_VOLUME>(song, channel, instrument);
+    else StepEnvelopeOf<CHANGE_PANNING>(song, channel, instrument);
 }
 
 namespace {
