@@ -9,12 +9,13 @@
 
 // The levels at a rate other than 48000 Hz: the mean magnitudes of the last
 // `frames` frames mixed, as long in time as a 1024-frame block at 48000 Hz.
+// The frames are kept and summed when the levels are asked for: their order
+// in the ring does not matter, only which they are.
 enum { LEVEL_WINDOW_MAX = (1024 * ORVMUSIC_RATE_MAX + 24000) / 48000 };
 struct LevelWindow {
-    uint32_t frames;          // 0: 48000 Hz, the block's own levels are used
-    uint32_t at;              // next slot of the ring
-    uint32_t leftSum, rightSum;
-    uint16_t left[LEVEL_WINDOW_MAX], right[LEVEL_WINDOW_MAX];  // the magnitudes in the window, a ring
+    uint32_t frames;                        // 0: 48000 Hz, the block's own levels are used
+    uint32_t at;                            // next frame of the ring
+    int16_t ring[2 * LEVEL_WINDOW_MAX];     // the last `frames` frames mixed (left, right), zero before any
 };
 
 struct OrvMusic {
@@ -26,23 +27,23 @@ struct OrvMusic {
 
 namespace {
 
-uint16_t Magnitude(int16_t v) { return uint16_t(v < 0 ? -int32_t(v) : v); }
-
-// Mixes the next block and, off 48000 Hz, moves its frames through the window.
+// Mixes the next block and, off 48000 Hz, keeps its frames for the levels.
 void RenderBlock(OrvMusic* music) {
     RenderOfflineBlock(music->state);
     LevelWindow& w = music->window;
     if (!w.frames) return;
     const OfflineState& offline = music->state.offline;
     const int16_t* frames = reinterpret_cast<const int16_t*>(offline.block);
-    for (uint32_t i = 0; i < offline.blockFrames; i++) {
-        uint16_t l = Magnitude(frames[2 * i]), r = Magnitude(frames[2 * i + 1]);
-        w.leftSum += l - w.left[w.at];
-        w.rightSum += r - w.right[w.at];
-        w.left[w.at] = l;
-        w.right[w.at] = r;
-        w.at = w.at + 1 == w.frames ? 0 : w.at + 1;
+    uint32_t count = offline.blockFrames;
+    if (count >= w.frames) {
+        memcpy(w.ring, frames + 2 * (count - w.frames), 4 * size_t(w.frames));
+        w.at = 0;
+        return;
     }
+    uint32_t first = w.frames - w.at < count ? w.frames - w.at : count;
+    memcpy(w.ring + 2 * w.at, frames, 4 * size_t(first));
+    memcpy(w.ring, frames + 2 * first, 4 * size_t(count - first));
+    w.at = w.at + count < w.frames ? w.at + count : w.at + count - w.frames;
 }
 
 uint32_t Refuse(uint32_t* reason, uint32_t why) {
@@ -147,7 +148,13 @@ uint32_t OrvMusicLevels(const OrvMusic* music) {
     if (!music) return 0;
     const LevelWindow& w = music->window;
     if (!w.frames) return music->state.offline.levels;
-    return (w.leftSum / w.frames) * 65536u + w.rightSum / w.frames;
+    uint32_t leftSum = 0, rightSum = 0;
+    for (uint32_t i = 0; i < w.frames; i++) {
+        int32_t l = w.ring[2 * i], r = w.ring[2 * i + 1];
+        leftSum += uint32_t(l < 0 ? -l : l);
+        rightSum += uint32_t(r < 0 ? -r : r);
+    }
+    return (leftSum / w.frames) * 65536u + rightSum / w.frames;
 }
 
 const char* OrvMusicTitle(const OrvMusic* music) { return music ? music->state.title : ""; }

@@ -114,15 +114,11 @@ void SetTargets(const Song& song, Voice* v) {
     v->targetLeft = v->finalVolume * (255 - v->finalPan) / 255;
 }
 
-}  // namespace
-
-// One tick of the volume (kind CHANGE_VOLUME) or panning (CHANGE_PANNING)
-// envelope of the channel's instrument; sets the kind's change bit. Point
-// counts above 12 are taken as 12, and a loop whose start or end is not one of
-// the points is ignored, so every read stays inside the instrument's record.
-void StepEnvelope(const Song& song, Channel* channel, const Instrument* instrument, int kind) {
-    channel->changes |= uint8_t(kind);
-    const bool volume = kind == CHANGE_VOLUME;
+// StepEnvelope for one kind, so that each reads its own fields directly.
+template <int Kind>
+void StepEnvelopeOf(const Song& song, Channel* channel, const Instrument* instrument) {
+    channel->changes |= uint8_t(Kind);
+    const bool volume = Kind == CHANGE_VOLUME;
     int32_t& tick = volume ? channel->volEnvTick : channel->panEnvTick;
     int32_t& point = volume ? channel->volEnvPoint : channel->panEnvPoint;
     int32_t& step = volume ? channel->volEnvStep : channel->panEnvStep;
@@ -131,12 +127,7 @@ void StepEnvelope(const Song& song, Channel* channel, const Instrument* instrume
     uint8_t& done = volume ? channel->volEnvDone : channel->panEnvDone;
     const EnvelopePoint* env = volume ? instrument->volumeEnvelope : instrument->panningEnvelope;
     int32_t count = volume ? instrument->volumePoints : instrument->panningPoints;
-    int32_t sustain = volume ? instrument->volumeSustain : instrument->panningSustain;
-    int32_t loopStart = volume ? instrument->volumeLoopStart : instrument->panningLoopStart;
-    int32_t loopEnd = volume ? instrument->volumeLoopEnd : instrument->panningLoopEnd;
-    uint8_t type = volume ? instrument->volumeType : instrument->panningType;
     if (count > XM_ENVELOPE_POINTS) count = XM_ENVELOPE_POINTS;
-    const bool loop = (type & XM_ENVELOPE_LOOP) && loopStart < count && loopEnd < count;
 
     if (done) return;
     if (point < 0 || point >= count) {
@@ -152,6 +143,12 @@ void StepEnvelope(const Song& song, Channel* channel, const Instrument* instrume
         AdvanceTick(tick);
         return;
     }
+    // At a point (most ticks lie between two, above): its loop and sustain.
+    int32_t sustain = volume ? instrument->volumeSustain : instrument->panningSustain;
+    int32_t loopStart = volume ? instrument->volumeLoopStart : instrument->panningLoopStart;
+    int32_t loopEnd = volume ? instrument->volumeLoopEnd : instrument->panningLoopEnd;
+    uint8_t type = volume ? instrument->volumeType : instrument->panningType;
+    const bool loop = (type & XM_ENVELOPE_LOOP) && loopStart < count && loopEnd < count;
     const Dialect& dialect = song.dialect;
     const bool atSustain = (type & XM_ENVELOPE_SUSTAIN) && point == sustain;
     // FT2 mode: once the key is released, a loop ending at the sustain point is not taken.
@@ -185,6 +182,17 @@ void StepEnvelope(const Song& song, Channel* channel, const Instrument* instrume
     AdvanceTick(tick);
 }
 
+}  // namespace
+
+// One tick of the volume (kind CHANGE_VOLUME) or panning (CHANGE_PANNING)
+// envelope of the channel's instrument; sets the kind's change bit. Point
+// counts above 12 are taken as 12, and a loop whose start or end is not one of
+// the points is ignored, so every read stays inside the instrument's record.
+void StepEnvelope(const Song& song, Channel* channel, const Instrument* instrument, int kind) {
+    if (kind == CHANGE_VOLUME) StepEnvelopeOf<CHANGE_VOLUME>(song, channel, instrument);
+    else StepEnvelopeOf<CHANGE_PANNING>(song, channel, instrument);
+}
+
 namespace {
 
 // The instrument's auto-vibrato, added to this tick's period offset. It runs
@@ -197,9 +205,11 @@ void ApplyAutoVibrato(Channel* channel, const Instrument* instrument) {
     int32_t vibDepth = instrument ? instrument->vibratoDepth : 0;
     int32_t vibRate = instrument ? instrument->vibratoRate : 0;
     int32_t pos = channel->autoVibratoPos & 255;
-    int64_t a = int64_t(AutoVibratoWave(pos, vibType)) * vibDepth;
-    if (vibSweep != 0) a = a * channel->autoVibratoSweep / vibSweep;
-    channel->periodOffset = int32_t(uint32_t(channel->periodOffset) + uint32_t(FloorShift(a, 6)));
+    if (vibDepth != 0) {  // at depth 0 the offset adds 0
+        int64_t a = int64_t(AutoVibratoWave(pos, vibType)) * vibDepth;
+        if (vibSweep != 0) a = a * channel->autoVibratoSweep / vibSweep;
+        channel->periodOffset = int32_t(uint32_t(channel->periodOffset) + uint32_t(FloorShift(a, 6)));
+    }
     if (channel->autoVibratoSweep < vibSweep) {
         ++channel->autoVibratoSweep;
     } else {
@@ -221,11 +231,13 @@ void ApplyAutoVibratoFt2(const Song& song, Channel* channel, const Instrument* i
     channel->autoVibratoPos = pos;
     if (!channel->keyOff && channel->autoVibratoSweep < vibSweep) ++channel->autoVibratoSweep;
     if (channel->autoVibratoSweep > vibSweep) channel->autoVibratoSweep = vibSweep;
-    int64_t a = int64_t(AutoVibratoWave(pos, vibType)) * vibDepth;
-    if (vibSweep != 0) a = a * channel->autoVibratoSweep / vibSweep;
-    int64_t offset = a >= 0 ? a >> 6 : -(-a >> 6);  // toward zero, as FT2 rounds it
-    if (!(song.flags & XM_FLAG_LINEAR_TABLE)) offset = -offset;
-    channel->periodOffset = int32_t(uint32_t(channel->periodOffset) + uint32_t(offset));
+    if (vibDepth != 0) {  // at depth 0 the offset adds 0
+        int64_t a = int64_t(AutoVibratoWave(pos, vibType)) * vibDepth;
+        if (vibSweep != 0) a = a * channel->autoVibratoSweep / vibSweep;
+        int64_t offset = a >= 0 ? a >> 6 : -(-a >> 6);  // toward zero, as FT2 rounds it
+        if (!(song.flags & XM_FLAG_LINEAR_TABLE)) offset = -offset;
+        channel->periodOffset = int32_t(uint32_t(channel->periodOffset) + uint32_t(offset));
+    }
     channel->changes |= CHANGE_PITCH;
 }
 

@@ -10,21 +10,23 @@
 
 namespace {
 
-// Loops::Mix<Backward, Whole, Window> is the level's frame loop.
-template <class Loops, bool Backward, bool Whole>
+// Loops::Mix<Backward, Kind, Window> is the level's frame loop (Kind a KERNEL_*).
+template <class Loops, bool Backward, int Kind>
 void MixByStep(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, uint32_t m, int32_t left,
                int32_t right, int32_t incLeft, int32_t incRight) {
     if (step <= (uint64_t(2) << 32))
-        Loops::template Mix<Backward, Whole, true>(data, p, step, out, m, left, right, incLeft, incRight);
+        Loops::template Mix<Backward, Kind, true>(data, p, step, out, m, left, right, incLeft, incRight);
     else
-        Loops::template Mix<Backward, Whole, false>(data, p, step, out, m, left, right, incLeft, incRight);
+        Loops::template Mix<Backward, Kind, false>(data, p, step, out, m, left, right, incLeft, incRight);
 }
 
 template <class Loops>
 constexpr MixKernels KernelsOf() {
     return MixKernels{
-        {MixByStep<Loops, false, true>, MixByStep<Loops, true, true>},
-        {MixByStep<Loops, false, false>, MixByStep<Loops, true, false>},
+        {MixByStep<Loops, false, KERNEL_WHOLE>, MixByStep<Loops, true, KERNEL_WHOLE>},
+        {MixByStep<Loops, false, KERNEL_SETTLED>, MixByStep<Loops, true, KERNEL_SETTLED>},
+        {MixByStep<Loops, false, KERNEL_RAMP>, MixByStep<Loops, true, KERNEL_RAMP>},
+        {MixByStep<Loops, false, KERNEL_LAW>, MixByStep<Loops, true, KERNEL_LAW>},
     };
 }
 

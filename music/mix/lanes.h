@@ -19,22 +19,25 @@
 namespace {
 
 // The rounded division of the final stage, floor((n + 8160) / 16320) for
-// every 32-bit magnitude n, is a multiply by 0x80808081 and a shift by 45
-// (even and odd 32-bit lanes apart).
+// every 32-bit magnitude n, is floor(floor((n + 8160) / 64) / 255), and the
+// quotient by 255 a division in single precision, truncated: exact for
+// dividends below 2^23 (level_portable.cpp), and larger ones give quotients
+// above 32767, which the saturating pack clamps whatever their last bits.
+// The division does not depend on the rounding mode there; the truncation
+// never does.
 const int32_t QUOTIENT_BIAS = 8160;
-const int32_t QUOTIENT_RECIPROCAL = int32_t(0x80808081u);
 
-// floor((|s| + 8160) / 16320) for each lane. The odd lanes' quotients sit in
-// the high words of their products shifted by 13: one blend joins them to the
-// even lanes'. |-2^31| stays 2^31 as unsigned.
+// The dividend of each lane's quotient by 255. |-2^31| stays 2^31 as
+// unsigned, and the shift is a logical one.
+template <class L>
+inline typename L::V Dividends(typename L::V n) {
+    return L::template Srli32<6>(L::Add(n, L::Set1(QUOTIENT_BIAS)));
+}
+
+// floor((|s| + 8160) / 16320) for each lane.
 template <class L>
 inline typename L::V Quotients(typename L::V s) {
-    typedef typename L::V V;
-    const V reciprocal = L::Set1(QUOTIENT_RECIPROCAL);
-    V n = L::Add(L::Abs(s), L::Set1(QUOTIENT_BIAS));
-    V even = L::template Srli64<45>(L::MulEpu32(n, reciprocal));
-    V high = L::template Srli64<13>(L::MulEpu32(L::template Srli64<32>(n), reciprocal));
-    return L::BlendOdd(even, high);
+    return L::Quotient255(Dividends<L>(L::Abs(s)));
 }
 
 // 16-bit magnitudes q under the master volume: (q x volume) >> 15 from the
@@ -51,15 +54,18 @@ inline typename L::V ApplyMasterVolume(typename L::V q, typename L::V volume) {
 // The final stage, 2 x FRAMES mix values a step. Signs gives the level's two
 // steps: Magnitudes(a, b) the rounded quotients of |a| and |b| packed with
 // saturation (the clamp to 32767), Signed(v, a, b) the samples in memory
-// order with the mix values' signs put back. The level sums: left
-// magnitudes in the low halves of the 32-bit lanes, right ones in the high.
+// order with the mix values' signs put back. The level sums: each 32-bit
+// lane of v holds a left magnitude in its low half and a right one in its
+// high; both adds them whole (left + 65536 right, wrapping), right the right
+// ones, and the left sums are what both has beyond 65536 right (a lane's
+// left sum stays far below 2^32).
 template <class L, class Signs, bool FullVolume>
 uint32_t FinalStageLoop(int32_t* mix, uint8_t* destination, uint32_t masterVolume) {
     typedef typename L::V V;
     const V volume = L::Set1x16(int16_t(uint16_t(masterVolume)));
-    const V low16 = L::Set1(0xFFFF);
-    V left = L::Zero();
+    V both = L::Zero();
     V right = L::Zero();
+#pragma GCC unroll 2
     for (uint32_t i = 0; i < 2 * MIX_FRAMES; i += 2 * L::FRAMES) {
         int32_t* at = mix + i;
         V a = L::Load(at);
@@ -68,10 +74,10 @@ uint32_t FinalStageLoop(int32_t* mix, uint8_t* destination, uint32_t masterVolum
         L::Store(at + L::FRAMES, L::Zero());
         V v = ApplyMasterVolume<L, FullVolume>(Signs::Magnitudes(a, b), volume);
         L::Store(destination + 2 * i, Signs::Signed(v, a, b));
-        left = L::Add(left, L::And(v, low16));
+        both = L::Add(both, v);
         right = L::Add(right, L::template Srli32<16>(v));
     }
-    return L::BlockLevels(left, right);
+    return L::BlockLevels(L::Sub(both, L::template Slli32<16>(right)), right);
 }
 
 // The stage in the form FinalStageOf (kernel_table.h) takes.
@@ -108,10 +114,31 @@ inline typename L::V Law(typename L::V x, typename L::V v) {
     return L::Add(L::MulLo(x, h), part);
 }
 
-// One side's contributions of the group: whole volumes are a plain multiply.
-template <class L, bool Whole>
-inline typename L::V Contributions(typename L::V x, typename L::V v) {
-    return Whole ? L::MulLo(x, v) : Law<L>(x, v);
+// The law for a settled v = 128 h + l in 0..32768, h and l given: p < 0 only
+// where x < 0, and the law's two roundings are one, x h + floor((x l + 64
+// [x < 0]) / 128), bias holding the 64s (|x l| < 2^28).
+template <class L>
+inline typename L::V SettledLaw(typename L::V x, typename L::V h, typename L::V l, typename L::V bias) {
+    return L::Add(L::MulLo(x, h), L::template Srai32<7>(L::Add(L::MulLo(x, l), bias)));
+}
+
+// One side's contributions of the group at volume v (whole and settled
+// kernels: v's h, settled ones with its l in low): whole volumes are a plain
+// multiply; ramps between volumes of 0..32768 split each frame's v as the
+// settled kernels do.
+template <class L, int Kind>
+inline typename L::V Contributions(typename L::V x, typename L::V v, typename L::V low, typename L::V bias) {
+    if (Kind == KERNEL_WHOLE) return L::MulLo(x, v);
+    if (Kind == KERNEL_SETTLED) return SettledLaw<L>(x, v, low, bias);
+    if (Kind == KERNEL_RAMP) return SettledLaw<L>(x, L::template Srai32<7>(v), L::And(v, L::Set1(127)), bias);
+    return Law<L>(x, v);
+}
+
+// The bias of SettledLaw: 64 where x < 0.
+template <class L, int Kind>
+inline typename L::V SettledBias(typename L::V x) {
+    if (Kind != KERNEL_SETTLED && Kind != KERNEL_RAMP) return x;
+    return L::And(L::template Srai32<31>(x), L::Set1(64));
 }
 
 // The frame loop of the kernel contract (mix_kernel.h). L::Pairs<Backward,
@@ -119,7 +146,7 @@ inline typename L::V Contributions(typename L::V x, typename L::V v) {
 // at indices idx: windows of the sample for steps up to 2, else single loads;
 // last and first are the 32.32 positions of the group's last and first frame,
 // live the lanes of the frames mixed.
-template <class L, bool Backward, bool Whole, bool Window>
+template <class L, bool Backward, int Kind, bool Window>
 void MixGroups(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, uint32_t m, int32_t left,
                int32_t right, int32_t incLeft, int32_t incRight) {
     typedef typename L::V V;
@@ -129,11 +156,12 @@ void MixGroups(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, ui
     L::StartPositions(p, s1, &pa, &pb);
     const V advance = L::Set1x64(int64_t(frames * s1));
     const V frame = L::FrameOrder();  // the lane of each frame's position
-    V vl, vr, dl, dr;
-    if (Whole) {
+    V vl, vr, dl, dr;  // settled kernels: dl and dr hold the volumes' l
+    if (Kind == KERNEL_WHOLE || Kind == KERNEL_SETTLED) {
         vl = L::Set1(left >> 7);
         vr = L::Set1(right >> 7);
-        dl = dr = L::Zero();
+        dl = L::Set1(left & 127);
+        dr = L::Set1(right & 127);
     } else {
         vl = L::Add(L::Set1(left), L::MulLo(frame, L::Set1(incLeft)));
         vr = L::Add(L::Set1(right), L::MulLo(frame, L::Set1(incRight)));
@@ -147,15 +175,16 @@ void MixGroups(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, ui
         V idx = L::OddWords(pa, pb);
         V pairs = L::template Pairs<Backward, Window, false>(data, idx, q + (frames - 1) * s1, q, L::Set1(-1));
         V x = Interpolate<L>(pairs, pa, pb);
-        V cl = Contributions<L, Whole>(x, vl);
-        V cr = Contributions<L, Whole>(x, vr);
+        V bias = SettledBias<L, Kind>(x);
+        V cl = Contributions<L, Kind>(x, vl, dl, bias);
+        V cr = Contributions<L, Kind>(x, vr, dr, bias);
         L::AddTo(out, L::UnpackLo32(cl, cr));
         L::AddTo(out + frames, L::UnpackHi32(cl, cr));
         out += 2 * frames;
         q += frames * s1;
         pa = L::Add64(pa, advance);
         pb = L::Add64(pb, advance);
-        if (!Whole) {
+        if (Kind == KERNEL_RAMP || Kind == KERNEL_LAW) {
             vl = L::Add(vl, dl);
             vr = L::Add(vr, dr);
         }
@@ -165,17 +194,18 @@ void MixGroups(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, ui
     V idx = L::OddWords(pa, pb);
     V pairs = L::template Pairs<Backward, Window, true>(data, idx, q + (n - 1) * s1, q, live);
     V x = Interpolate<L>(pairs, pa, pb);
-    V cl = Contributions<L, Whole>(x, vl);
-    V cr = Contributions<L, Whole>(x, vr);
+    V bias = SettledBias<L, Kind>(x);
+    V cl = Contributions<L, Kind>(x, vl, dl, bias);
+    V cr = Contributions<L, Kind>(x, vr, dr, bias);
     L::AddLive(out, L::UnpackLo32(cl, cr), L::UnpackHi32(cl, cr), n);
 }
 
 template <class L>
 struct LoopsOf {
-    template <bool Backward, bool Whole, bool Window>
+    template <bool Backward, int Kind, bool Window>
     static void Mix(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, uint32_t m, int32_t left,
                     int32_t right, int32_t incLeft, int32_t incRight) {
-        MixGroups<L, Backward, Whole, Window>(data, p, step, out, m, left, right, incLeft, incRight);
+        MixGroups<L, Backward, Kind, Window>(data, p, step, out, m, left, right, incLeft, incRight);
     }
 };
 

@@ -56,16 +56,19 @@ struct Lanes256 {
     static V Load(const void* at) { return _mm256_loadu_si256(static_cast<const __m256i*>(at)); }
     static void Store(void* at, V v) { _mm256_storeu_si256(static_cast<__m256i*>(at), v); }
     static V Add(V a, V b) { return _mm256_add_epi32(a, b); }
+    static V Sub(V a, V b) { return _mm256_sub_epi32(a, b); }
+    // Truncated quotients by 255 of 0 <= a < 2^31 (lanes.h).
+    static V Quotient255(V a) {
+        return _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(a), _mm256_set1_ps(255.0f)));
+    }
     static V Add64(V a, V b) { return _mm256_add_epi64(a, b); }
     static V And(V a, V b) { return _mm256_and_si256(a, b); }
     static V Or(V a, V b) { return _mm256_or_si256(a, b); }
     static V Xor(V a, V b) { return _mm256_xor_si256(a, b); }
     static V Abs(V v) { return _mm256_abs_epi32(v); }
-    static V BlendOdd(V even, V odd) { return _mm256_blend_epi32(even, odd, 0xAA); }
     static V MulLo(V a, V b) { return _mm256_mullo_epi32(a, b); }
     static V MulLo16(V a, V b) { return _mm256_mullo_epi16(a, b); }
     static V MulHiU16(V a, V b) { return _mm256_mulhi_epu16(a, b); }
-    static V MulEpu32(V a, V b) { return _mm256_mul_epu32(a, b); }
     static V MulEpi32(V a, V b) { return _mm256_mul_epi32(a, b); }
     static V Madd16(V a, V b) { return _mm256_madd_epi16(a, b); }
     static V UnpackLo32(V a, V b) { return _mm256_unpacklo_epi32(a, b); }
@@ -75,8 +78,8 @@ struct Lanes256 {
     template <int N> static V Slli16(V v) { return _mm256_slli_epi16(v, N); }
     template <int N> static V Srli16(V v) { return _mm256_srli_epi16(v, N); }
     template <int N> static V Srli32(V v) { return _mm256_srli_epi32(v, N); }
+    template <int N> static V Slli32(V v) { return _mm256_slli_epi32(v, N); }
     template <int N> static V Srai32(V v) { return _mm256_srai_epi32(v, N); }
-    template <int N> static V Srli64(V v) { return _mm256_srli_epi64(v, N); }
     // Frames 0..3 in pa, 4..7 in pb; in lanes, 0 1 4 5 | 2 3 6 7.
     static V FrameOrder() { return _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7); }
     static void StartPositions(uint64_t p, uint64_t s1, V* pa, V* pb) {

@@ -134,10 +134,10 @@ NO_VECTORIZE void MixFramesWhole(const int16_t* data, uint64_t p, uint64_t step,
 
 // The kernels' form of the loops above (the step needs no switch here).
 struct PortableLoops {
-    template <bool Backward, bool Whole, bool Window>
+    template <bool Backward, int Kind, bool Window>
     static void Mix(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, uint32_t m, int32_t left,
                     int32_t right, int32_t incLeft, int32_t incRight) {
-        if (Whole)
+        if (Kind == KERNEL_WHOLE)
             MixFramesWhole<Backward>(data, p, step, out, m, left, right);
         else
             MixAny<Backward>(data, p, step, out, m, left, right, incLeft, incRight);

@@ -1,7 +1,7 @@
 // The SSE2 level: a final stage only (the frame loops are the portable ones).
-// The magnitude from the sign mask, the rounded division as a multiply and a
-// shift (even and odd lanes apart), the clamp to 32767 from the saturating
-// pack, the master volume from the high and low halves of the 16-bit product.
+// The magnitude from the sign mask, the rounded division as lanes.h does it,
+// the clamp to 32767 from the saturating pack, the master volume from the
+// high and low halves of the 16-bit product.
 #include "engine.h"
 #include "kernel_table.h"
 
@@ -12,16 +12,10 @@ namespace {
 
 struct Sse2Signs {
     // floor((|s| + 8160) / 16320) for four values, without SSE2's missing
-    // absolute value and blend: the magnitude from the sign mask, the odd
-    // lanes masked in.
+    // absolute value: the magnitude from the sign mask.
     static __m128i Quotients(__m128i s) {
-        const __m128i reciprocal = _mm_set1_epi32(QUOTIENT_RECIPROCAL);
-        const __m128i odd = _mm_set_epi32(-1, 0, -1, 0);
         __m128i sign = _mm_srai_epi32(s, 31);
-        __m128i n = _mm_add_epi32(_mm_sub_epi32(_mm_xor_si128(s, sign), sign), _mm_set1_epi32(QUOTIENT_BIAS));
-        __m128i even = _mm_srli_epi64(_mm_mul_epu32(n, reciprocal), 45);
-        __m128i high = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(n, 32), reciprocal), 13);
-        return _mm_or_si128(even, _mm_and_si128(high, odd));
+        return Lanes128::Quotient255(Dividends<Lanes128>(_mm_sub_epi32(_mm_xor_si128(s, sign), sign)));
     }
     static __m128i Magnitudes(__m128i a, __m128i b) { return _mm_packs_epi32(Quotients(a), Quotients(b)); }
     // The sign masks, packed, negate where they are set.

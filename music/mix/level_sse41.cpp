@@ -60,7 +60,6 @@ inline void AddOne(uint32_t* out, __m128i c) {
 
 struct Sse41Lanes : Lanes128 {
     static V Abs(V v) { return _mm_abs_epi32(v); }
-    static V BlendOdd(V even, V odd) { return _mm_blend_epi16(even, odd, 0xCC); }
     static V MulLo(V a, V b) { return _mm_mullo_epi32(a, b); }
     static V MulEpi32(V a, V b) { return _mm_mul_epi32(a, b); }
     static V Madd16(V a, V b) { return _mm_madd_epi16(a, b); }

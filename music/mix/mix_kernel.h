@@ -17,6 +17,9 @@
 // step, down when backward) into out (left, right interleaved). Volumes are
 // left and right at the first frame, moving by incLeft and incRight per frame.
 // Whole kernels: no increments, volumes are multiples of 128 in 0..32768.
+// Settled kernels: no increments, volumes anywhere in 0..32768 (where a ramp
+// at a rate other than 48000 Hz leaves them).
+// Ramp kernels: every volume of the m frames lies in 0..32768.
 // Law kernels: every volume of the m frames lies in -32768..32768.
 // Positions and volumes are not written back: the caller advances them.
 // Reads up to SAMPLE_GUARD_FRAMES - 1 frames past the frames they mix.
@@ -25,8 +28,13 @@ typedef void (*MixKernel)(const int16_t* data, uint64_t p, uint64_t step, uint32
 
 struct MixKernels {
     MixKernel whole[2];  // [backward]
+    MixKernel settled[2];
+    MixKernel ramp[2];
     MixKernel law[2];
 };
+
+// The kinds of volume a kernel takes, as the loops' templates name them.
+enum { KERNEL_WHOLE = 0, KERNEL_SETTLED = 1, KERNEL_RAMP = 2, KERNEL_LAW = 3 };
 
 // Final stage of 2048 mix values (MIX_FRAMES frames) at a master volume of
 // 0..32768: each value rounded half up in magnitude at 16320, clamped to

@@ -37,16 +37,18 @@ const int64_t KERNEL_VOLUME_LIMIT = 32768;
 inline bool KernelVolume(int64_t v) { return v >= -KERNEL_VOLUME_LIMIT && v <= KERNEL_VOLUME_LIMIT; }
 
 // One segment of m frames through the level's kernels: the whole kernel for
-// settled whole volumes, the law kernel for volumes it can hold, the portable
-// loops for any others. Advances position and volumes.
+// settled whole volumes, the settled kernel for other settled volumes of 0 ..
+// 32768, the ramp kernel for ramps within 0 .. 32768, the law kernel for
+// volumes it can hold, the portable loops for any others. Advances position
+// and volumes.
 template <bool Backward>
 void MixSegment(const MixKernels* kernels, const int16_t* data, uint64_t& position, uint64_t step,
                 uint32_t* out, uint32_t m, int32_t& left, int32_t& right, int32_t incLeft,
                 int32_t incRight) {
     bool ramp = incLeft != 0 || incRight != 0;
-    if (!ramp && left >= 0 && right >= 0 && left <= KERNEL_VOLUME_LIMIT &&
-        right <= KERNEL_VOLUME_LIMIT && ((left | right) & 127) == 0) {
-        kernels->whole[Backward](data, position, step, out, m, left, right, 0, 0);
+    if (!ramp && left >= 0 && right >= 0 && left <= KERNEL_VOLUME_LIMIT && right <= KERNEL_VOLUME_LIMIT) {
+        MixKernel kernel = ((left | right) & 127) == 0 ? kernels->whole[Backward] : kernels->settled[Backward];
+        kernel(data, position, step, out, m, left, right, 0, 0);
         position = Backward ? position - step * m : position + step * m;
         return;
     }
@@ -54,7 +56,9 @@ void MixSegment(const MixKernels* kernels, const int16_t* data, uint64_t& positi
     int64_t lastLeft = int64_t(left) + int64_t(incLeft) * (m - 1);
     int64_t lastRight = int64_t(right) + int64_t(incRight) * (m - 1);
     if (KernelVolume(left) && KernelVolume(right) && KernelVolume(lastLeft) && KernelVolume(lastRight)) {
-        kernels->law[Backward](data, position, step, out, m, left, right, incLeft, incRight);
+        bool nonnegative = left >= 0 && right >= 0 && lastLeft >= 0 && lastRight >= 0;
+        (nonnegative ? kernels->ramp : kernels->law)[Backward](data, position, step, out, m, left, right, incLeft,
+                                                               incRight);
         position = Backward ? position - step * m : position + step * m;
         left = int32_t(uint32_t(left) + uint32_t(incLeft) * m);
         right = int32_t(uint32_t(right) + uint32_t(incRight) * m);

@@ -32,17 +32,19 @@ struct Lanes128 {
     static V Load(const void* at) { return _mm_loadu_si128(static_cast<const __m128i*>(at)); }
     static void Store(void* at, V v) { _mm_storeu_si128(static_cast<__m128i*>(at), v); }
     static V Add(V a, V b) { return _mm_add_epi32(a, b); }
+    static V Sub(V a, V b) { return _mm_sub_epi32(a, b); }
+    // Truncated quotients by 255 of 0 <= a < 2^31 (lanes.h).
+    static V Quotient255(V a) { return _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(a), _mm_set1_ps(255.0f))); }
     static V And(V a, V b) { return _mm_and_si128(a, b); }
     static V Or(V a, V b) { return _mm_or_si128(a, b); }
     static V Xor(V a, V b) { return _mm_xor_si128(a, b); }
     static V MulLo16(V a, V b) { return _mm_mullo_epi16(a, b); }
     static V MulHiU16(V a, V b) { return _mm_mulhi_epu16(a, b); }
-    static V MulEpu32(V a, V b) { return _mm_mul_epu32(a, b); }
     template <int N> static V Slli16(V v) { return _mm_slli_epi16(v, N); }
     template <int N> static V Srli16(V v) { return _mm_srli_epi16(v, N); }
     template <int N> static V Srli32(V v) { return _mm_srli_epi32(v, N); }
+    template <int N> static V Slli32(V v) { return _mm_slli_epi32(v, N); }
     template <int N> static V Srai32(V v) { return _mm_srai_epi32(v, N); }
-    template <int N> static V Srli64(V v) { return _mm_srli_epi64(v, N); }
     static uint32_t BlockLevels(V left, V right) { return BlockLevels128(left, right); }
 };
 

@@ -5,11 +5,14 @@ never read.
 
     python3 speed.py NATIVE_BUILD [SECONDS] [--callgrind]
 
-For every module and every instruction-set level the processor offers, in the
-default dialect and in FT2 mode, the best of several rounds (the machine may be shared) of CPU time (user + system)
-and of wall time, and the speed relative to xmp by each. --callgrind adds
-the instruction counts of one run of each under valgrind (a gather counts as
-one instruction there, so they flatter the AVX2 level)."""
+For every module, in the default dialect and in FT2 mode, at 48000, 44100 and
+96000 frames per second (48000 through the default engine's song, the other
+rates through a song handle of their own), at every instruction-set level the
+processor offers and through xmrender: the best of several rounds (the
+machine may be shared) of CPU time (user + system) and of wall time, and the
+speed relative to xmp at the same rate. --callgrind adds the instruction
+counts of one run of each under valgrind (a gather counts as one instruction
+there, so they flatter the AVX2 level)."""
 
 import glob
 import os
@@ -18,11 +21,14 @@ import subprocess
 import sys
 import tempfile
 import time
+from concurrent.futures import ThreadPoolExecutor
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 LEVELS = ["scalar", "SSE2", "SSE4.1", "AVX2"]
-RUNS = 11
+MODES = ["default", "FT2"]
+RATES = [48000, 44100, 96000]
+RUNS = int(os.environ.get("SPEED_RUNS", "11"))
 
 
 def run_once(argv):
@@ -50,8 +56,8 @@ def timed(commands):
     return [tuple(b) for b in best]
 
 
-def instructions(argv, scratch):
-    out = os.path.join(scratch, "callgrind.out")
+def instructions(argv, scratch, tag):
+    out = os.path.join(scratch, "callgrind.%s.out" % tag)
     subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out] + argv,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
     with open(out) as f:
@@ -59,6 +65,13 @@ def instructions(argv, scratch):
             if line.startswith("summary:") or line.startswith("totals:"):
                 return int(line.split()[1])
     raise SystemExit("no instruction count from callgrind")
+
+
+def counted(commands, scratch):
+    """Instruction counts of the commands, several under valgrind at once
+    (the counts do not depend on the load)."""
+    with ThreadPoolExecutor(max_workers=max(1, min(6, (os.cpu_count() or 2) // 2))) as pool:
+        return list(pool.map(lambda a: instructions(a[1], scratch, a[0]), enumerate(commands)))
 
 
 def xm_for_xmp(path, scratch):
@@ -86,6 +99,26 @@ def modules():
     return [os.path.join(ROOT, "resources", "music.xm")] + sorted(glob.glob(os.path.join(ROOT, "tests", "fixtures", "*.xm")))
 
 
+def ours(native, module, seconds, mode, rate, top):
+    """xmrender, then level_render at each level: the song at 48000 Hz is the
+    default engine's, at other rates a handle's (as xmrender's always is)."""
+    ft2 = mode == "FT2"
+    commands = [[os.path.join(native, "xmrender"), module, "--seconds", seconds, "--rate", str(rate), "-o", "/dev/null"]
+                + (["--ft2"] if ft2 else [])]
+    for k in range(top + 1):
+        argv = [os.path.join(native, "level_render"), str(k), module, seconds]
+        argv += (["ft2"] if ft2 else []) + ([str(rate)] if rate != 48000 else [])
+        commands.append(argv)
+    return commands
+
+
+def cell(ms, ratio, count):
+    text = "%7.1f %5.2fx" % (ms, ratio)
+    if count is not None:
+        text += " %7.1fM" % (count / 1e6)
+    return text
+
+
 def main():
     args = [a for a in sys.argv[1:] if not a.startswith("--")]
     callgrind = "--callgrind" in sys.argv
@@ -96,50 +129,65 @@ def main():
         return
     top = supported_level(native)
     scratch = tempfile.mkdtemp(prefix="speed-")
+    width = 24 if callgrind else 15
     try:
-        names = ["xmrender"] + ["level %s" % LEVELS[k] for k in range(top + 1)]
-        names += ["FT2 %s" % LEVELS[k] for k in range(top + 1)]
-        print("speed: %s s of audio per module, best of %d rounds, taking turns; figures are xmp's time / ours "
-              "(CPU time, wall time%s)" % (seconds, RUNS, ", instructions" if callgrind else ""))
-        print("speed: %-22s %-10s" % ("module", "xmp CPU s") + "".join(" %-22s" % n for n in names))
-        totals = [[0.0, 0.0, 0] for _ in range(len(names) + 1)]
+        names = ["xmrender"] + LEVELS[:top + 1]
+        print("speed: %s s of audio per module, best of %d rounds, taking turns; each cell: our CPU ms, xmp's CPU "
+              "time / ours%s" % (seconds, RUNS, ", our instructions" if callgrind else ""))
+        print("speed: %-22s %-7s %-6s %-10s" % ("module", "mode", "rate", "xmp CPU ms")
+              + "".join(" %-*s" % (width, n) for n in names))
+        # totals[(mode, rate)] = [xmp cpu, xmp instructions, [cpu per column], [instructions per column]]
+        totals = {}
         for module in modules():
-            xmp = ["xmp", "-i", "linear", "-f", "48000", "-d", "file", "-o", "/dev/null", "--nocmd", "--norc",
-                   "-l", "-t", seconds, "-q", xm_for_xmp(module, scratch)]
-            ours = [[os.path.join(native, "xmrender"), module, "--seconds", seconds, "-o", "/dev/null"]]
-            ours += [[os.path.join(native, "level_render"), str(k), module, seconds] for k in range(top + 1)]
-            ours += [[os.path.join(native, "level_render"), str(k), module, seconds, "ft2"] for k in range(top + 1)]
-            figures = timed([xmp] + ours)
-            counts = [instructions(a, scratch) for a in [xmp] + ours] if callgrind else None
-            row = "speed: %-22s %-10.4f" % (os.path.basename(module), figures[0][0])
-            for i in range(len(ours)):
-                cell = "%.2fx %.2fx" % (figures[0][0] / figures[i + 1][0], figures[0][1] / figures[i + 1][1])
-                if counts:
-                    cell += " %.2fx" % (counts[0] / counts[i + 1])
-                row += " %-22s" % cell
-            for i, f in enumerate(figures):
-                totals[i][0] += f[0]
-                totals[i][1] += f[1]
-                if counts:
-                    totals[i][2] += counts[i]
-            print(row)
-        row = "speed: %-22s %-10.4f" % ("all modules", totals[0][0])
-        for i in range(len(names)):
-            t = totals[i + 1]
-            cell = "%.2fx %.2fx" % (totals[0][0] / t[0], totals[0][1] / t[1])
-            if callgrind:
-                cell += " %.2fx" % (totals[0][2] / t[2])
-            row += " %-22s" % cell
-        print(row)
+            xmp_copy = xm_for_xmp(module, scratch)
+            for rate in RATES:
+                xmp = ["xmp", "-i", "linear", "-f", str(rate), "-d", "file", "-o", "/dev/null", "--nocmd", "--norc",
+                       "-l", "-t", seconds, "-q", xmp_copy]
+                commands = [xmp] + ours(native, module, seconds, "default", rate, top) + \
+                    ours(native, module, seconds, "FT2", rate, top)
+                figures = timed(commands)
+                counts = counted(commands, scratch) if callgrind else [None] * len(commands)
+                for j, mode in enumerate(MODES):
+                    at = 1 + j * len(names)
+                    row = "speed: %-22s %-7s %-6d %-10.1f" % (os.path.basename(module), mode, rate,
+                                                              1000 * figures[0][0])
+                    t = totals.setdefault((mode, rate), [0.0, 0, [0.0] * len(names), [0] * len(names)])
+                    t[0] += figures[0][0]
+                    t[1] += counts[0] or 0
+                    for i in range(len(names)):
+                        cpu = figures[at + i][0]
+                        row += " %-*s" % (width, cell(1000 * cpu, figures[0][0] / cpu, counts[at + i]))
+                        t[2][i] += cpu
+                        t[3][i] += counts[at + i] or 0
+                    print(row)
+        for mode in MODES:
+            for rate in RATES:
+                t = totals[(mode, rate)]
+                row = "speed: %-22s %-7s %-6d %-10.1f" % ("all modules", mode, rate, 1000 * t[0])
+                for i in range(len(names)):
+                    row += " %-*s" % (width, cell(1000 * t[2][i], t[0] / t[2][i], t[3][i] if callgrind else None))
+                print(row)
+        # Cost per output frame at each rate against 48000 Hz, all modules.
+        for mode in MODES:
+            for rate in RATES[1:]:
+                t, base = totals[(mode, rate)], totals[(mode, 48000)]
+                row = "speed: per frame, %-7s %d / 48000:" % (mode, rate)
+                for i, n in enumerate(names):
+                    row += " %s %.3fx" % (n, t[2][i] / base[2][i] * 48000 / rate)
+                    if callgrind:
+                        row += " (instructions %.3fx)" % (t[3][i] / base[3][i] * 48000 / rate)
+                print(row)
         # FT2 mode against the default at each level, all modules' CPU time.
-        row = "speed: %-33s" % "FT2 mode's time / default's"
-        for k in range(top + 1):
-            ft2, default = totals[2 + top + 1 + k], totals[2 + k]
-            row += " %s %.3fx" % (LEVELS[k], ft2[0] / default[0])
-            if callgrind:
-                row += " (instructions %.3fx)" % (ft2[2] / default[2])
-        print(row)
-        print("speed: targets: >= 4x with AVX2, >= 2.8x with SSE4.1, >= 1.2x scalar; FT2 mode within 10 % of the default")
+        for rate in RATES:
+            ft2, default = totals[("FT2", rate)], totals[("default", rate)]
+            row = "speed: FT2 mode's time / default's at %d:" % rate
+            for i, n in enumerate(names):
+                row += " %s %.3fx" % (n, ft2[2][i] / default[2][i])
+                if callgrind:
+                    row += " (instructions %.3fx)" % (ft2[3][i] / default[3][i])
+            print(row)
+        print("speed: targets: >= 4x with AVX2, >= 2.8x with SSE4.1, >= 1.2x scalar; FT2 mode within 10 % of the "
+              "default; other rates about the cost per frame of 48000")
     finally:
         shutil.rmtree(scratch)
 

@@ -212,6 +212,39 @@ TEST_F(LibraryTest, TheLevelsCoverTheSameTimeAtEveryRate) {
     EXPECT_EQ(levelsAfter(22050, 0.1), 0u);
 }
 
+// Exactly: the mean magnitudes of the last 1024 x rate / 48000 frames mixed,
+// which run to the end of the block mixed last (pieces of 1000 frames never
+// end on a block's edge here, so that is the next multiple of 1024). Windows
+// shorter and longer than a block and not a multiple of it, asked for after a
+// few blocks and many.
+TEST_F(LibraryTest, TheLevelsAreTheMeanMagnitudesOfTheLastFramesMixed) {
+    std::string file = FixtureFolder() + "../../resources/music.xm";
+    for (uint32_t rate : {8000u, 44100u, 64000u, 96000u, 150000u, 192000u}) {
+        uint32_t window = (1024 * rate + 24000) / 48000;
+        for (uint32_t seconds : {2u, 30u}) {
+            uint32_t rendered = seconds * rate / 1000 * 1000;
+            if (rendered % 1024 == 0) rendered -= 1000;
+            OrvMusic* music = OrvMusicOpen((uintptr_t)file.c_str(), 0, MUSIC_FROM_FILE, rate, 0);
+            ASSERT_NE(music, nullptr);
+            std::vector<int16_t> audio = RenderHandle(music, 1000, rendered);
+            ASSERT_EQ(audio.size(), 2 * size_t(rendered));
+            uint32_t levels = OrvMusicLevels(music);
+            std::vector<int16_t> rest = RenderHandle(music, 1000, 1000);
+            audio.insert(audio.end(), rest.begin(), rest.end());
+            OrvMusicClose(music);
+            uint64_t mixed = (rendered / 1024 + 1) * 1024;
+            ASSERT_GE(audio.size() / 2, mixed);
+            uint32_t left = 0, right = 0;
+            for (uint64_t i = mixed - window; i < mixed; i++) {
+                left += uint32_t(abs(audio[2 * i]));
+                right += uint32_t(abs(audio[2 * i + 1]));
+            }
+            ASSERT_GT(left, 0u) << rate;
+            EXPECT_EQ(levels, (left / window) << 16 | right / window) << rate << " after " << rendered;
+        }
+    }
+}
+
 TEST_F(LibraryTest, EveryLevelGivesTheSameBytesAtEveryRate) {
     std::vector<std::string> files = FixtureFiles();
     files.push_back(FixtureFolder() + "../../resources/music.xm");

@@ -1,6 +1,6 @@
 // Every instruction-set level against the portable code: the vector frame
 // loops on random segments (positions, steps below, at and above 2, both
-// directions, whole volumes, ramps, volumes at the kernels' limits), whole
+// directions, whole and settled volumes, ramps of both kinds, volumes at the kernels' limits), whole
 // voices through MixVoices with loops of every kind, and the final stage over
 // every 32-bit mix value at several master volumes.
 #include <gtest/gtest.h>
@@ -69,10 +69,17 @@ uint64_t Step(std::mt19937& rng) {
     }
 }
 
-int32_t Volume(std::mt19937& rng, bool whole) {
-    if (whole) {
+// Volumes for a kernel of the kind (KERNEL_*): whole ones on the 128 grid,
+// settled ones and the ramps' anywhere in 0..32768, the law's in
+// -32768..32768; each with its ends and small values.
+int32_t Volume(std::mt19937& rng, int kind) {
+    if (kind == KERNEL_WHOLE) {
         int pick = int(rng() % 4);
         return pick == 0 ? 0 : pick == 1 ? 32768 : 128 * int32_t(rng() % 257);
+    }
+    if (kind == KERNEL_SETTLED || kind == KERNEL_RAMP) {
+        int pick = int(rng() % 5);
+        return pick == 0 ? 0 : pick == 1 ? 32768 : pick == 2 ? int32_t(rng() % 256) : int32_t(rng() % 32769);
     }
     int pick = int(rng() % 5);
     if (pick == 0) return 32768;
@@ -95,18 +102,18 @@ TEST_F(MixLevels, VectorFrameLoopsAddExactlyTheLawOnRandomSegments) {
         ASSERT_NE(kernels, &portableKernels) << level.name << " has frame loops of its own";
         for (int trial = 0; trial < 40000; trial++) {
             bool backward = rng() & 1;
-            bool whole = rng() % 3 == 0;
+            int kind = int(rng() % 4);
             uint64_t step = Step(rng);
             uint32_t m = 1 + rng() % (rng() % 4 == 0 ? 40 : 12);
             uint64_t span = step * (m - 1);
             uint64_t room = (uint64_t(sample.length - 1) << 32) - span;  // every frame read below length
             uint64_t first = (uint64_t(rng()) << 32 | rng()) % room;
             uint64_t p = backward ? first + span : first;
-            int32_t left = Volume(rng, whole), right = Volume(rng, whole);
+            int32_t left = Volume(rng, kind), right = Volume(rng, kind);
             int32_t incLeft = 0, incRight = 0;
-            if (!whole && m > 1) {
-                // Ramps whose every volume stays in the kernels' range.
-                int32_t endLeft = Volume(rng, false), endRight = Volume(rng, false);
+            if ((kind == KERNEL_RAMP || kind == KERNEL_LAW) && m > 1) {
+                // Ramps whose every volume stays in the kernel's range.
+                int32_t endLeft = Volume(rng, kind), endRight = Volume(rng, kind);
                 incLeft = (endLeft - left) / int32_t(m - 1);
                 incRight = (endRight - right) / int32_t(m - 1);
             }
@@ -118,9 +125,16 @@ TEST_F(MixLevels, VectorFrameLoopsAddExactlyTheLawOnRandomSegments) {
                 want[2 + 2 * i] += Expected(sample.data, at, left + int32_t(i) * incLeft);
                 want[3 + 2 * i] += Expected(sample.data, at, right + int32_t(i) * incRight);
             }
-            MixKernel kernel = whole ? kernels->whole[backward] : kernels->law[backward];
+            MixKernel kernel = kind == KERNEL_WHOLE     ? kernels->whole[backward]
+                               : kind == KERNEL_SETTLED ? kernels->settled[backward]
+                               : kind == KERNEL_RAMP    ? kernels->ramp[backward]
+                                                        : kernels->law[backward];
             kernel(sample.data, p, step, out.data() + 2, m, left, right, incLeft, incRight);
-            ASSERT_EQ(out, want) << level.name << (whole ? " whole" : " law") << (backward ? " backward" : " forward")
+            const char* kindName = kind == KERNEL_WHOLE     ? " whole"
+                                   : kind == KERNEL_SETTLED ? " settled"
+                                   : kind == KERNEL_RAMP    ? " ramp"
+                                                            : " law";
+            ASSERT_EQ(out, want) << level.name << kindName << (backward ? " backward" : " forward")
                                  << ", m " << m << ", step " << step << ", position " << p << ", volumes " << left
                                  << " " << right << ", increments " << incLeft << " " << incRight;
         }
@@ -157,10 +171,17 @@ VoiceCase RandomVoice(std::mt19937& rng) {
     v.direction = type == 2 && (rng() & 1) && v.samplePos >= loopStart ? 1 : 0;
     v.targetLeft = int32_t(rng() % 128);
     v.targetRight = int32_t(rng() % 128);
-    switch (rng() % 4) {
+    switch (rng() % 5) {
         case 0:  // settled on whole volumes
             v.currentLeft = 128 * v.targetLeft;
             v.currentRight = 128 * v.targetRight;
+            v.rampKey = uint32_t(v.targetLeft) * 65536 + uint32_t(v.targetRight);
+            break;
+        case 4:  // settled short of the targets, as a ramp at another rate leaves them
+            v.currentLeft = 128 * v.targetLeft - int32_t(rng() % 128 < 64 ? rng() % 128 : 0);
+            v.currentRight = 128 * v.targetRight - int32_t(rng() % 128);
+            if (v.currentLeft < 0) v.currentLeft = 0;
+            if (v.currentRight < 0) v.currentRight = 0;
             v.rampKey = uint32_t(v.targetLeft) * 65536 + uint32_t(v.targetRight);
             break;
         case 1:  // a ramp under way
