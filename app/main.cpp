@@ -161,6 +161,7 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         // A box's loop may run this message's close: then there is no window left.
         if (!IsWindow(window)) return 0;
         if (wParam == TIMER_PAINT) {
+            NoteRepaintRequest(window);
             RedrawWindow(window, 0, 0, RDW_INVALIDATE);
             return 0;
         }
