@@ -79,7 +79,7 @@ struct Display {
     FrameRecord shown;     // what the frame holds
     FrameRecord next;      // filled by the hooks
     RECT changed;          // the part of the frame that may differ from what the window shows
-    uint8_t windowFramed;  // 1 once a repaint has copied a frame to the window
+    uint8_t windowFramed;  // 1 once a repaint of the whole window has copied a frame to it
     uint8_t requested;     // 1: the repaint timer has asked for the coming repaint
     uint8_t exposed;       // 1: the system had asked for a repaint before the timer did
 };
@@ -392,10 +392,12 @@ void PaintFrame(HWND window, bool upPressed, bool downPressed) {
     HDC windowDc = BeginPaint(window, &paint);
     StepFrame(window, upPressed, downPressed);
     if (display.shown.composed) {
-        // The window shows the last frame copied to it, except where the
-        // system asked for a repaint. Alone, that is the update region. Merged
-        // with the timer's request it is no longer known, and its background
-        // may have been erased all over the window: the whole frame goes.
+        // The window shows the frame as far as it was copied, except where the
+        // system asked for a repaint. Alone, that is the update region, and the
+        // paint reaches no further: what changed elsewhere waits for the
+        // timer's repaint of the whole window. Merged with the timer's request
+        // the system's part is no longer known, and its background may have
+        // been erased all over the window: the whole frame goes.
         RECT copy = display.changed;
         if (!display.windowFramed || (display.requested && display.exposed))
             copy = {0, 0, FRAME_WIDTH, FRAME_HEIGHT};
@@ -404,8 +406,10 @@ void PaintFrame(HWND window, bool upPressed, bool downPressed) {
         if (copy.left < copy.right && copy.top < copy.bottom)
             BitBlt(windowDc, copy.left, copy.top, copy.right - copy.left, copy.bottom - copy.top, display.frame.dc,
                    copy.left, copy.top, SRCCOPY);
-        SetRectEmpty(&display.changed);
-        display.windowFramed = 1;
+        if (display.requested) {
+            SetRectEmpty(&display.changed);
+            display.windowFramed = 1;
+        }
     }
     display.requested = 0;
     display.exposed = 0;
