@@ -194,18 +194,18 @@ struct ExposedFrame {
     RECT part;
 };
 const ExposedFrame exposedFrames[] = {
-    {5, EXPOSED_ALONE, FALSE, {0, 0, 100, 250}},               // the first stars and logo A at the right edge
-    {40, EXPOSED_ALONE, TRUE, {100, 50, 300, 120}},            // title screen, logo A arriving
+    {5, EXPOSED_ALONE, FALSE, {0, 0, 100, 250}},     // the first stars and logo A at the right edge
+    {40, EXPOSED_ALONE, TRUE, {100, 50, 300, 120}},  // title screen, logo A arriving
     {41, EXPOSED_BEFORE_REQUEST, FALSE, {0, 0, 60, 250}},
     {350, EXPOSED_BEFORE_REQUEST, TRUE, {200, 100, 260, 140}},
-    {650, EXPOSED_ALONE, FALSE, {10, 10, 490, 30}},            // info screen scrolling
-    {850, EXPOSED_ALONE, TRUE, {50, 60, 450, 200}},            // info screen frozen
+    {650, EXPOSED_ALONE, FALSE, {10, 10, 490, 30}},  // info screen scrolling
+    {850, EXPOSED_ALONE, TRUE, {50, 60, 450, 200}},  // info screen frozen
     {851, EXPOSED_ALONE, FALSE, {0, 0, 500, 250}},
     {860, EXPOSED_BEFORE_REQUEST, TRUE, {300, 0, 500, 80}},
     {870, EXPOSED_BEFORE_REQUEST, FALSE, {1, 1, 2, 249}},
-    {3050, EXPOSED_ALONE, TRUE, {0, 200, 500, 250}},           // title screen frozen
+    {3050, EXPOSED_ALONE, TRUE, {0, 200, 500, 250}},  // title screen frozen
     {3060, EXPOSED_BEFORE_REQUEST, FALSE, {120, 40, 380, 210}},
-    {5002, EXPOSED_ALONE, TRUE, {240, 0, 260, 250}},           // HOME's moment on the info screen
+    {5002, EXPOSED_ALONE, TRUE, {240, 0, 260, 250}},  // HOME's moment on the info screen
     {6500, EXPOSED_BEFORE_REQUEST, TRUE, {0, 0, 500, 250}},
 };
 

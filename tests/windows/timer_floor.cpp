@@ -50,27 +50,35 @@ static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPA
             dc = BeginPaint(window, &ps);
         }
         if (blit) BitBlt(dc, 0, 0, 500, 250, black, 0, 0, SRCCOPY);
-        if (validate) ReleaseDC(window, dc);
-        else EndPaint(window, &ps);
+        if (validate)
+            ReleaseDC(window, dc);
+        else
+            EndPaint(window, &ps);
         return 0;
     }
-    case WM_DESTROY:
-        PostQuitMessage(0);
-        return 0;
+    case WM_DESTROY: PostQuitMessage(0); return 0;
     }
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; i++) {
-        if (!strcmp(argv[i], "keys")) pollKeys = true;
-        else if (!strcmp(argv[i], "paint")) paint = true;
-        else if (!strcmp(argv[i], "check")) check = true;
-        else if (!strcmp(argv[i], "validate")) validate = true;
-        else if (!strcmp(argv[i], "blit")) blit = true;
-        else if (!strcmp(argv[i], "one")) one = true;
-        else if (!strcmp(argv[i], "staggered")) staggered = true;
-        else return 2;
+        if (!strcmp(argv[i], "keys"))
+            pollKeys = true;
+        else if (!strcmp(argv[i], "paint"))
+            paint = true;
+        else if (!strcmp(argv[i], "check"))
+            check = true;
+        else if (!strcmp(argv[i], "validate"))
+            validate = true;
+        else if (!strcmp(argv[i], "blit"))
+            blit = true;
+        else if (!strcmp(argv[i], "one"))
+            one = true;
+        else if (!strcmp(argv[i], "staggered"))
+            staggered = true;
+        else
+            return 2;
     }
     WNDCLASSA windowClass = {};
     windowClass.lpfnWndProc = WindowProc;
@@ -79,8 +87,8 @@ int main(int argc, char** argv) {
     windowClass.hbrBackground = (HBRUSH)GetStockObject(BLACK_BRUSH);
     windowClass.lpszClassName = "TimerFloor";
     if (!RegisterClassA(&windowClass)) return 1;
-    HWND window = CreateWindowExA(0, "TimerFloor", "Timer Floor", WS_POPUP, 262, 259, 500, 250, 0, 0,
-                                  windowClass.hInstance, 0);
+    HWND window =
+        CreateWindowExA(0, "TimerFloor", "Timer Floor", WS_POPUP, 262, 259, 500, 250, 0, 0, windowClass.hInstance, 0);
     if (!window) return 1;
     HDC screen = GetDC(window);
     black = CreateCompatibleDC(screen);
