@@ -380,11 +380,15 @@ void StepFrame(HWND window, bool upPressed, bool downPressed) {
 }
 
 void NoteRepaintRequest(HWND window) {
+    // A request that brought no repaint leaves the window's picture unknown.
+    if (display.requested) display.windowFramed = 0;
     // Asked before the request, which would cover it: once merged with it, the
     // system's part can no longer be told apart.
     RECT pending;
     if (GetUpdateRect(window, &pending, FALSE)) display.exposed = 1;
-    display.requested = 1;
+    // Hidden or minimized, the window has nothing to repaint; the system asks
+    // for all of it when it shows it again.
+    display.requested = IsWindowVisible(window) && !IsIconic(window);
 }
 
 void PaintFrame(HWND window, bool upPressed, bool downPressed) {

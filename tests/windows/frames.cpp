@@ -186,7 +186,9 @@ void PlainFrame(HWND window, uint32_t* pixels) {
 // copy covers shows too. A repaint the system asks for alone reaches only its
 // part: there the window must show the frame, elsewhere it shows the frame
 // before until the next repaint of the timer's, which must show all of it.
-enum Exposure { EXPOSED_ALONE, EXPOSED_BEFORE_REQUEST };
+// SHOWN_AGAIN: the window is hidden, the timer's request brings no repaint,
+// then the window is shown again and the system asks for all of it.
+enum Exposure { EXPOSED_ALONE, EXPOSED_BEFORE_REQUEST, SHOWN_AGAIN };
 struct ExposedFrame {
     int frame;
     Exposure how;
@@ -205,6 +207,8 @@ const ExposedFrame exposedFrames[] = {
     {870, EXPOSED_BEFORE_REQUEST, FALSE, {1, 1, 2, 249}},
     {3050, EXPOSED_ALONE, TRUE, {0, 200, 500, 250}},  // title screen frozen
     {3060, EXPOSED_BEFORE_REQUEST, FALSE, {120, 40, 380, 210}},
+    {3070, SHOWN_AGAIN, FALSE, {0, 0, 500, 250}},
+    {4000, SHOWN_AGAIN, FALSE, {100, 100, 400, 200}},
     {5002, EXPOSED_ALONE, TRUE, {240, 0, 260, 250}},  // HOME's moment on the info screen
     {6500, EXPOSED_BEFORE_REQUEST, TRUE, {0, 0, 500, 250}},
 };
@@ -248,9 +252,15 @@ void Repaint(HWND window, int f) {
         FillRect(dc, &exposed->part, spoilt);
         DeleteObject(spoilt);
         ReleaseDC(window, dc);
-        InvalidateRect(window, &exposed->part, exposed->erase);
+        if (exposed->how != SHOWN_AGAIN) InvalidateRect(window, &exposed->part, exposed->erase);
     }
-    if (!exposed || exposed->how == EXPOSED_BEFORE_REQUEST) {
+    if (exposed && exposed->how == SHOWN_AGAIN) {
+        ShowWindow(window, SW_HIDE);
+        NoteRepaintRequest(window);
+        RedrawWindow(window, 0, 0, RDW_INVALIDATE);
+        UpdateWindow(window);
+        ShowWindow(window, SW_SHOWNOACTIVATE);
+    } else if (!exposed || exposed->how == EXPOSED_BEFORE_REQUEST) {
         NoteRepaintRequest(window);
         RedrawWindow(window, 0, 0, RDW_INVALIDATE);
     }
