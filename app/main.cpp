@@ -153,6 +153,10 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         SetTimer(window, TIMER_PAINT, 20, 0);
         SetTimer(window, TIMER_ATTACH, 10, 0);
         return 0;
+    case WM_ERASEBKGND:
+        // The class brush erases as ever; the next repaint then copies the whole frame.
+        NoteErase();
+        return DefWindowProcA(window, message, wParam, lParam);
     case WM_PAINT:
         PaintFrame(window, KeyPressed(HOT_KEY_UP), KeyPressed(HOT_KEY_DOWN));
         return 0;

@@ -17,6 +17,11 @@ void StepFrame(HWND window, bool upPressed, bool downPressed);
 // the coming one copies what the system asked for (GUI thread).
 void NoteRepaintRequest(HWND window);
 
+// Called on WM_ERASEBKGND, before the default erase: what was erased is not
+// known once the system's request has merged with the timer's, so the coming
+// repaint copies the whole frame (GUI thread).
+void NoteErase();
+
 // One repaint (WM_PAINT): steps the presentation by one frame, as every
 // repaint does, then copies to the window, in one blit, the part of the kept
 // frame that differs from what the window shows and what the system asked to

@@ -82,6 +82,7 @@ struct Display {
     uint8_t windowFramed;  // 1 once a repaint of the whole window has copied a frame to it
     uint8_t requested;     // 1: the repaint timer has asked for the coming repaint
     uint8_t exposed;       // 1: the system had asked for a repaint before the timer did
+    uint8_t erased;        // 1: the background was erased since the last repaint
 };
 
 Display display;
@@ -391,6 +392,8 @@ void NoteRepaintRequest(HWND window) {
     display.requested = IsWindowVisible(window) && !IsIconic(window);
 }
 
+void NoteErase() { display.erased = 1; }
+
 void PaintFrame(HWND window, bool upPressed, bool downPressed) {
     PAINTSTRUCT paint;
     HDC windowDc = BeginPaint(window, &paint);
@@ -403,7 +406,7 @@ void PaintFrame(HWND window, bool upPressed, bool downPressed) {
         // the system's part is no longer known, and its background may have
         // been erased all over the window: the whole frame goes.
         RECT copy = display.changed;
-        if (!display.windowFramed || (display.requested && display.exposed))
+        if (!display.windowFramed || (display.requested && display.exposed) || display.erased)
             copy = {0, 0, FRAME_WIDTH, FRAME_HEIGHT};
         else if (!display.requested)
             UnionRect(&copy, &copy, &paint.rcPaint);
@@ -417,6 +420,7 @@ void PaintFrame(HWND window, bool upPressed, bool downPressed) {
     }
     display.requested = 0;
     display.exposed = 0;
+    display.erased = 0;
     EndPaint(window, &paint);
 }
 

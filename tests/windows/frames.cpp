@@ -188,7 +188,9 @@ void PlainFrame(HWND window, uint32_t* pixels) {
 // before until the next repaint of the timer's, which must show all of it.
 // SHOWN_AGAIN: the window is hidden, the timer's request brings no repaint,
 // then the window is shown again and the system asks for all of it.
-enum Exposure { EXPOSED_ALONE, EXPOSED_BEFORE_REQUEST, SHOWN_AGAIN };
+// EXPOSED_AFTER_REQUEST: the system asks, with an erase, between the timer's
+// request and its repaint; the erase then reaches the whole window.
+enum Exposure { EXPOSED_ALONE, EXPOSED_BEFORE_REQUEST, SHOWN_AGAIN, EXPOSED_AFTER_REQUEST };
 struct ExposedFrame {
     int frame;
     Exposure how;
@@ -211,6 +213,9 @@ const ExposedFrame exposedFrames[] = {
     {4000, SHOWN_AGAIN, FALSE, {100, 100, 400, 200}},
     {5002, EXPOSED_ALONE, TRUE, {240, 0, 260, 250}},  // HOME's moment on the info screen
     {6500, EXPOSED_BEFORE_REQUEST, TRUE, {0, 0, 500, 250}},
+    {855, EXPOSED_AFTER_REQUEST, TRUE, {100, 100, 140, 120}},  // info screen frozen
+    {3080, EXPOSED_AFTER_REQUEST, TRUE, {0, 0, 10, 10}},       // title screen frozen
+    {6600, EXPOSED_AFTER_REQUEST, TRUE, {200, 60, 320, 200}},
 };
 
 const int EXPOSED_FRAMES = sizeof exposedFrames / sizeof exposedFrames[0];
@@ -235,7 +240,9 @@ int DifferenceIn(const RECT& part, const uint32_t* want, const uint32_t* got) {
     return -1;
 }
 
+// Routes the repaints as the trainer's window does.
 LRESULT CALLBACK FramesWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_ERASEBKGND) NoteErase();
     if (message == WM_PAINT) {
         PaintFrame(window, upHeld, downHeld);
         return 0;
@@ -252,7 +259,8 @@ void Repaint(HWND window, int f) {
         FillRect(dc, &exposed->part, spoilt);
         DeleteObject(spoilt);
         ReleaseDC(window, dc);
-        if (exposed->how != SHOWN_AGAIN) InvalidateRect(window, &exposed->part, exposed->erase);
+        if (exposed->how == EXPOSED_ALONE || exposed->how == EXPOSED_BEFORE_REQUEST)
+            InvalidateRect(window, &exposed->part, exposed->erase);
     }
     if (exposed && exposed->how == SHOWN_AGAIN) {
         ShowWindow(window, SW_HIDE);
@@ -260,9 +268,10 @@ void Repaint(HWND window, int f) {
         RedrawWindow(window, 0, 0, RDW_INVALIDATE);
         UpdateWindow(window);
         ShowWindow(window, SW_SHOWNOACTIVATE);
-    } else if (!exposed || exposed->how == EXPOSED_BEFORE_REQUEST) {
+    } else if (!exposed || exposed->how != EXPOSED_ALONE) {
         NoteRepaintRequest(window);
         RedrawWindow(window, 0, 0, RDW_INVALIDATE);
+        if (exposed && exposed->how == EXPOSED_AFTER_REQUEST) InvalidateRect(window, &exposed->part, exposed->erase);
     }
     UpdateWindow(window);
 }
