@@ -153,6 +153,10 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         SetTimer(window, TIMER_PAINT, 20, 0);
         SetTimer(window, TIMER_ATTACH, 10, 0);
         return 0;
+    case WM_ERASEBKGND:
+        // The class brush erases as ever; the next repaint then copies the whole frame.
+        NoteErase();
+        return DefWindowProcA(window, message, wParam, lParam);
     case WM_PAINT:
         PaintFrame(window, KeyPressed(HOT_KEY_UP), KeyPressed(HOT_KEY_DOWN));
         return 0;
@@ -161,6 +165,7 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         // A box's loop may run this message's close: then there is no window left.
         if (!IsWindow(window)) return 0;
         if (wParam == TIMER_PAINT) {
+            NoteRepaintRequest(window);
             RedrawWindow(window, 0, 0, RDW_INVALIDATE);
             return 0;
         }

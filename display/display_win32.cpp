@@ -2,7 +2,10 @@
 // hooks (what it draws and where) and drawn only when the record differs from
 // the last one's. The texts are drawn once into layers and blitted; the stars
 // and the frame lines are written into the frame's pixels; only logos that
-// reach into the frame are blitted. The window gets the frame in one transfer.
+// reach into the frame are blitted. While the text stays, a frame puts back
+// only what the last one's stars and logos covered. The window gets, in one
+// transfer, the rectangle that differs from what it shows, with whatever the
+// system asked to be painted again.
 #include <windows.h>
 
 #include <string.h>
@@ -75,6 +78,11 @@ struct Display {
     uint8_t textDrawn;
     FrameRecord shown;     // what the frame holds
     FrameRecord next;      // filled by the hooks
+    RECT changed;          // the part of the frame that may differ from what the window shows
+    uint8_t windowFramed;  // 1 once a repaint of the whole window has copied a frame to it
+    uint8_t requested;     // 1: the repaint timer has asked for the coming repaint
+    uint8_t exposed;       // 1: the system had asked for a repaint before the timer did
+    uint8_t erased;        // 1: the background was erased since the last repaint
 };
 
 Display display;
@@ -288,29 +296,77 @@ void DrawFrameLines(uint32_t* pixels) {
     }
 }
 
+// Adds the pixels from (left, top) to before (right, bottom), as far as they
+// lie in the frame, to what the window is yet to get.
+void MarkChanged(int32_t left, int32_t top, int32_t right, int32_t bottom) {
+    RECT part = {left < 0 ? 0 : left, top < 0 ? 0 : top, right > FRAME_WIDTH ? FRAME_WIDTH : right,
+                 bottom > FRAME_HEIGHT ? FRAME_HEIGHT : bottom};
+    if (part.left < part.right && part.top < part.bottom) UnionRect(&display.changed, &display.changed, &part);
+}
+
+bool InFrame(const StarDot& star) {
+    return star.x >= 0 && star.x < FRAME_WIDTH && star.y >= 0 && star.y < FRAME_HEIGHT;
+}
+
+// A logo that failed to load blits nothing, nor does one outside the frame.
+bool LogoDrawn(const LogoPlace& logo) {
+    return presentation.logoBitmaps[logo.bitmap] && logo.x < FRAME_WIDTH && logo.x + logo.width > 0;
+}
+
+// Puts the text layer's pixels back where the shown frame has its stars and logos.
+void RestoreText(const FrameRecord& frame) {
+    uint32_t* pixels = display.frame.pixels;
+    const uint32_t* text = display.text.pixels;
+    for (int32_t i = 0; i < frame.stars; i++) {
+        const StarDot& star = frame.star[i];
+        if (!InFrame(star)) continue;
+        int32_t at = star.y * FRAME_WIDTH + star.x;
+        pixels[at] = text[at];
+        MarkChanged(star.x, star.y, star.x + 1, star.y + 1);
+    }
+    for (int32_t i = 0; i < frame.logos; i++) {
+        const LogoPlace& logo = frame.logo[i];
+        if (!LogoDrawn(logo)) continue;
+        int32_t left = logo.x < 0 ? 0 : logo.x, right = logo.x + logo.width;
+        int32_t top = logo.y < 0 ? 0 : logo.y, bottom = logo.y + logo.height;
+        if (right > FRAME_WIDTH) right = FRAME_WIDTH;
+        if (bottom > FRAME_HEIGHT) bottom = FRAME_HEIGHT;
+        for (int32_t y = top; y < bottom; y++)
+            memcpy(pixels + y * FRAME_WIDTH + left, text + y * FRAME_WIDTH + left, sizeof(uint32_t) * (right - left));
+        MarkChanged(left, top, right, bottom);
+    }
+}
+
 // Draws the frame display.next records, in the frame's order: text, stars, logos, frame lines.
 void DrawFrame() {
     const FrameRecord& frame = display.next;
-    if (!display.textDrawn || memcmp(&frame.text, &display.textShown, sizeof frame.text) != 0)
-        DrawTextLayer(frame.text);
+    bool textChanged = !display.textDrawn || memcmp(&frame.text, &display.textShown, sizeof frame.text) != 0;
+    if (textChanged) DrawTextLayer(frame.text);
     GdiFlush();
     uint32_t* pixels = display.frame.pixels;
-    memcpy(pixels, display.text.pixels, sizeof(uint32_t) * FRAME_WIDTH * FRAME_HEIGHT);
+    if (textChanged || !display.shown.composed) {
+        memcpy(pixels, display.text.pixels, sizeof(uint32_t) * FRAME_WIDTH * FRAME_HEIGHT);
+        MarkChanged(0, 0, FRAME_WIDTH, FRAME_HEIGHT);
+    } else {
+        RestoreText(display.shown);
+    }
     for (int32_t i = 0; i < frame.stars; i++) {
         const StarDot& star = frame.star[i];
-        if (star.x >= 0 && star.x < FRAME_WIDTH && star.y >= 0 && star.y < FRAME_HEIGHT)
-            pixels[star.y * FRAME_WIDTH + star.x] = PixelOf(star.colour);
+        if (!InFrame(star)) continue;
+        pixels[star.y * FRAME_WIDTH + star.x] = PixelOf(star.colour);
+        MarkChanged(star.x, star.y, star.x + 1, star.y + 1);
     }
     bool blitted = false;
     for (int32_t i = 0; i < frame.logos; i++) {
         const LogoPlace& logo = frame.logo[i];
-        // A logo that failed to load blits nothing, nor does one outside the frame.
-        if (!presentation.logoBitmaps[logo.bitmap] || logo.x >= FRAME_WIDTH || logo.x + logo.width <= 0) continue;
+        if (!LogoDrawn(logo)) continue;
         BitBlt(display.frame.dc, logo.x, logo.y, logo.width, logo.height, display.logoDcs[logo.bitmap], 0, 0,
                SRCPAINT);
+        MarkChanged(logo.x, logo.y, logo.x + logo.width, logo.y + logo.height);
         blitted = true;
     }
     if (blitted) GdiFlush();
+    // The restored pixels may have covered the lines; they are the same in every frame.
     DrawFrameLines(pixels);
     display.shown = frame;
 }
@@ -324,11 +380,47 @@ void StepFrame(HWND window, bool upPressed, bool downPressed) {
     DrawFrame();
 }
 
+void NoteRepaintRequest(HWND window) {
+    // A request that brought no repaint leaves the window's picture unknown.
+    if (display.requested) display.windowFramed = 0;
+    // Asked before the request, which would cover it: once merged with it, the
+    // system's part can no longer be told apart.
+    RECT pending;
+    if (GetUpdateRect(window, &pending, FALSE)) display.exposed = 1;
+    // Hidden or minimized, the window has nothing to repaint; the system asks
+    // for all of it when it shows it again.
+    display.requested = IsWindowVisible(window) && !IsIconic(window);
+}
+
+void NoteErase() { display.erased = 1; }
+
 void PaintFrame(HWND window, bool upPressed, bool downPressed) {
     PAINTSTRUCT paint;
     HDC windowDc = BeginPaint(window, &paint);
     StepFrame(window, upPressed, downPressed);
-    if (display.shown.composed) BitBlt(windowDc, 0, 0, FRAME_WIDTH, FRAME_HEIGHT, display.frame.dc, 0, 0, SRCCOPY);
+    if (display.shown.composed) {
+        // The window shows the frame as far as it was copied, except where the
+        // system asked for a repaint. Alone, that is the update region, and the
+        // paint reaches no further: what changed elsewhere waits for the
+        // timer's repaint of the whole window. Merged with the timer's request
+        // the system's part is no longer known, and its background may have
+        // been erased all over the window: the whole frame goes.
+        RECT copy = display.changed;
+        if (!display.windowFramed || (display.requested && display.exposed) || display.erased)
+            copy = {0, 0, FRAME_WIDTH, FRAME_HEIGHT};
+        else if (!display.requested)
+            UnionRect(&copy, &copy, &paint.rcPaint);
+        if (copy.left < copy.right && copy.top < copy.bottom)
+            BitBlt(windowDc, copy.left, copy.top, copy.right - copy.left, copy.bottom - copy.top, display.frame.dc,
+                   copy.left, copy.top, SRCCOPY);
+        if (display.requested) {
+            SetRectEmpty(&display.changed);
+            display.windowFramed = 1;
+        }
+    }
+    display.requested = 0;
+    display.exposed = 0;
+    display.erased = 0;
     EndPaint(window, &paint);
 }
 

@@ -60,7 +60,8 @@ def session_process(session, exe=None):
         pid = int(entry)
         if exe is None and not comm(pid).startswith("wineserver"):
             continue
-        if exe is not None and exe.encode() not in cmdline(pid):
+        # Wine's launcher (start.exe /exec PATH) waits beside the program with its name in its command line.
+        if exe is not None and (exe.encode() not in cmdline(pid) or cmdline(pid).startswith(b"start.exe")):
             continue
         env = environ(pid)
         if all(env.get(k) == v for k, v in wanted.items()):

@@ -9,9 +9,11 @@ import tempfile
 import time
 import unittest
 
-from harness import NATIVE_BUILD, ROOT, Session, wait_until
+from gamelink_support import reactivate
+from harness import NATIVE_BUILD, ROOT, TRAINER_BUILD, Session, wait_until
 
 RESOURCES = os.path.join(ROOT, "resources")
+FOCUS_WINDOW_EXE = os.path.join(TRAINER_BUILD, "focus_window.exe")
 BLACK, BLUE = (0, 0, 0), (0, 0, 255)
 TEXT_GREEN = (0, 155, 0)
 STAR_COLOURS = {(0, 0, 255), (0, 255, 0), (245, 235, 145)}
@@ -338,6 +340,28 @@ class Presentation(unittest.TestCase):
             self.assertEqual(screenshot(s, wid), frozen)
             s.key("Insert", wid, hold=0.07)
             wait_until(lambda: screenshot(s, wid) != frozen, 10, "the presentation moving again", 0.1)
+            self.close(s, trainer, wid)
+
+    def test_a_window_moved_over_and_away_leaves_the_picture_whole(self):
+        # Frozen, the timer's repaints copy nothing: what the other window
+        # covered comes back from the system alone (under Wine from the
+        # window's surface; where the system asks for that part, from the
+        # repaint it asks for).
+        with Session("display-uncover", audio=False) as s:
+            trainer, wid = self.start(s)
+            wait_until(lambda: logo_x(screenshot(s, wid), LOGO_A), 30, "logo A entering")
+            s.key("Insert", wid, hold=0.07)
+            frozen = steady_screenshot(s, wid)
+            s.start(FOCUS_WINDOW_EXE, ["Over The Trainer"])
+            other = s.wait_window("Over The Trainer")
+            x, y, _, _ = s.geometry(wid)
+            for dx, dy in ((40, 30), (250, 100)):
+                s.xdotool("windowmove", other, x + dx, y + dy)
+                wait_until(lambda: screenshot(s, wid) != frozen, 10, "the other window over the trainer", 0.1)
+                s.xdotool("windowmove", other, 0, 0)
+                wait_until(lambda: screenshot(s, wid) == frozen, 10, "the frozen picture whole again", 0.1)
+            # The other program took the foreground: the trainer's keys count again once it has it back.
+            reactivate(s, wid, s.find_windows("Orvalis Trainer", "MyWindowClass")[0]["hwnd"])
             self.close(s, trainer, wid)
 
 

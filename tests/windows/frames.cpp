@@ -5,7 +5,11 @@
 //                                          "frame F differs at x,y: want 0x.., got 0x.." and exits 1
 // Both step the presentation through the same script of keys: the title screen's
 // whole cycle, the info screen scrolled up, down through its wrap and frozen,
-// freezes on the title screen, and HOME back and forth.
+// freezes on the title screen, and HOME back and forth. The script runs twice:
+// the kept frame is compared, then the window's own pixels after each repaint,
+// where a repaint copies only what changed, and now and then the system asks
+// for part of the window again (its pixels spoilt first, as an uncover may
+// leave them), alone or before the timer's request, with or without erasing.
 #include <windows.h>
 
 #include <stdint.h>
@@ -175,6 +179,112 @@ void PlainFrame(HWND window, uint32_t* pixels) {
     ReleaseDC(window, windowDc);
 }
 
+// ---- the window ----
+
+// Where the system asks for a repaint, at which frames. The window's pixels
+// there are spoilt first; its background brush is white, so an erase that no
+// copy covers shows too. A repaint the system asks for alone reaches only its
+// part: there the window must show the frame, elsewhere it shows the frame
+// before until the next repaint of the timer's, which must show all of it.
+// SHOWN_AGAIN: the window is hidden, the timer's request brings no repaint,
+// then the window is shown again and the system asks for all of it.
+// EXPOSED_AFTER_REQUEST: the system asks, with an erase, between the timer's
+// request and its repaint; the erase then reaches the whole window.
+enum Exposure { EXPOSED_ALONE, EXPOSED_BEFORE_REQUEST, SHOWN_AGAIN, EXPOSED_AFTER_REQUEST };
+struct ExposedFrame {
+    int frame;
+    Exposure how;
+    BOOL erase;
+    RECT part;
+};
+const ExposedFrame exposedFrames[] = {
+    {5, EXPOSED_ALONE, FALSE, {0, 0, 100, 250}},     // the first stars and logo A at the right edge
+    {40, EXPOSED_ALONE, TRUE, {100, 50, 300, 120}},  // title screen, logo A arriving
+    {41, EXPOSED_BEFORE_REQUEST, FALSE, {0, 0, 60, 250}},
+    {350, EXPOSED_BEFORE_REQUEST, TRUE, {200, 100, 260, 140}},
+    {650, EXPOSED_ALONE, FALSE, {10, 10, 490, 30}},  // info screen scrolling
+    {850, EXPOSED_ALONE, TRUE, {50, 60, 450, 200}},  // info screen frozen
+    {851, EXPOSED_ALONE, FALSE, {0, 0, 500, 250}},
+    {860, EXPOSED_BEFORE_REQUEST, TRUE, {300, 0, 500, 80}},
+    {870, EXPOSED_BEFORE_REQUEST, FALSE, {1, 1, 2, 249}},
+    {3050, EXPOSED_ALONE, TRUE, {0, 200, 500, 250}},  // title screen frozen
+    {3060, EXPOSED_BEFORE_REQUEST, FALSE, {120, 40, 380, 210}},
+    {3070, SHOWN_AGAIN, FALSE, {0, 0, 500, 250}},
+    {4000, SHOWN_AGAIN, FALSE, {100, 100, 400, 200}},
+    {5002, EXPOSED_ALONE, TRUE, {240, 0, 260, 250}},  // HOME's moment on the info screen
+    {6500, EXPOSED_BEFORE_REQUEST, TRUE, {0, 0, 500, 250}},
+    {855, EXPOSED_AFTER_REQUEST, TRUE, {100, 100, 140, 120}},  // info screen frozen
+    {3080, EXPOSED_AFTER_REQUEST, TRUE, {0, 0, 10, 10}},       // title screen frozen
+    {6600, EXPOSED_AFTER_REQUEST, TRUE, {200, 60, 320, 200}},
+};
+
+const int EXPOSED_FRAMES = sizeof exposedFrames / sizeof exposedFrames[0];
+
+int ExposedIndex(int f) {
+    for (int i = 0; i < EXPOSED_FRAMES; i++)
+        if (exposedFrames[i].frame == f) return i;
+    return -1;
+}
+
+const ExposedFrame* ExposedAt(int f) {
+    int i = ExposedIndex(f);
+    return i < 0 ? 0 : &exposedFrames[i];
+}
+
+// The first pixel inside part where got is not want, or -1.
+int DifferenceIn(const RECT& part, const uint32_t* want, const uint32_t* got) {
+    for (int y = part.top; y < part.bottom; y++)
+        for (int x = part.left; x < part.right; x++)
+            if ((want[y * FRAME_WIDTH + x] & 0xFFFFFF) != (got[y * FRAME_WIDTH + x] & 0xFFFFFF))
+                return y * FRAME_WIDTH + x;
+    return -1;
+}
+
+// Routes the repaints as the trainer's window does.
+LRESULT CALLBACK FramesWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_ERASEBKGND) NoteErase();
+    if (message == WM_PAINT) {
+        PaintFrame(window, upHeld, downHeld);
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+// One repaint of frame f as the trainer's timer asks for it, or as the system does.
+void Repaint(HWND window, int f) {
+    const ExposedFrame* exposed = ExposedAt(f);
+    if (exposed) {
+        HDC dc = GetDC(window);
+        HBRUSH spoilt = CreateSolidBrush(RGB(255, 0, 255));
+        FillRect(dc, &exposed->part, spoilt);
+        DeleteObject(spoilt);
+        ReleaseDC(window, dc);
+        if (exposed->how == EXPOSED_ALONE || exposed->how == EXPOSED_BEFORE_REQUEST)
+            InvalidateRect(window, &exposed->part, exposed->erase);
+    }
+    if (exposed && exposed->how == SHOWN_AGAIN) {
+        ShowWindow(window, SW_HIDE);
+        NoteRepaintRequest(window);
+        RedrawWindow(window, 0, 0, RDW_INVALIDATE);
+        UpdateWindow(window);
+        ShowWindow(window, SW_SHOWNOACTIVATE);
+    } else if (!exposed || exposed->how != EXPOSED_ALONE) {
+        NoteRepaintRequest(window);
+        RedrawWindow(window, 0, 0, RDW_INVALIDATE);
+        if (exposed && exposed->how == EXPOSED_AFTER_REQUEST) InvalidateRect(window, &exposed->part, exposed->erase);
+    }
+    UpdateWindow(window);
+}
+
+// The window's pixels as it shows them, 0x00RRGGBB.
+void ReadWindow(HWND window, HDC readDc, const uint32_t* readPixels, uint32_t* pixels) {
+    HDC dc = GetDC(window);
+    BitBlt(readDc, 0, 0, FRAME_WIDTH, FRAME_HEIGHT, dc, 0, 0, SRCCOPY);
+    ReleaseDC(window, dc);
+    GdiFlush();
+    memcpy(pixels, readPixels, sizeof(uint32_t) * FRAME_WIDTH * FRAME_HEIGHT);
+}
+
 // ---- the run ----
 
 uint64_t Hash(const uint32_t* pixels) {
@@ -224,11 +334,13 @@ int main(int argc, char** argv) {
 
     static uint32_t want[FRAME_WIDTH * FRAME_HEIGHT], got[FRAME_WIDTH * FRAME_HEIGHT];
     static uint64_t hashes[FRAMES];
+    static uint32_t exposedWant[EXPOSED_FRAMES][FRAME_WIDTH * FRAME_HEIGHT];
     Restart(bitmaps);
     for (int f = 0; f < FRAMES; f++) {
         Apply(InputAt(f));
         PlainFrame(window, want);
         hashes[f] = Hash(want);
+        if (ExposedIndex(f) >= 0) memcpy(exposedWant[ExposedIndex(f)], want, sizeof want);
     }
     Restart(bitmaps);
     for (int f = 0; f < FRAMES; f++) {
@@ -250,6 +362,65 @@ int main(int argc, char** argv) {
             if ((want[i] & 0xFFFFFF) != (got[i] & 0xFFFFFF)) {
                 printf("frame %d differs at %d,%d: want 0x%06x, got 0x%06x\n", f, i % FRAME_WIDTH, i / FRAME_WIDTH,
                        (unsigned)(want[i] & 0xFFFFFF), (unsigned)(got[i] & 0xFFFFFF));
+                break;
+            }
+        }
+        return 1;
+    }
+    CloseDisplay();
+    DestroyWindow(window);
+
+    // Again, through the window's repaints.
+    WNDCLASSA windowClass = {};
+    windowClass.lpfnWndProc = FramesWindowProc;
+    windowClass.hInstance = GetModuleHandleA(0);
+    windowClass.hbrBackground = (HBRUSH)GetStockObject(WHITE_BRUSH);
+    windowClass.lpszClassName = "FramesWindow";
+    if (!RegisterClassA(&windowClass)) return 1;
+    window = CreateWindowExA(WS_EX_TOPMOST, "FramesWindow", "frames", WS_POPUP, 0, 0, FRAME_WIDTH, FRAME_HEIGHT, 0, 0,
+                             windowClass.hInstance, 0);
+    if (!window) return 1;
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = FRAME_WIDTH;
+    info.bmiHeader.biHeight = -FRAME_HEIGHT;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* readBits = 0;
+    HDC readDc = CreateCompatibleDC(0);
+    HBITMAP readBitmap = CreateDIBSection(readDc, &info, DIB_RGB_COLORS, &readBits, 0, 0);
+    if (!readBitmap) return 1;
+    SelectObject(readDc, readBitmap);
+    // Shown before the run: the repaint of its showing steps a frame the script does not count.
+    ShowWindow(window, SW_SHOWNOACTIVATE);
+    UpdateWindow(window);
+    CloseDisplay();
+    Restart(bitmaps);
+    for (int f = 0; f < FRAMES; f++) {
+        Apply(InputAt(f));
+        Repaint(window, f);
+        ReadWindow(window, readDc, (const uint32_t*)readBits, got);
+        const ExposedFrame* exposed = ExposedAt(f);
+        if (exposed && exposed->how == EXPOSED_ALONE) {
+            const uint32_t* wanted = exposedWant[ExposedIndex(f)];
+            int at = DifferenceIn(exposed->part, wanted, got);
+            if (at < 0) continue;
+            printf("window frame %d (repainted by the system alone) differs at %d,%d: want 0x%06x, got 0x%06x\n", f,
+                   at % FRAME_WIDTH, at / FRAME_WIDTH, (unsigned)(wanted[at] & 0xFFFFFF),
+                   (unsigned)(got[at] & 0xFFFFFF));
+            return 1;
+        }
+        if (Hash(got) == hashes[f]) continue;
+        Restart(bitmaps);
+        for (int g = 0; g <= f; g++) {
+            Apply(InputAt(g));
+            PlainFrame(window, want);
+        }
+        for (int i = 0; i < FRAME_WIDTH * FRAME_HEIGHT; i++) {
+            if ((want[i] & 0xFFFFFF) != (got[i] & 0xFFFFFF)) {
+                printf("window frame %d differs at %d,%d: want 0x%06x, got 0x%06x\n", f, i % FRAME_WIDTH,
+                       i / FRAME_WIDTH, (unsigned)(want[i] & 0xFFFFFF), (unsigned)(got[i] & 0xFFFFFF));
                 break;
             }
         }
