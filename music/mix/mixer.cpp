@@ -291,10 +291,11 @@ void MixVoice(SongState& state, const MixKernels* kernels, Voice* v, uint32_t sl
         Segment g;
         if (!PlanSegment(state.mixState, v, s, slot, &g)) return;
         uint64_t k = FramesToBoundary(g, n);
-        if (k > 0) {
+        bool replan = false;
+        if (k > 0) UpdateRamp(v, state.mixState.rampFrames);
+        while (k > 0) {
             bool reached = k <= n;
             uint32_t planned = reached ? uint32_t(k) : n;
-            UpdateRamp(v, state.mixState.rampFrames);
             uint32_t m = planned;
             if (v->rampLeft != 0 && v->rampLeft < m) m = v->rampLeft;
 
@@ -328,11 +329,32 @@ void MixVoice(SongState& state, const MixKernels* kernels, Voice* v, uint32_t sl
                     v->rampIncRight = 0;
                     v->rampIncLeft = 0;
                 }
-                if (m < planned) continue;  // ramp ended first: plan the rest anew
+                if (m < planned) {
+                    // The ramp ended first. Planned anew, the rest would
+                    // find this boundary, step and data again (the copy
+                    // from its first turn on), so it goes on from here;
+                    // a voice fallen silent is planned anew (it reads no
+                    // copy).
+                    UpdateRamp(v, state.mixState.rampFrames);
+                    if (SilentSettled(v)) {
+                        replan = true;
+                        break;
+                    }
+                    if (g.copy) {
+                        g.position -= uint64_t(s->loopStart) << 32;
+                        g.distance = (uint64_t(g.copy->frames) << 32) - g.position;
+                    } else {
+                        g.distance -= uint64_t(m) * g.step;
+                    }
+                    k = FramesToBoundary(g, n);
+                    continue;
+                }
             }
             if (!reached) return;
-            if (g.copy) continue;  // the copy's end: the turns are already taken off
+            replan = g.copy != nullptr;  // the copy's end: the turns are already taken off
+            break;
         }
+        if (replan) continue;
         if (!HandleBoundary(v, s)) return;
     }
 }
