@@ -518,11 +518,12 @@ void ResetMusicPlayer();
 // it an offline song at order 0, row 0 (0 when it does not load: reason in
 // state.load.failure). RenderOfflineBlock mixes the next block into
 // offline.block, stopping at the song's end and, with stopAtLoop, at a loop
-// point; TakeBlockFrames copies up to frameCount of its frames not yet handed
+// point; a whole block it writes to frames instead where room (frames) holds
+// it, all handed out then (true); TakeBlockFrames copies up to frameCount of its frames not yet handed
 // out and returns how many. OfflineStats: the default engine's offline
 // position and levels, false when it has no offline song.
 int OpenSong(SongState& state, uintptr_t module, uintptr_t moduleArg, uint32_t flags);
-void RenderOfflineBlock(SongState& state);
+bool RenderOfflineBlock(SongState& state, int16_t* frames, uint32_t room);
 uint32_t TakeBlockFrames(SongState& state, int16_t* frames, uint32_t frameCount);
 void FillMusicInfo(const SongState& state, MusicInfo* info);
 bool OfflineStats(uint32_t* position, uint32_t* levels);
