@@ -263,6 +263,7 @@ Voice* StartNote(Song& song, Channel* channel, const Sample* sample) {
     v->currentRight = 0;
     v->currentLeft = 0;
     v->rampLeft = 0;
+    v->rampKey &= ~RAMP_KEY_SETTLED;  // the volumes start again from 0
     v->direction = 0;
     v->samplePos = v->startOffset;
     v->startOffset = 0;

@@ -169,6 +169,7 @@ const LoopCopy* CopyOfLoop(MixState& mixState, uint32_t slot, const Sample* s) {
 // (MixState::rampFrames, 0 for 128).
 inline void UpdateRamp(Voice* v, uint32_t rampFrames) {
     uint32_t key = (uint32_t(v->targetLeft) << 16) + uint32_t(v->targetRight);
+    if (v->rampKey == (key | RAMP_KEY_SETTLED)) return;  // as the last look found
     if (v->rampLeft == 0 || v->rampKey != key) {
         v->rampKey = key;
         if (rampFrames == 0 || rampFrames == RAMP_FRAMES) {
@@ -188,6 +189,7 @@ inline void UpdateRamp(Voice* v, uint32_t rampFrames) {
             }
         }
         v->rampLeft = (v->rampIncRight != 0 || v->rampIncLeft != 0) ? uint16_t(rampFrames) : 0;
+        if (v->rampLeft == 0) v->rampKey = key | RAMP_KEY_SETTLED;
     }
 }
 
