@@ -45,8 +45,9 @@ template <bool Backward>
 void MixSegment(const MixKernels* kernels, const int16_t* data, uint64_t& position, uint64_t step,
                 uint32_t* out, uint32_t m, int32_t& left, int32_t& right, int32_t incLeft,
                 int32_t incRight) {
-    bool ramp = incLeft != 0 || incRight != 0;
-    if (!ramp && left >= 0 && right >= 0 && left <= KERNEL_VOLUME_LIMIT && right <= KERNEL_VOLUME_LIMIT) {
+    // (As unsigned, a negative volume lies beyond the limit too.)
+    if ((incLeft | incRight) == 0 && uint32_t(left) <= uint32_t(KERNEL_VOLUME_LIMIT) &&
+        uint32_t(right) <= uint32_t(KERNEL_VOLUME_LIMIT)) {
         MixKernel kernel = ((left | right) & 127) == 0 ? kernels->whole[Backward] : kernels->settled[Backward];
         kernel(data, position, step, out, m, left, right, 0, 0);
         position = Backward ? position - step * m : position + step * m;
@@ -371,8 +372,10 @@ void MixVoices(SongState& state, uint32_t destinationFrame, uint32_t frameCount)
     if (!song.voices) return;
     uint32_t voiceCount = 2 * song.channelCount;
     const MixKernels* kernels = SongMixLevel(state)->kernels;
+    Voice* voices = song.voices;  // held here: the mixer's stores cannot move them
+    const Channel* channels = song.channels;
     for (uint32_t i = 0; i < voiceCount; ++i) {
-        Voice* v = &song.voices[i];
-        if (v->sample) MixVoice(state, kernels, v, i, destinationFrame, frameCount, song.channels[i >> 1].voice != v);
+        Voice* v = voices + i;
+        if (v->sample) MixVoice(state, kernels, v, i, destinationFrame, frameCount, channels[i >> 1].voice != v);
     }
 }
