@@ -285,9 +285,11 @@ bool SkipSilent(Voice* v, const Sample* s, Segment* g, uint32_t m, uint32_t n) {
 // kernels of the level in use. A channel's old voice (not the one its notes
 // go to) that has faded out is ended: its targets stay 0, so it never sounds
 // again, and the voice switch overwrites all of it before it plays anew.
+// Its audible frames are added to audible.
 void MixVoice(SongState& state, const MixKernels* kernels, Voice* v, uint32_t slot, uint32_t d, uint32_t n,
-              bool old) {
+              bool old, uint64_t& audible) {
     uint32_t* mix = reinterpret_cast<uint32_t*>(state.mixBuffer);
+    const uint32_t rampFrames = state.mixState.rampFrames;
     while (n > 0) {
         const Sample* s = v->sample;
         if (!s) return;
@@ -295,7 +297,7 @@ void MixVoice(SongState& state, const MixKernels* kernels, Voice* v, uint32_t sl
         if (!PlanSegment(state.mixState, v, s, slot, &g)) return;
         uint64_t k = FramesToBoundary(g, n);
         bool replan = false;
-        if (k > 0) UpdateRamp(v, state.mixState.rampFrames);
+        if (k > 0) UpdateRamp(v, rampFrames);
         while (k > 0) {
             bool reached = k <= n;
             uint32_t planned = reached ? uint32_t(k) : n;
@@ -309,7 +311,7 @@ void MixVoice(SongState& state, const MixKernels* kernels, Voice* v, uint32_t sl
                 }
                 if (SkipSilent(v, s, &g, m, n)) return;
             } else {
-                state.mixState.audibleVoiceFrames += m;
+                audible += m;
                 if (v->direction == 0)
                     MixSegment<false>(kernels, g.data, g.position, g.step, mix + 2 * d, m, v->currentLeft,
                                       v->currentRight, v->rampIncLeft, v->rampIncRight);
@@ -338,7 +340,7 @@ void MixVoice(SongState& state, const MixKernels* kernels, Voice* v, uint32_t sl
                     // from its first turn on), so it goes on from here;
                     // a voice fallen silent is planned anew (it reads no
                     // copy).
-                    UpdateRamp(v, state.mixState.rampFrames);
+                    UpdateRamp(v, rampFrames);
                     if (SilentSettled(v)) {
                         replan = true;
                         break;
@@ -374,8 +376,11 @@ void MixVoices(SongState& state, uint32_t destinationFrame, uint32_t frameCount)
     const MixKernels* kernels = SongMixLevel(state)->kernels;
     Voice* voices = song.voices;  // held here: the mixer's stores cannot move them
     const Channel* channels = song.channels;
+    uint64_t audible = 0;
     for (uint32_t i = 0; i < voiceCount; ++i) {
         Voice* v = voices + i;
-        if (v->sample) MixVoice(state, kernels, v, i, destinationFrame, frameCount, channels[i >> 1].voice != v);
+        if (v->sample)
+            MixVoice(state, kernels, v, i, destinationFrame, frameCount, channels[i >> 1].voice != v, audible);
     }
+    state.mixState.audibleVoiceFrames += audible;
 }
