@@ -286,8 +286,8 @@ bool SkipSilent(Voice* v, const Sample* s, Segment* g, uint32_t m, uint32_t n) {
 // go to) that has faded out is ended: its targets stay 0, so it never sounds
 // again, and the voice switch overwrites all of it before it plays anew.
 // Its audible frames are added to audible.
-void MixVoice(SongState& state, const MixKernels* kernels, Voice* v, uint32_t slot, uint32_t d, uint32_t n,
-              bool old, uint64_t& audible) {
+void MixVoice(SongState& state, const MixKernels* kernels, Voice* v, uint32_t slot, uint32_t d, uint32_t n, bool old,
+              uint64_t& audible) {
     uint32_t* mix = reinterpret_cast<uint32_t*>(state.mixBuffer);
     const uint32_t rampFrames = state.mixState.rampFrames;
     while (n > 0) {
