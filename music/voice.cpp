@@ -110,8 +110,10 @@ void SetTargets(const Song& song, Voice* v) {
         v->targetLeft = int32_t((uint64_t(v->finalVolume) * kSquareRootSplit.value[256 - v->finalPan]) >> 16);
         return;
     }
-    v->targetRight = v->finalVolume * v->finalPan / 255;
-    v->targetLeft = v->finalVolume * (255 - v->finalPan) / 255;
+    // Unsigned: both factors are never negative (0..127, 0..255).
+    uint32_t volume = uint32_t(v->finalVolume), pan = uint32_t(v->finalPan);
+    v->targetRight = int32_t(volume * pan / 255);
+    v->targetLeft = int32_t(volume * (255 - pan) / 255);
 }
 
 // StepEnvelope for one kind, so that each reads its own fields directly.
