@@ -524,8 +524,8 @@ void ResetMusicPlayer();
 // state.load.failure). RenderOfflineBlock mixes the next block into
 // offline.block, stopping at the song's end and, with stopAtLoop, at a loop
 // point; a whole block it writes to frames instead where room (frames) holds
-// it, all handed out then (true); TakeBlockFrames copies up to frameCount of its frames not yet handed
-// out and returns how many. OfflineStats: the default engine's offline
+// it, all handed out then (true); TakeBlockFrames copies up to frameCount of
+// its frames not yet handed out and returns how many. OfflineStats: the default engine's offline
 // position and levels, false when it has no offline song.
 int OpenSong(SongState& state, uintptr_t module, uintptr_t moduleArg, uint32_t flags);
 bool RenderOfflineBlock(SongState& state, int16_t* frames, uint32_t room);
