@@ -66,6 +66,10 @@ struct Instrument {
 
 // ---- Mixer -----------------------------------------------------------------
 
+// In Voice::rampKey: the last look found no ramp due for these targets (the
+// volumes have not moved since, so none is due now).
+const uint32_t RAMP_KEY_SETTLED = 0x80000000u;
+
 struct Voice {
     // finalVolume .. rampIncLeft: one block, copied whole by the voice switch.
     int32_t finalVolume;    // 0..127
@@ -76,7 +80,8 @@ struct Voice {
     uint32_t samplePos;     // integer part of the 32.32 position, frames
     uint32_t stepFrac;      // fractional part of the 32.32 step, 2^-32 frames
     uint32_t stepInt;       // integer part of the step
-    uint32_t rampKey;       // targetLeft * 65536 + targetRight when the ramp began
+    uint32_t rampKey;       // targetLeft * 65536 + targetRight when the ramp began; with
+                            // RAMP_KEY_SETTLED: no ramp was due for them, nothing moved since
     int32_t rampIncRight;   // per-frame change of currentRight while ramping
     int32_t rampIncLeft;
     // sample and everything after it are reset by the voice switch.
@@ -518,11 +523,12 @@ void ResetMusicPlayer();
 // it an offline song at order 0, row 0 (0 when it does not load: reason in
 // state.load.failure). RenderOfflineBlock mixes the next block into
 // offline.block, stopping at the song's end and, with stopAtLoop, at a loop
-// point; TakeBlockFrames copies up to frameCount of its frames not yet handed
-// out and returns how many. OfflineStats: the default engine's offline
+// point; a whole block it writes to frames instead where room (frames) holds
+// it, all handed out then (true); TakeBlockFrames copies up to frameCount of
+// its frames not yet handed out and returns how many. OfflineStats: the default engine's offline
 // position and levels, false when it has no offline song.
 int OpenSong(SongState& state, uintptr_t module, uintptr_t moduleArg, uint32_t flags);
-void RenderOfflineBlock(SongState& state);
+bool RenderOfflineBlock(SongState& state, int16_t* frames, uint32_t room);
 uint32_t TakeBlockFrames(SongState& state, int16_t* frames, uint32_t frameCount);
 void FillMusicInfo(const SongState& state, MusicInfo* info);
 bool OfflineStats(uint32_t* position, uint32_t* levels);

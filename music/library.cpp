@@ -27,23 +27,25 @@ struct OrvMusic {
 
 namespace {
 
-// Mixes the next block and, off 48000 Hz, keeps its frames for the levels.
-void RenderBlock(OrvMusic* music) {
-    RenderOfflineBlock(music->state);
-    LevelWindow& w = music->window;
-    if (!w.frames) return;
+// Mixes the next block (a whole one straight to frames where room holds it:
+// true) and, off 48000 Hz, keeps its frames for the levels.
+bool RenderBlock(OrvMusic* music, int16_t* frames, uint32_t room) {
     const OfflineState& offline = music->state.offline;
-    const int16_t* frames = reinterpret_cast<const int16_t*>(offline.block);
+    bool direct = RenderOfflineBlock(music->state, frames, room);
+    LevelWindow& w = music->window;
+    if (!w.frames) return direct;
+    const int16_t* from = direct ? frames : reinterpret_cast<const int16_t*>(offline.block);
     uint32_t count = offline.blockFrames;
     if (count >= w.frames) {
-        memcpy(w.ring, frames + 2 * (count - w.frames), 4 * size_t(w.frames));
+        memcpy(w.ring, from + 2 * (count - w.frames), 4 * size_t(w.frames));
         w.at = 0;
-        return;
+        return direct;
     }
     uint32_t first = w.frames - w.at < count ? w.frames - w.at : count;
-    memcpy(w.ring + 2 * w.at, frames, 4 * size_t(first));
-    memcpy(w.ring, frames + 2 * first, 4 * size_t(count - first));
+    memcpy(w.ring + 2 * w.at, from, 4 * size_t(first));
+    memcpy(w.ring, from + 2 * first, 4 * size_t(count - first));
     w.at = w.at + count < w.frames ? w.at + count : w.at + count - w.frames;
+    return direct;
 }
 
 uint32_t Refuse(uint32_t* reason, uint32_t why) {
@@ -122,13 +124,13 @@ uint32_t OrvMusicRender(OrvMusic* music, int16_t* frames, uint32_t frameCount, u
     while (done < frameCount) {
         if (offline.blockRead == offline.blockFrames) {
             if (offline.endState != MUSIC_END_NONE) break;
-            RenderBlock(music);
+            if (RenderBlock(music, frames + 2 * size_t(done), frameCount - done)) done += MIX_FRAMES;
             continue;
         }
         done += TakeBlockFrames(state, frames + 2 * size_t(done), frameCount - done);
     }
     if (done > 0 && offline.blockRead == offline.blockFrames && offline.endState == MUSIC_END_NONE)
-        RenderBlock(music);
+        RenderBlock(music, nullptr, 0);
     uint32_t now = OrvMusicEnd(music);
     if (end) *end = now;
     return done;

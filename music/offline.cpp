@@ -22,15 +22,18 @@ int OpenSong(SongState& state, uintptr_t module, uintptr_t moduleArg, uint32_t f
     return 1;
 }
 
-void RenderOfflineBlock(SongState& state) {
+bool RenderOfflineBlock(SongState& state, int16_t* frames, uint32_t room) {
     OfflineState& offline = state.offline;
     MixedBlock mixed = MixBlock(state, offline.stopAtLoop != 0);
     if (mixed.stop == MIX_STOP_SONG_END) offline.endState = MUSIC_END_SONG;
     if (mixed.stop == MIX_STOP_LOOP) offline.endState = MUSIC_END_LOOP;
     offline.position = uint32_t(state.song.order) * 65536u + uint32_t(state.song.row);
-    offline.levels = ConvertMix(state, offline.block);
+    // A whole block goes straight to a caller with room for it: no copy.
+    bool direct = mixed.frames == MIX_FRAMES && room >= MIX_FRAMES;
+    offline.levels = ConvertMix(state, direct ? reinterpret_cast<uint8_t*>(frames) : offline.block);
     offline.blockFrames = mixed.frames;
-    offline.blockRead = 0;
+    offline.blockRead = direct ? mixed.frames : 0;
+    return direct;
 }
 
 uint32_t TakeBlockFrames(SongState& state, int16_t* frames, uint32_t frameCount) {
@@ -103,7 +106,11 @@ uint32_t RenderMusic(int16_t* frames, uint32_t frameCount) {
                 if (done > 0) break;
                 offline.endState = MUSIC_END_NONE;
             }
-            RenderOfflineBlock(state);
+            if (RenderOfflineBlock(state, frames + 2 * size_t(done), frameCount - done)) {
+                done += MIX_FRAMES;
+                if (offline.endState == MUSIC_END_LOOP) break;
+                continue;
+            }
             if (offline.blockFrames == 0) {
                 if (offline.endState == MUSIC_END_LOOP) break;  // a loop point right at the block's start
                 continue;

@@ -110,8 +110,10 @@ void SetTargets(const Song& song, Voice* v) {
         v->targetLeft = int32_t((uint64_t(v->finalVolume) * kSquareRootSplit.value[256 - v->finalPan]) >> 16);
         return;
     }
-    v->targetRight = v->finalVolume * v->finalPan / 255;
-    v->targetLeft = v->finalVolume * (255 - v->finalPan) / 255;
+    // Unsigned: both factors are never negative (0..127, 0..255).
+    uint32_t volume = uint32_t(v->finalVolume), pan = uint32_t(v->finalPan);
+    v->targetRight = int32_t(volume * pan / 255);
+    v->targetLeft = int32_t(volume * (255 - pan) / 255);
 }
 
 // StepEnvelope for one kind, so that each reads its own fields directly.
@@ -263,6 +265,7 @@ Voice* StartNote(Song& song, Channel* channel, const Sample* sample) {
     v->currentRight = 0;
     v->currentLeft = 0;
     v->rampLeft = 0;
+    v->rampKey &= ~RAMP_KEY_SETTLED;  // the volumes start again from 0
     v->direction = 0;
     v->samplePos = v->startOffset;
     v->startOffset = 0;

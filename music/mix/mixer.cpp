@@ -45,8 +45,9 @@ template <bool Backward>
 void MixSegment(const MixKernels* kernels, const int16_t* data, uint64_t& position, uint64_t step,
                 uint32_t* out, uint32_t m, int32_t& left, int32_t& right, int32_t incLeft,
                 int32_t incRight) {
-    bool ramp = incLeft != 0 || incRight != 0;
-    if (!ramp && left >= 0 && right >= 0 && left <= KERNEL_VOLUME_LIMIT && right <= KERNEL_VOLUME_LIMIT) {
+    // (As unsigned, a negative volume lies beyond the limit too.)
+    if ((incLeft | incRight) == 0 && uint32_t(left) <= uint32_t(KERNEL_VOLUME_LIMIT) &&
+        uint32_t(right) <= uint32_t(KERNEL_VOLUME_LIMIT)) {
         MixKernel kernel = ((left | right) & 127) == 0 ? kernels->whole[Backward] : kernels->settled[Backward];
         kernel(data, position, step, out, m, left, right, 0, 0);
         position = Backward ? position - step * m : position + step * m;
@@ -169,6 +170,7 @@ const LoopCopy* CopyOfLoop(MixState& mixState, uint32_t slot, const Sample* s) {
 // (MixState::rampFrames, 0 for 128).
 inline void UpdateRamp(Voice* v, uint32_t rampFrames) {
     uint32_t key = (uint32_t(v->targetLeft) << 16) + uint32_t(v->targetRight);
+    if (v->rampKey == (key | RAMP_KEY_SETTLED)) return;  // as the last look found
     if (v->rampLeft == 0 || v->rampKey != key) {
         v->rampKey = key;
         if (rampFrames == 0 || rampFrames == RAMP_FRAMES) {
@@ -188,6 +190,7 @@ inline void UpdateRamp(Voice* v, uint32_t rampFrames) {
             }
         }
         v->rampLeft = (v->rampIncRight != 0 || v->rampIncLeft != 0) ? uint16_t(rampFrames) : 0;
+        if (v->rampLeft == 0) v->rampKey = key | RAMP_KEY_SETTLED;
     }
 }
 
@@ -282,19 +285,22 @@ bool SkipSilent(Voice* v, const Sample* s, Segment* g, uint32_t m, uint32_t n) {
 // kernels of the level in use. A channel's old voice (not the one its notes
 // go to) that has faded out is ended: its targets stay 0, so it never sounds
 // again, and the voice switch overwrites all of it before it plays anew.
-void MixVoice(SongState& state, const MixKernels* kernels, Voice* v, uint32_t slot, uint32_t d, uint32_t n,
-              bool old) {
+// Its audible frames are added to audible.
+void MixVoice(SongState& state, const MixKernels* kernels, Voice* v, uint32_t slot, uint32_t d, uint32_t n, bool old,
+              uint64_t& audible) {
     uint32_t* mix = reinterpret_cast<uint32_t*>(state.mixBuffer);
+    const uint32_t rampFrames = state.mixState.rampFrames;
     while (n > 0) {
         const Sample* s = v->sample;
         if (!s) return;
         Segment g;
         if (!PlanSegment(state.mixState, v, s, slot, &g)) return;
         uint64_t k = FramesToBoundary(g, n);
-        if (k > 0) {
+        bool replan = false;
+        if (k > 0) UpdateRamp(v, rampFrames);
+        while (k > 0) {
             bool reached = k <= n;
             uint32_t planned = reached ? uint32_t(k) : n;
-            UpdateRamp(v, state.mixState.rampFrames);
             uint32_t m = planned;
             if (v->rampLeft != 0 && v->rampLeft < m) m = v->rampLeft;
 
@@ -305,7 +311,7 @@ void MixVoice(SongState& state, const MixKernels* kernels, Voice* v, uint32_t sl
                 }
                 if (SkipSilent(v, s, &g, m, n)) return;
             } else {
-                state.mixState.audibleVoiceFrames += m;
+                audible += m;
                 if (v->direction == 0)
                     MixSegment<false>(kernels, g.data, g.position, g.step, mix + 2 * d, m, v->currentLeft,
                                       v->currentRight, v->rampIncLeft, v->rampIncRight);
@@ -328,11 +334,32 @@ void MixVoice(SongState& state, const MixKernels* kernels, Voice* v, uint32_t sl
                     v->rampIncRight = 0;
                     v->rampIncLeft = 0;
                 }
-                if (m < planned) continue;  // ramp ended first: plan the rest anew
+                if (m < planned) {
+                    // The ramp ended first. Planned anew, the rest would
+                    // find this boundary, step and data again (the copy
+                    // from its first turn on), so it goes on from here;
+                    // a voice fallen silent is planned anew (it reads no
+                    // copy).
+                    UpdateRamp(v, rampFrames);
+                    if (SilentSettled(v)) {
+                        replan = true;
+                        break;
+                    }
+                    if (g.copy) {
+                        g.position -= uint64_t(s->loopStart) << 32;
+                        g.distance = (uint64_t(g.copy->frames) << 32) - g.position;
+                    } else {
+                        g.distance -= uint64_t(m) * g.step;
+                    }
+                    k = FramesToBoundary(g, n);
+                    continue;
+                }
             }
             if (!reached) return;
-            if (g.copy) continue;  // the copy's end: the turns are already taken off
+            replan = g.copy != nullptr;  // the copy's end: the turns are already taken off
+            break;
         }
+        if (replan) continue;
         if (!HandleBoundary(v, s)) return;
     }
 }
@@ -347,8 +374,13 @@ void MixVoices(SongState& state, uint32_t destinationFrame, uint32_t frameCount)
     if (!song.voices) return;
     uint32_t voiceCount = 2 * song.channelCount;
     const MixKernels* kernels = SongMixLevel(state)->kernels;
+    Voice* voices = song.voices;  // held here: the mixer's stores cannot move them
+    const Channel* channels = song.channels;
+    uint64_t audible = 0;
     for (uint32_t i = 0; i < voiceCount; ++i) {
-        Voice* v = &song.voices[i];
-        if (v->sample) MixVoice(state, kernels, v, i, destinationFrame, frameCount, song.channels[i >> 1].voice != v);
+        Voice* v = voices + i;
+        if (v->sample)
+            MixVoice(state, kernels, v, i, destinationFrame, frameCount, channels[i >> 1].voice != v, audible);
     }
+    state.mixState.audibleVoiceFrames += audible;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,13 +22,18 @@ struct Pull {
 };
 
 // Renders from an opened song in pieces of `piece` frames until it ends, stops
-// at a loop point or `limit` frames are reached.
+// at a loop point or `limit` frames are reached. The frames of a piece past
+// those rendered are left as they were (whole blocks go straight into the
+// caller's buffer, a short last one must not).
 Pull PullAudio(uint32_t piece, uint64_t limit) {
     Pull p;
     std::vector<int16_t> buffer(2 * piece);
     while (p.audio.size() / 2 < limit) {
+        std::fill(buffer.begin(), buffer.end(), int16_t(0x5A5A));
         uint32_t n = RenderMusic(buffer.data(), piece);
         p.audio.insert(p.audio.end(), buffer.begin(), buffer.begin() + 2 * n);
+        EXPECT_TRUE(std::all_of(buffer.begin() + 2 * n, buffer.end(), [](int16_t x) { return x == 0x5A5A; }))
+            << "written past the frames rendered";
         p.end = GetMusicEnd();
         p.position = GetMusicPosition();
         if (p.end != MUSIC_END_NONE) break;
@@ -122,7 +128,7 @@ TEST_F(OfflineTest, OnceThroughLastsTheTicksOfItsRows) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> image = BuildXm(c.module);
         // Pieces that do not divide the blocks or the rows.
-        for (uint32_t piece : {1000u, 4096u, 333u}) {
+        for (uint32_t piece : {1000u, 4096u, 333u, 2500u}) {
             SCOPED_TRACE(piece);
             ASSERT_NE(OpenImage(image, MUSIC_NO_LOOP | MUSIC_STOP_AT_LOOP), 0u);
             Pull once = PullAudio(piece, 10 * c.frames);
