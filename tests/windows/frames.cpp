@@ -145,6 +145,18 @@ void PlainFrameLines() {
     DeleteObject(blackPen);
 }
 
+// A top-down 32-bit picture of the frame's size.
+BITMAPINFO FrameBitmapInfo() {
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = FRAME_WIDTH;
+    info.bmiHeader.biHeight = -FRAME_HEIGHT;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    return info;
+}
+
 // One frame drawn afresh into a new bitmap compatible with the window, read back as 0x00RRGGBB.
 void PlainFrame(HWND window, uint32_t* pixels) {
     HDC windowDc = GetDC(window);
@@ -162,13 +174,7 @@ void PlainFrame(HWND window, uint32_t* pixels) {
                             PlainPixel,       PlainLogo, PlainFrameLines};
     ComposeFrame(painter);
     SelectObject(backDc, backDefault);
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = FRAME_WIDTH;
-    info.bmiHeader.biHeight = -FRAME_HEIGHT;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
+    BITMAPINFO info = FrameBitmapInfo();
     GetDIBits(backDc, back, 0, FRAME_HEIGHT, pixels, &info, DIB_RGB_COLORS);
     for (int logo = 0; logo < LOGO_BITMAPS; logo++) {
         SelectObject(logoDcs[logo], logoDefaults[logo]);
@@ -380,13 +386,7 @@ int main(int argc, char** argv) {
     window = CreateWindowExA(WS_EX_TOPMOST, "FramesWindow", "frames", WS_POPUP, 0, 0, FRAME_WIDTH, FRAME_HEIGHT, 0, 0,
                              windowClass.hInstance, 0);
     if (!window) return 1;
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = FRAME_WIDTH;
-    info.bmiHeader.biHeight = -FRAME_HEIGHT;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
+    BITMAPINFO info = FrameBitmapInfo();
     void* readBits = 0;
     HDC readDc = CreateCompatibleDC(0);
     HBITMAP readBitmap = CreateDIBSection(readDc, &info, DIB_RGB_COLORS, &readBits, 0, 0);
