@@ -214,7 +214,8 @@ inline bool SilentSettled(const Voice* v) {
 struct Segment {
     const int16_t* data;      // the sample's frames, or the loop copy's
     const LoopCopy* copy;     // non-null: positions are the copy's (frame 0 = loopStart)
-    const int16_t* pairs;     // the copy's pairs, for the level's pair kernels; or null
+    const MixKernels* kernels; // the level's, or its pair kernels on the copy's pairs
+    const int16_t* source;    // what the kernels read: data, or the copy's pairs
     uint64_t position;
     uint64_t step;
     uint64_t distance;        // to the boundary, in 32.32 frames
@@ -224,7 +225,8 @@ struct Segment {
 // (held inside the mixer's range) and, inside a short forward loop while
 // audible, the loop's copy (with pairs when wanted). False when the voice
 // lies past its boundary (silent, left untouched).
-bool PlanSegment(MixState& mixState, Voice* v, const Sample* s, uint32_t slot, bool pairs, Segment* g) {
+bool PlanSegment(MixState& mixState, const MixLevelRecord* level, Voice* v, const Sample* s, uint32_t slot,
+                 Segment* g) {
     g->position = Position(v);
     bool inLoop = false;
     if (v->direction == 0) {
@@ -259,16 +261,20 @@ bool PlanSegment(MixState& mixState, Voice* v, const Sample* s, uint32_t slot, b
     // looked at here as on the way below.)
     g->data = s->data;
     g->copy = nullptr;
-    g->pairs = nullptr;
+    g->kernels = level->kernels;
     if (inLoop) {
         UpdateRamp(v, mixState.rampFrames);
-        if (!SilentSettled(v)) g->copy = CopyOfLoop(mixState, slot, s, pairs);
+        if (!SilentSettled(v)) g->copy = CopyOfLoop(mixState, slot, s, level->pairKernels != nullptr);
         if (g->copy) {
             g->data = g->copy->data;
-            if (pairs && step <= (uint64_t(1) << 32)) g->pairs = reinterpret_cast<const int16_t*>(g->copy->pairs);
             g->position -= uint64_t(s->loopStart) << 32;
             g->distance = (uint64_t(g->copy->frames) << 32) - g->position;
         }
+    }
+    g->source = g->data;
+    if (g->copy && level->pairKernels && step <= (uint64_t(1) << 32)) {
+        g->kernels = level->pairKernels;
+        g->source = reinterpret_cast<const int16_t*>(g->copy->pairs);
     }
     return true;
 }
@@ -301,15 +307,15 @@ bool SkipSilent(Voice* v, const Sample* s, Segment* g, uint32_t m, uint32_t n) {
 // go to) that has faded out is ended: its targets stay 0, so it never sounds
 // again, and the voice switch overwrites all of it before it plays anew.
 // Its audible frames are added to audible.
-void MixVoice(SongState& state, const MixKernels* kernels, const MixKernels* pairKernels, Voice* v, uint32_t slot,
-              uint32_t d, uint32_t n, bool old, uint64_t& audible) {
+void MixVoice(SongState& state, const MixLevelRecord* level, Voice* v, uint32_t slot, uint32_t d, uint32_t n,
+              bool old, uint64_t& audible) {
     uint32_t* mix = reinterpret_cast<uint32_t*>(state.mixBuffer);
     const uint32_t rampFrames = state.mixState.rampFrames;
     while (n > 0) {
         const Sample* s = v->sample;
         if (!s) return;
         Segment g;
-        if (!PlanSegment(state.mixState, v, s, slot, pairKernels != nullptr, &g)) return;
+        if (!PlanSegment(state.mixState, level, v, s, slot, &g)) return;
         uint64_t k = FramesToBoundary(g, n);
         bool replan = false;
         if (k > 0) UpdateRamp(v, rampFrames);
@@ -327,12 +333,11 @@ void MixVoice(SongState& state, const MixKernels* kernels, const MixKernels* pai
                 if (SkipSilent(v, s, &g, m, n)) return;
             } else {
                 audible += m;
-                if (v->direction == 0)  // (a copy is read forward only)
-                    MixSegment<false>(g.pairs ? pairKernels : kernels, g.pairs ? g.pairs : g.data, g.data,
-                                      g.position, g.step, mix + 2 * d, m, v->currentLeft, v->currentRight,
-                                      v->rampIncLeft, v->rampIncRight);
+                if (v->direction == 0)
+                    MixSegment<false>(g.kernels, g.source, g.data, g.position, g.step, mix + 2 * d, m,
+                                      v->currentLeft, v->currentRight, v->rampIncLeft, v->rampIncRight);
                 else
-                    MixSegment<true>(kernels, g.data, g.data, g.position, g.step, mix + 2 * d, m, v->currentLeft,
+                    MixSegment<true>(g.kernels, g.source, g.data, g.position, g.step, mix + 2 * d, m, v->currentLeft,
                                      v->currentRight, v->rampIncLeft, v->rampIncRight);
             }
             if (g.copy) {
@@ -390,16 +395,13 @@ void MixVoices(SongState& state, uint32_t destinationFrame, uint32_t frameCount)
     if (!song.voices) return;
     uint32_t voiceCount = 2 * song.channelCount;
     const MixLevelRecord* level = SongMixLevel(state);
-    const MixKernels* kernels = level->kernels;
-    const MixKernels* pairKernels = level->pairKernels;
     Voice* voices = song.voices;  // held here: the mixer's stores cannot move them
     const Channel* channels = song.channels;
     uint64_t audible = 0;
     for (uint32_t i = 0; i < voiceCount; ++i) {
         Voice* v = voices + i;
         if (v->sample)
-            MixVoice(state, kernels, pairKernels, v, i, destinationFrame, frameCount, channels[i >> 1].voice != v,
-                     audible);
+            MixVoice(state, level, v, i, destinationFrame, frameCount, channels[i >> 1].voice != v, audible);
     }
     state.mixState.audibleVoiceFrames += audible;
 }
