@@ -158,6 +158,10 @@ struct Channel {
     uint8_t panSustainHeld;  // the panning envelope reached its sustain point with the key down
     int32_t heldPeriodOffset; // a volume-column vibrato's last offset, kept on the rows after it
     int32_t heardGlobalVolume; // the global volume the voice last had, 0..64
+    // The period and offset the voice's step was last worked out from (the
+    // voice switch carries the step over): unchanged, the step stands.
+    int32_t pitchPeriod, pitchOffset;
+    uint8_t pitchKnown;
 };
 
 struct EffectContext;
@@ -320,7 +324,9 @@ struct LoopCopy {
     const int16_t* source;  // the loop's first frame in the sample it was made from
     uint32_t loopLength;
     uint32_t frames;        // whole turns, at least COPY_MIN_FRAMES + loopLength
+    uint8_t hasPairs;       // pairs made (the level in use has pair kernels)
     int16_t data[COPY_CAPACITY];
+    uint32_t pairs[COPY_CAPACITY];  // pair i: data[i] in the low half, data[i + 1] in the high
 };
 
 // The mixer's state (mix/).

@@ -308,7 +308,12 @@ void SetPanning(const Song& song, const Channel* channel, Voice* v) {
 // Pitch: period and offset to the resampling step at the output rate. A period at or
 // below 0 plays at 40 Hz instead of failing. In linear mode the offset counts
 // toward higher pitch, in Amiga mode it is added to the period.
-void SetPitch(SongState& state, const Channel* channel, Voice* v) {
+void SetPitch(SongState& state, Channel* channel, Voice* v) {
+    if (channel->pitchKnown && channel->pitchPeriod == channel->period && channel->pitchOffset == channel->periodOffset)
+        return;
+    channel->pitchKnown = 1;
+    channel->pitchPeriod = channel->period;
+    channel->pitchOffset = channel->periodOffset;
     int64_t period = int64_t(channel->period) + channel->periodOffset;
     int64_t f;
     if (period <= 0) {

@@ -30,6 +30,23 @@ constexpr MixKernels KernelsOf() {
     };
 }
 
+// Loops over pairs (mix_kernel.h): forward, steps up to 1, the window form.
+template <class Loops, int Kind>
+void MixPairs(const int16_t* pairs, uint64_t p, uint64_t step, uint32_t* out, uint32_t m, int32_t left,
+              int32_t right, int32_t incLeft, int32_t incRight) {
+    Loops::template Mix<false, Kind, true>(pairs, p, step, out, m, left, right, incLeft, incRight);
+}
+
+template <class Loops>
+constexpr MixKernels PairKernelsOf() {
+    return MixKernels{
+        {MixPairs<Loops, KERNEL_WHOLE>, nullptr},
+        {MixPairs<Loops, KERNEL_SETTLED>, nullptr},
+        {MixPairs<Loops, KERNEL_RAMP>, nullptr},
+        {MixPairs<Loops, KERNEL_LAW>, nullptr},
+    };
+}
+
 // Stage::Run<FullVolume>: at full master volume (32768, the default) the
 // volume step gives the quotient back unchanged and is left out.
 template <class Stage>

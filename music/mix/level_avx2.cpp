@@ -126,10 +126,25 @@ struct Avx2Signs {
     }
 };
 
+// The same loops reading a loop copy's pairs (forward, steps up to 1): the
+// group's eight frames lie within eight pairs of the first one's, and one
+// permute picks them.
+struct Lanes256Pairs : Lanes256 {
+    template <bool Backward, bool Window, bool Tail>
+    static V Pairs(const int16_t* data, V idx, uint64_t, uint64_t, V) {
+        const int* pairs = reinterpret_cast<const int*>(data);
+        uint32_t base = uint32_t(_mm256_cvtsi256_si32(idx));
+        __m256i offset = _mm256_sub_epi32(idx, _mm256_broadcastd_epi32(_mm256_castsi256_si128(idx)));
+        return _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs + base)), offset);
+    }
+};
+
 constexpr MixKernels avx2Kernels = KernelsOf<LoopsOf<Lanes256>>();
+constexpr MixKernels avx2PairKernels = PairKernelsOf<LoopsOf<Lanes256Pairs>>();
 
 }  // namespace
 
-extern const MixLevelRecord avx2Level = {MIX_AVX2, "AVX2", &avx2Kernels, FinalStageOf<StageOf<Lanes256, Avx2Signs>>};
+extern const MixLevelRecord avx2Level = {MIX_AVX2, "AVX2", &avx2Kernels, FinalStageOf<StageOf<Lanes256, Avx2Signs>>,
+                                       &avx2PairKernels};
 
 #endif

@@ -204,4 +204,4 @@ void MixAnyVolume(bool backward, const int16_t* data, uint64_t& position, uint64
 }
 
 extern const MixKernels portableKernels = KernelsOf<PortableLoops>();
-extern const MixLevelRecord portableLevel = {MIX_SCALAR, "portable", &portableKernels, FinalStageOf<PortableStage>};
+extern const MixLevelRecord portableLevel = {MIX_SCALAR, "portable", &portableKernels, FinalStageOf<PortableStage>, nullptr};

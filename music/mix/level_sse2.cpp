@@ -27,6 +27,6 @@ struct Sse2Signs {
 
 }  // namespace
 
-extern const MixLevelRecord sse2Level = {MIX_SSE2, "SSE2", &portableKernels, FinalStageOf<StageOf<Lanes128, Sse2Signs>>};
+extern const MixLevelRecord sse2Level = {MIX_SSE2, "SSE2", &portableKernels, FinalStageOf<StageOf<Lanes128, Sse2Signs>>, nullptr};
 
 #endif

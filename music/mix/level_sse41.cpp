@@ -106,6 +106,6 @@ constexpr MixKernels sse41Kernels = KernelsOf<LoopsOf<Sse41Lanes>>();
 
 }  // namespace
 
-extern const MixLevelRecord sse41Level = {MIX_SSE41, "SSE4.1", &sse41Kernels, FinalStageOf<StageOf<Sse41Lanes, Sse41Signs>>};
+extern const MixLevelRecord sse41Level = {MIX_SSE41, "SSE4.1", &sse41Kernels, FinalStageOf<StageOf<Sse41Lanes, Sse41Signs>>, nullptr};
 
 #endif

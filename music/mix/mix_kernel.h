@@ -33,6 +33,12 @@ struct MixKernels {
     MixKernel law[2];
 };
 
+// Pair kernels: the same contract, forward and for steps up to 1 only (the
+// backward entries are null), with data pointing at 32-bit pairs instead of
+// frames: pair i holds frames i and i + 1 (low, high half), as a loop copy
+// keeps them (LoopCopy::pairs). One load and one permute then fetch a
+// group's eight pairs.
+
 // The kinds of volume a kernel takes, as the loops' templates name them.
 enum { KERNEL_WHOLE = 0, KERNEL_SETTLED = 1, KERNEL_RAMP = 2, KERNEL_LAW = 3 };
 
@@ -53,6 +59,7 @@ struct MixLevelRecord {
     const char* name;           // as the benchmarks and tests print it
     const MixKernels* kernels;
     FinalStage finalStage;
+    const MixKernels* pairKernels;  // null: the level reads frames only
 };
 
 // The levels' records, one per level file, and the portable frame loops,

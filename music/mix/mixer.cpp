@@ -39,11 +39,11 @@ inline bool KernelVolume(int64_t v) { return v >= -KERNEL_VOLUME_LIMIT && v <= K
 // One segment of m frames through the level's kernels: the whole kernel for
 // settled whole volumes, the settled kernel for other settled volumes of 0 ..
 // 32768, the ramp kernel for ramps within 0 .. 32768, the law kernel for
-// volumes it can hold, the portable loops for any others. Advances position
-// and volumes.
+// volumes it can hold, the portable loops for any others (which read frames,
+// where the kernels may read pairs). Advances position and volumes.
 template <bool Backward>
-void MixSegment(const MixKernels* kernels, const int16_t* data, uint64_t& position, uint64_t step,
-                uint32_t* out, uint32_t m, int32_t& left, int32_t& right, int32_t incLeft,
+void MixSegment(const MixKernels* kernels, const int16_t* data, const int16_t* frames, uint64_t& position,
+                uint64_t step, uint32_t* out, uint32_t m, int32_t& left, int32_t& right, int32_t incLeft,
                 int32_t incRight) {
     // (As unsigned, a negative volume lies beyond the limit too.)
     if ((incLeft | incRight) == 0 && uint32_t(left) <= uint32_t(KERNEL_VOLUME_LIMIT) &&
@@ -65,7 +65,7 @@ void MixSegment(const MixKernels* kernels, const int16_t* data, uint64_t& positi
         right = int32_t(uint32_t(right) + uint32_t(incRight) * m);
         return;
     }
-    MixAnyVolume(Backward, data, position, step, out, m, left, right, incLeft, incRight);
+    MixAnyVolume(Backward, frames, position, step, out, m, left, right, incLeft, incRight);
 }
 
 void EndVoice(Voice* v) {
@@ -146,15 +146,25 @@ bool SkipForwardLoop(Voice* v, const Sample* s, uint64_t position, uint64_t step
 }
 
 
+// The copy's frames as pairs, up to the last one a window reads.
+void MakePairs(LoopCopy* c) {
+    for (uint32_t i = 0; i + 1 < c->frames + SAMPLE_GUARD_FRAMES; ++i)
+        c->pairs[i] = uint32_t(uint16_t(c->data[i])) | uint32_t(uint16_t(c->data[i + 1])) << 16;
+    c->hasPairs = 1;
+}
+
 // The copy for a voice in slot inside the forward loop of s, made anew when
-// the slot holds another loop; null when the loop is too long or its guard
-// frame is not its first frame.
-const LoopCopy* CopyOfLoop(MixState& mixState, uint32_t slot, const Sample* s) {
+// the slot holds another loop, with pairs when the level reads them; null
+// when the loop is too long or its guard frame is not its first frame.
+const LoopCopy* CopyOfLoop(MixState& mixState, uint32_t slot, const Sample* s, bool pairs) {
     uint32_t length = s->loopLength;
     const int16_t* source = s->data + s->loopStart;
     if (slot >= COPY_SLOTS || length > COPY_MAX_LOOP || source[length] != source[0]) return nullptr;
     LoopCopy* c = &mixState.loopCopies[slot];
-    if (c->source == source && c->loopLength == length && memcmp(c->data, source, 2 * length) == 0) return c;
+    if (c->source == source && c->loopLength == length && memcmp(c->data, source, 2 * length) == 0) {
+        if (pairs && !c->hasPairs) MakePairs(c);
+        return c;
+    }
     c->source = source;
     c->loopLength = length;
     c->frames = length * (COPY_MIN_FRAMES / length + 2);
@@ -162,6 +172,8 @@ const LoopCopy* CopyOfLoop(MixState& mixState, uint32_t slot, const Sample* s) {
         uint32_t part = c->frames + SAMPLE_GUARD_FRAMES - at;
         memcpy(c->data + at, source, 2 * (part < length ? part : length));
     }
+    c->hasPairs = 0;
+    if (pairs) MakePairs(c);
     return c;
 }
 
@@ -202,6 +214,8 @@ inline bool SilentSettled(const Voice* v) {
 struct Segment {
     const int16_t* data;      // the sample's frames, or the loop copy's
     const LoopCopy* copy;     // non-null: positions are the copy's (frame 0 = loopStart)
+    const MixKernels* kernels; // the level's, or its pair kernels on the copy's pairs
+    const int16_t* source;    // what the kernels read: data, or the copy's pairs
     uint64_t position;
     uint64_t step;
     uint64_t distance;        // to the boundary, in 32.32 frames
@@ -209,9 +223,10 @@ struct Segment {
 
 // Plans the voice's next segment: the boundary it runs toward, its step
 // (held inside the mixer's range) and, inside a short forward loop while
-// audible, the loop's copy. False when the voice lies past its boundary
-// (silent, left untouched).
-bool PlanSegment(MixState& mixState, Voice* v, const Sample* s, uint32_t slot, Segment* g) {
+// audible, the loop's copy (with pairs when wanted). False when the voice
+// lies past its boundary (silent, left untouched).
+bool PlanSegment(MixState& mixState, const MixLevelRecord* level, Voice* v, const Sample* s, uint32_t slot,
+                 Segment* g) {
     g->position = Position(v);
     bool inLoop = false;
     if (v->direction == 0) {
@@ -246,14 +261,20 @@ bool PlanSegment(MixState& mixState, Voice* v, const Sample* s, uint32_t slot, S
     // looked at here as on the way below.)
     g->data = s->data;
     g->copy = nullptr;
+    g->kernels = level->kernels;
     if (inLoop) {
         UpdateRamp(v, mixState.rampFrames);
-        if (!SilentSettled(v)) g->copy = CopyOfLoop(mixState, slot, s);
+        if (!SilentSettled(v)) g->copy = CopyOfLoop(mixState, slot, s, level->pairKernels != nullptr);
         if (g->copy) {
             g->data = g->copy->data;
             g->position -= uint64_t(s->loopStart) << 32;
             g->distance = (uint64_t(g->copy->frames) << 32) - g->position;
         }
+    }
+    g->source = g->data;
+    if (g->copy && level->pairKernels && step <= (uint64_t(1) << 32)) {
+        g->kernels = level->pairKernels;
+        g->source = reinterpret_cast<const int16_t*>(g->copy->pairs);
     }
     return true;
 }
@@ -282,19 +303,19 @@ bool SkipSilent(Voice* v, const Sample* s, Segment* g, uint32_t m, uint32_t n) {
 }
 
 // Mixes n frames of one voice (in slot) into mix frames d onward, with the
-// kernels of the level in use. A channel's old voice (not the one its notes
+// kernels of the level in use (its pair kernels, if any, for loop copies). A channel's old voice (not the one its notes
 // go to) that has faded out is ended: its targets stay 0, so it never sounds
 // again, and the voice switch overwrites all of it before it plays anew.
 // Its audible frames are added to audible.
-void MixVoice(SongState& state, const MixKernels* kernels, Voice* v, uint32_t slot, uint32_t d, uint32_t n, bool old,
-              uint64_t& audible) {
+void MixVoice(SongState& state, const MixLevelRecord* level, Voice* v, uint32_t slot, uint32_t d, uint32_t n,
+              bool old, uint64_t& audible) {
     uint32_t* mix = reinterpret_cast<uint32_t*>(state.mixBuffer);
     const uint32_t rampFrames = state.mixState.rampFrames;
     while (n > 0) {
         const Sample* s = v->sample;
         if (!s) return;
         Segment g;
-        if (!PlanSegment(state.mixState, v, s, slot, &g)) return;
+        if (!PlanSegment(state.mixState, level, v, s, slot, &g)) return;
         uint64_t k = FramesToBoundary(g, n);
         bool replan = false;
         if (k > 0) UpdateRamp(v, rampFrames);
@@ -313,10 +334,10 @@ void MixVoice(SongState& state, const MixKernels* kernels, Voice* v, uint32_t sl
             } else {
                 audible += m;
                 if (v->direction == 0)
-                    MixSegment<false>(kernels, g.data, g.position, g.step, mix + 2 * d, m, v->currentLeft,
-                                      v->currentRight, v->rampIncLeft, v->rampIncRight);
+                    MixSegment<false>(g.kernels, g.source, g.data, g.position, g.step, mix + 2 * d, m,
+                                      v->currentLeft, v->currentRight, v->rampIncLeft, v->rampIncRight);
                 else
-                    MixSegment<true>(kernels, g.data, g.position, g.step, mix + 2 * d, m, v->currentLeft,
+                    MixSegment<true>(g.kernels, g.source, g.data, g.position, g.step, mix + 2 * d, m, v->currentLeft,
                                      v->currentRight, v->rampIncLeft, v->rampIncRight);
             }
             if (g.copy) {
@@ -373,14 +394,14 @@ void MixVoices(SongState& state, uint32_t destinationFrame, uint32_t frameCount)
     Song& song = state.song;
     if (!song.voices) return;
     uint32_t voiceCount = 2 * song.channelCount;
-    const MixKernels* kernels = SongMixLevel(state)->kernels;
+    const MixLevelRecord* level = SongMixLevel(state);
     Voice* voices = song.voices;  // held here: the mixer's stores cannot move them
     const Channel* channels = song.channels;
     uint64_t audible = 0;
     for (uint32_t i = 0; i < voiceCount; ++i) {
         Voice* v = voices + i;
         if (v->sample)
-            MixVoice(state, kernels, v, i, destinationFrame, frameCount, channels[i >> 1].voice != v, audible);
+            MixVoice(state, level, v, i, destinationFrame, frameCount, channels[i >> 1].voice != v, audible);
     }
     state.mixState.audibleVoiceFrames += audible;
 }

@@ -1,7 +1,8 @@
 // Every instruction-set level against the portable code: the vector frame
-// loops on random segments (positions, steps below, at and above 2, both
+// loops on random segments (positions, steps below, at and above 1 and 2, both
 // directions, whole and settled volumes, ramps of both kinds, volumes at the kernels' limits), whole
-// voices through MixVoices with loops of every kind, and the final stage over
+// voices through MixVoices with loops of every kind, the pair kernels on the
+// same segments where they apply (forward, steps up to 1), and the final stage over
 // every 32-bit mix value at several master volumes.
 #include <gtest/gtest.h>
 
@@ -55,12 +56,16 @@ struct NoisySample {
             storage[i] = int16_t(pick == 0 ? 32767 : pick == 1 ? -32768 : any(rng));
         }
         data = storage.data();
+        for (size_t i = 0; i + 1 < storage.size(); i++)
+            pairs.push_back(uint32_t(uint16_t(storage[i])) | uint32_t(uint16_t(storage[i + 1])) << 16);
     }
+    std::vector<uint32_t> pairs;  // as a loop copy keeps them: frames i and i + 1
 };
 
 uint64_t Step(std::mt19937& rng) {
-    switch (rng() % 6) {
+    switch (rng() % 7) {
         case 0: return uint64_t(rng()) >> (rng() % 8);                        // below 1
+        case 5: return uint64_t(1) << 32;                                     // exactly 1
         case 1: return (uint64_t(1) << 32) + rng();                           // 1 to 2
         case 2: return uint64_t(2) << 32;                                     // exactly 2
         case 3: return (uint64_t(2) << 32) + 1 + (rng() % 0xFFFFFFFFu);       // just above 2
@@ -99,7 +104,11 @@ TEST_F(MixLevels, VectorFrameLoopsAddExactlyTheLawOnRandomSegments) {
         }
         CapMixLevel(level.level);
         const MixKernels* kernels = ActiveMixLevel()->kernels;
+        const MixKernels* pairKernels = ActiveMixLevel()->pairKernels;
         ASSERT_NE(kernels, &portableKernels) << level.name << " has frame loops of its own";
+        if (level.level == MIX_AVX2) {
+            ASSERT_NE(pairKernels, nullptr) << level.name << " reads loop copies as pairs";
+        }
         for (int trial = 0; trial < 40000; trial++) {
             bool backward = rng() & 1;
             int kind = int(rng() % 4);
@@ -120,6 +129,7 @@ TEST_F(MixLevels, VectorFrameLoopsAddExactlyTheLawOnRandomSegments) {
             std::vector<uint32_t> out(2 * 48 + 2), want;
             for (uint32_t& o : out) o = rng();
             want = out;
+            std::vector<uint32_t> pairOut = out;
             for (uint32_t i = 0; i < m; i++) {
                 uint64_t at = backward ? p - step * i : p + step * i;
                 want[2 + 2 * i] += Expected(sample.data, at, left + int32_t(i) * incLeft);
@@ -137,6 +147,16 @@ TEST_F(MixLevels, VectorFrameLoopsAddExactlyTheLawOnRandomSegments) {
             ASSERT_EQ(out, want) << level.name << kindName << (backward ? " backward" : " forward")
                                  << ", m " << m << ", step " << step << ", position " << p << ", volumes " << left
                                  << " " << right << ", increments " << incLeft << " " << incRight;
+            if (!pairKernels || backward || step > (uint64_t(1) << 32)) continue;
+            MixKernel pairKernel = kind == KERNEL_WHOLE     ? pairKernels->whole[0]
+                                   : kind == KERNEL_SETTLED ? pairKernels->settled[0]
+                                   : kind == KERNEL_RAMP    ? pairKernels->ramp[0]
+                                                            : pairKernels->law[0];
+            pairKernel(reinterpret_cast<const int16_t*>(sample.pairs.data()), p, step, pairOut.data() + 2, m, left,
+                       right, incLeft, incRight);
+            ASSERT_EQ(pairOut, want) << level.name << kindName << " from pairs, m " << m << ", step " << step
+                                     << ", position " << p << ", volumes " << left << " " << right
+                                     << ", increments " << incLeft << " " << incRight;
         }
     }
 }
