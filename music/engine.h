@@ -254,6 +254,9 @@ enum {
     // MIX_RING_FRAMES - MIX_FRAMES + 1 frames is mixed in one piece (longer
     // ones in pieces of what the ring holds).
     MIX_RING_FRAMES = 8 * MIX_FRAMES,
+    // The ring holds the left values of its frames, then the right ones: a
+    // frame's right value lies this far past its left.
+    MIX_PLANE = MIX_RING_FRAMES,
     OUTPUT_BLOCKS = DEVICE_LOOP_BLOCKS,
     OUTPUT_BLOCK_BYTES = DEVICE_BLOCK_BYTES,
     OUTPUT_BUFFER_BYTES = DEVICE_LOOP_BYTES,
@@ -385,8 +388,9 @@ struct SongState {
     PlatformHeap heap;              // 0 = none
     PlatformFile fileHandle;        // module file while loading
     union {                         // never in use at the same time
-        // The mix, left then right: the block from frame mixState.blockFrame
-        // on, then mixState.mixedAhead frames of the next (wrapping round).
+        // The mix, the left values of the ring's frames, then (MIX_PLANE on)
+        // the right ones: the block from frame mixState.blockFrame on, then
+        // mixState.mixedAhead frames of the next (wrapping round).
         // Every other frame is zero between blocks, the block's own too.
         int32_t mixBuffer[2 * MIX_RING_FRAMES];
         uint8_t readCache[READ_CACHE_BYTES];

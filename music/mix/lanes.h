@@ -8,8 +8,10 @@
 // The frame loops. Each frame's pair (s0, s1) is one 32-bit word. The
 // interpolation term is the high word of a signed 32 x 32 -> 64 product
 // (128 (s1 - s0) times frac / 2), so it is exact; the volume law is split so
-// that every product stays within 32 bits. A last group of fewer than FRAMES
-// frames is mixed whole and stored by its live frames only.
+// that every product stays within 32 bits. The lanes hold a group's frames in
+// order, so the left and the right contributions are added to their planes
+// of the mix as they are. A last group of fewer than FRAMES frames is mixed
+// whole and stored by its live frames only.
 #ifndef ORVALIS_MUSIC_LANES_H
 #define ORVALIS_MUSIC_LANES_H
 
@@ -51,33 +53,34 @@ inline typename L::V ApplyMasterVolume(typename L::V q, typename L::V volume) {
     return L::Or(L::template Slli16<1>(high), L::template Srli16<15>(low));
 }
 
-// The final stage, 2 x FRAMES mix values a step. Signs gives the level's two
-// steps: Magnitudes(a, b) the rounded quotients of |a| and |b| packed with
-// saturation (the clamp to 32767), Signed(v, a, b) the samples in memory
-// order with the mix values' signs put back. The level sums: each 32-bit
-// lane of v holds a left magnitude in its low half and a right one in its
-// high; both adds them whole (left + 65536 right, wrapping), right the right
-// ones, and the left sums are what both has beyond 65536 right (a lane's
-// left sum stays far below 2^32).
+// The final stage, FRAMES frames a step: a holds their left values, b their
+// right ones. Signs gives the level's two steps: Magnitudes(a, b) the rounded
+// quotients of |a| and |b| packed with saturation (the clamp to 32767; each
+// 128-bit lane holds four of a, then four of b), Signed(v, a, b) the samples
+// in memory order (left, right interleaved) with the mix values' signs put
+// back. The level sums: each 32-bit lane of v holds two magnitudes of one
+// side; both adds them whole (low + 65536 high, wrapping), high the high
+// ones, and the low sums are what both has beyond 65536 high (a lane's sums
+// stay far below 2^32). BlockLevels gets each lane's sum.
 template <class L, class Signs, bool FullVolume>
 uint32_t FinalStageLoop(int32_t* mix, uint8_t* destination, uint32_t masterVolume) {
     typedef typename L::V V;
     const V volume = L::Set1x16(int16_t(uint16_t(masterVolume)));
     V both = L::Zero();
-    V right = L::Zero();
+    V high = L::Zero();
 #pragma GCC unroll 2
-    for (uint32_t i = 0; i < 2 * MIX_FRAMES; i += 2 * L::FRAMES) {
+    for (uint32_t i = 0; i < MIX_FRAMES; i += L::FRAMES) {
         int32_t* at = mix + i;
         V a = L::Load(at);
-        V b = L::Load(at + L::FRAMES);
+        V b = L::Load(at + MIX_PLANE);
         L::Store(at, L::Zero());
-        L::Store(at + L::FRAMES, L::Zero());
+        L::Store(at + MIX_PLANE, L::Zero());
         V v = ApplyMasterVolume<L, FullVolume>(Signs::Magnitudes(a, b), volume);
-        L::Store(destination + 2 * i, Signs::Signed(v, a, b));
+        L::Store(destination + 4 * i, Signs::Signed(v, a, b));
         both = L::Add(both, v);
-        right = L::Add(right, L::template Srli32<16>(v));
+        high = L::Add(high, L::template Srli32<16>(v));
     }
-    return L::BlockLevels(L::Sub(both, L::template Slli32<16>(right)), right);
+    return L::BlockLevels(L::Add(L::Sub(both, L::template Slli32<16>(high)), high));
 }
 
 // The stage in the form FinalStageOf (kernel_table.h) takes.
@@ -178,9 +181,9 @@ void MixGroups(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, ui
         V bias = SettledBias<L, Kind>(x);
         V cl = Contributions<L, Kind>(x, vl, dl, bias);
         V cr = Contributions<L, Kind>(x, vr, dr, bias);
-        L::AddTo(out, L::UnpackLo32(cl, cr));
-        L::AddTo(out + frames, L::UnpackHi32(cl, cr));
-        out += 2 * frames;
+        L::AddTo(out, cl);
+        L::AddTo(out + MIX_PLANE, cr);
+        out += frames;
         q += frames * s1;
         pa = L::Add64(pa, advance);
         pb = L::Add64(pb, advance);
@@ -197,7 +200,8 @@ void MixGroups(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, ui
     V bias = SettledBias<L, Kind>(x);
     V cl = Contributions<L, Kind>(x, vl, dl, bias);
     V cr = Contributions<L, Kind>(x, vr, dr, bias);
-    L::AddLive(out, L::UnpackLo32(cl, cr), L::UnpackHi32(cl, cr), n);
+    L::AddLive(out, cl, n);
+    L::AddLive(out + MIX_PLANE, cr, n);
 }
 
 template <class L>

@@ -334,10 +334,10 @@ void MixVoice(SongState& state, const MixLevelRecord* level, Voice* v, uint32_t 
             } else {
                 audible += m;
                 if (v->direction == 0)
-                    MixSegment<false>(g.kernels, g.source, g.data, g.position, g.step, mix + 2 * d, m,
+                    MixSegment<false>(g.kernels, g.source, g.data, g.position, g.step, mix + d, m,
                                       v->currentLeft, v->currentRight, v->rampIncLeft, v->rampIncRight);
                 else
-                    MixSegment<true>(g.kernels, g.source, g.data, g.position, g.step, mix + 2 * d, m, v->currentLeft,
+                    MixSegment<true>(g.kernels, g.source, g.data, g.position, g.step, mix + d, m, v->currentLeft,
                                      v->currentRight, v->rampIncLeft, v->rampIncRight);
             }
             if (g.copy) {

@@ -6,8 +6,8 @@
 
 namespace {
 
-int32_t MixLeft(uint32_t frame) { return musicPlayer.state.mixBuffer[2 * frame]; }
-int32_t MixRight(uint32_t frame) { return musicPlayer.state.mixBuffer[2 * frame + 1]; }
+int32_t MixLeft(uint32_t frame) { return musicPlayer.state.mixBuffer[frame]; }
+int32_t MixRight(uint32_t frame) { return musicPlayer.state.mixBuffer[frame + MIX_PLANE]; }
 
 // Distinct, non-zero frame values so the mix shows which frame was read.
 std::vector<int16_t> Ramp(uint32_t length) {
@@ -297,7 +297,7 @@ TEST(Mixer, EveryVoiceOfEveryChannelSumsIntoTheMix) {
     bank.Reset(3);
     Sample* s = MakeSample(std::vector<int16_t>(32, 1000), 0, 32, 1);
     for (int i = 0; i < 6; ++i) PlayVoice(&bank.voices[i], s, 0, 1, 0, 1 + i, 0);
-    musicPlayer.state.mixBuffer[2 * 10] = 7;  // mixing adds to what is there
+    musicPlayer.state.mixBuffer[10] = 7;  // mixing adds to what is there (frame 10, left)
     MixVoices(musicPlayer.state, 10, 5);
     int32_t sum = 0;
     for (int i = 0; i < 6; ++i) sum += Law(64 * 1000, 128 * (1 + i));
