@@ -184,6 +184,8 @@ struct Dialect {
     uint8_t squareRootPanning;   // left and right by the square root of the panning split
 };
 
+struct LoopCopy;
+
 struct Song {
     Pattern* patterns;
     Instrument* instruments;
@@ -199,6 +201,8 @@ struct Song {
     uint32_t channelCount;   // 1..255
     Voice* voices;           // 2 x channelCount
     Channel* channels;
+    LoopCopy* loopCopies;    // the mixer's, one for each of the first copySlots voices
+    uint32_t copySlots;      // 2 x channelCount, at most COPY_SLOTS
     uint32_t samplesPerTick; // output frames per tick, 2.5 x outputRate / BPM (120000 / BPM at 48000 Hz)
     uint32_t outputRate;     // frames per second rendered, 8000..192000; 0 = 48000
     uint16_t songLength;
@@ -319,7 +323,7 @@ struct LoopWatch {
 enum {
     COPY_MAX_LOOP = 256,                // frames
     COPY_MIN_FRAMES = MIX_FRAMES,       // a call at a step up to 1 stays inside
-    COPY_SLOTS = 64,                    // voices 0..63 have one each
+    COPY_SLOTS = 64,                    // voices 0..63 at most have one each (Song::loopCopies)
     COPY_CAPACITY = COPY_MIN_FRAMES + 2 * COPY_MAX_LOOP + SAMPLE_GUARD_FRAMES
 };
 
@@ -339,7 +343,6 @@ struct MixState {
     uint32_t blockFrame;          // mixBuffer frame of the block's first, a multiple of MIX_FRAMES
     uint32_t mixedAhead;          // frames of the current tick already mixed past the block's end
     uint32_t rampFrames;          // frames of a volume ramp at the song's rate; 0 = 128 (48000 Hz)
-    LoopCopy loopCopies[COPY_SLOTS];
 };
 
 // The linear frequency of an exponent, 8363 x 2^(n / 768), memoised: a song

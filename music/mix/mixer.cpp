@@ -156,11 +156,11 @@ void MakePairs(LoopCopy* c) {
 // The copy for a voice in slot inside the forward loop of s, made anew when
 // the slot holds another loop, with pairs when the level reads them; null
 // when the loop is too long or its guard frame is not its first frame.
-const LoopCopy* CopyOfLoop(MixState& mixState, uint32_t slot, const Sample* s, bool pairs) {
+const LoopCopy* CopyOfLoop(Song& song, uint32_t slot, const Sample* s, bool pairs) {
     uint32_t length = s->loopLength;
     const int16_t* source = s->data + s->loopStart;
-    if (slot >= COPY_SLOTS || length > COPY_MAX_LOOP || source[length] != source[0]) return nullptr;
-    LoopCopy* c = &mixState.loopCopies[slot];
+    if (slot >= song.copySlots || length > COPY_MAX_LOOP || source[length] != source[0]) return nullptr;
+    LoopCopy* c = &song.loopCopies[slot];
     if (c->source == source && c->loopLength == length && memcmp(c->data, source, 2 * length) == 0) {
         if (pairs && !c->hasPairs) MakePairs(c);
         return c;
@@ -225,7 +225,7 @@ struct Segment {
 // (held inside the mixer's range) and, inside a short forward loop while
 // audible, the loop's copy (with pairs when wanted). False when the voice
 // lies past its boundary (silent, left untouched).
-bool PlanSegment(MixState& mixState, const MixLevelRecord* level, Voice* v, const Sample* s, uint32_t slot,
+bool PlanSegment(SongState& state, const MixLevelRecord* level, Voice* v, const Sample* s, uint32_t slot,
                  Segment* g) {
     g->position = Position(v);
     bool inLoop = false;
@@ -263,8 +263,8 @@ bool PlanSegment(MixState& mixState, const MixLevelRecord* level, Voice* v, cons
     g->copy = nullptr;
     g->kernels = level->kernels;
     if (inLoop) {
-        UpdateRamp(v, mixState.rampFrames);
-        if (!SilentSettled(v)) g->copy = CopyOfLoop(mixState, slot, s, level->pairKernels != nullptr);
+        UpdateRamp(v, state.mixState.rampFrames);
+        if (!SilentSettled(v)) g->copy = CopyOfLoop(state.song, slot, s, level->pairKernels != nullptr);
         if (g->copy) {
             g->data = g->copy->data;
             g->position -= uint64_t(s->loopStart) << 32;
@@ -315,7 +315,7 @@ void MixVoice(SongState& state, const MixLevelRecord* level, Voice* v, uint32_t 
         const Sample* s = v->sample;
         if (!s) return;
         Segment g;
-        if (!PlanSegment(state.mixState, level, v, s, slot, &g)) return;
+        if (!PlanSegment(state, level, v, s, slot, &g)) return;
         uint64_t k = FramesToBoundary(g, n);
         bool replan = false;
         if (k > 0) UpdateRamp(v, rampFrames);
