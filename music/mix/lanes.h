@@ -59,15 +59,14 @@ inline typename L::V ApplyMasterVolume(typename L::V q, typename L::V volume) {
 // 128-bit lane holds four of a, then four of b), Signed(v, a, b) the samples
 // in memory order (left, right interleaved) with the mix values' signs put
 // back. The level sums: each 32-bit lane of v holds two magnitudes of one
-// side; both adds them whole (low + 65536 high, wrapping), high the high
-// ones, and the low sums are what both has beyond 65536 high (a lane's sums
-// stay far below 2^32). BlockLevels gets each lane's sum.
+// side, which one multiply-add by 1 sums (a lane's sums stay far below
+// 2^31); BlockLevels gets each lane's sum.
 template <class L, class Signs, bool FullVolume>
 uint32_t FinalStageLoop(int32_t* mix, uint8_t* destination, uint32_t masterVolume) {
     typedef typename L::V V;
     const V volume = L::Set1x16(int16_t(uint16_t(masterVolume)));
-    V both = L::Zero();
-    V high = L::Zero();
+    const V ones = L::Set1x16(1);
+    V sums = L::Zero();
 #pragma GCC unroll 2
     for (uint32_t i = 0; i < MIX_FRAMES; i += L::FRAMES) {
         int32_t* at = mix + i;
@@ -77,10 +76,9 @@ uint32_t FinalStageLoop(int32_t* mix, uint8_t* destination, uint32_t masterVolum
         L::Store(at + MIX_PLANE, L::Zero());
         V v = ApplyMasterVolume<L, FullVolume>(Signs::Magnitudes(a, b), volume);
         L::Store(destination + 4 * i, Signs::Signed(v, a, b));
-        both = L::Add(both, v);
-        high = L::Add(high, L::template Srli32<16>(v));
+        sums = L::Add(sums, L::Madd16(v, ones));
     }
-    return L::BlockLevels(L::Add(L::Sub(both, L::template Slli32<16>(high)), high));
+    return L::BlockLevels(sums);
 }
 
 // The stage in the form FinalStageOf (kernel_table.h) takes.

@@ -62,7 +62,6 @@ struct Sse41Lanes : Lanes128 {
     static V Abs(V v) { return _mm_abs_epi32(v); }
     static V MulLo(V a, V b) { return _mm_mullo_epi32(a, b); }
     static V MulEpi32(V a, V b) { return _mm_mul_epi32(a, b); }
-    static V Madd16(V a, V b) { return _mm_madd_epi16(a, b); }
     static V UnpackLo32(V a, V b) { return _mm_unpacklo_epi32(a, b); }
     static V UnpackHi32(V a, V b) { return _mm_unpackhi_epi32(a, b); }
     // The odd 32-bit words of a, then those of b: the high words of four 64-bit lanes.

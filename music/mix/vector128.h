@@ -41,6 +41,7 @@ struct Lanes128 {
     static V Xor(V a, V b) { return _mm_xor_si128(a, b); }
     static V MulLo16(V a, V b) { return _mm_mullo_epi16(a, b); }
     static V MulHiU16(V a, V b) { return _mm_mulhi_epu16(a, b); }
+    static V Madd16(V a, V b) { return _mm_madd_epi16(a, b); }
     template <int N> static V Slli16(V v) { return _mm_slli_epi16(v, N); }
     template <int N> static V Srli16(V v) { return _mm_srli_epi16(v, N); }
     template <int N> static V Srli32(V v) { return _mm_srli_epi32(v, N); }
