@@ -318,8 +318,10 @@ struct LoopWatch {
 // copy, so a call takes one segment instead of one per turn of the loop. The
 // turns only take whole loop lengths off the position (the fraction stays),
 // so the frames read and their order are the same; the copy's frame L is
-// the loop's first, as the guard frame the loader writes. A copy serves
-// whichever sample holds the same frames, checked at every use (mixer.cpp).
+// the loop's first, as the guard frame the loader writes. A copy serves its
+// voice for as long as it plays the same loop: the copies belong to the
+// song's tables, and nothing writes a sample's frames after the load (what
+// does must call ForgetLoopCopies).
 enum {
     COPY_MAX_LOOP = 256,                // frames
     COPY_MIN_FRAMES = MIX_FRAMES,       // a call at a step up to 1 stays inside
@@ -549,6 +551,9 @@ bool OfflineStats(uint32_t* position, uint32_t* levels);
 // Mixer (mix/mixer.cpp). Mixes frameCount (>= 1) frames of every voice into
 // mixBuffer from frame destinationFrame on and advances the voices.
 void MixVoices(SongState& state, uint32_t destinationFrame, uint32_t frameCount);
+// The copies of short loops made again at their next use: for sample frames
+// rewritten in place.
+void ForgetLoopCopies(Song& song);
 
 // Sequencer (sequencer.cpp). RunTick returns 0 when the song has ended with
 // noLoop set (the caller then stops), else non-zero: the end comes at the row

@@ -74,6 +74,7 @@ struct Lanes256 {
     static V UnpackHi32(V a, V b) { return _mm256_unpackhi_epi32(a, b); }
     static V OddWords(V a, V b) { return Indices(a, b); }
     static V Greater(V a, V b) { return _mm256_cmpgt_epi32(a, b); }
+    static V Min(V a, V b) { return _mm256_min_epi32(a, b); }
     template <int N> static V Slli16(V v) { return _mm256_slli_epi16(v, N); }
     template <int N> static V Srli16(V v) { return _mm256_srli_epi16(v, N); }
     template <int N> static V Srli32(V v) { return _mm256_srli_epi32(v, N); }

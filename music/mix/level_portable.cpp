@@ -142,6 +142,13 @@ struct PortableLoops {
         else
             MixAny<Backward>(data, p, step, out, m, left, right, incLeft, incRight);
     }
+    // The ramp, then the rest from where it left the position and volumes.
+    template <bool Backward, int Rest, bool Window>
+    static void MixRampThen(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, uint32_t m, int32_t left,
+                            int32_t right, int32_t incLeft, int32_t incRight, uint32_t ramp) {
+        MixAny<Backward>(data, p, step, out, ramp, left, right, incLeft, incRight);
+        Mix<Backward, Rest, Window>(data, p, step, out + ramp, m - ramp, left, right, 0, 0);
+    }
 };
 
 // ---- Final stage ----------------------------------------------------------------

@@ -69,6 +69,7 @@ struct Sse41Lanes : Lanes128 {
         return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), 0xDD));
     }
     static V Greater(V a, V b) { return _mm_cmpgt_epi32(a, b); }
+    static V Min(V a, V b) { return _mm_min_epi32(a, b); }
     static V Set1x64(int64_t v) { return _mm_set1_epi64x(v); }
     static V Add64(V a, V b) { return _mm_add_epi64(a, b); }
     static V FrameOrder() { return _mm_setr_epi32(0, 1, 2, 3); }

@@ -27,11 +27,18 @@
 typedef void (*MixKernel)(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, uint32_t m,
                           int32_t left, int32_t right, int32_t incLeft, int32_t incRight);
 
+// Ramp-then kernels: the ramp kernel's first `ramp` frames (ramp < m), then
+// the other m - ramp at the volumes the ramp ends on, by the whole kernel or
+// the settled one: a ramp and the settled frames after it in one call.
+typedef void (*MixRampThenKernel)(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, uint32_t m,
+                                  int32_t left, int32_t right, int32_t incLeft, int32_t incRight, uint32_t ramp);
+
 struct MixKernels {
     MixKernel whole[2];  // [backward]
     MixKernel settled[2];
     MixKernel ramp[2];
     MixKernel law[2];
+    MixRampThenKernel rampThen[2][2];  // [backward][then settled, not whole]
 };
 
 // Pair kernels: the same contract, forward and for steps up to 1 only (the

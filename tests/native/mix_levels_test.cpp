@@ -175,6 +175,70 @@ TEST_F(MixLevels, VectorFrameLoopsAddExactlyTheLawOnRandomSegments) {
     }
 }
 
+// The ramp-then kernels of every level, the portable one too, and the pair
+// kernels' where they apply: a ramp of r frames (any r below m, so it may end
+// inside a group), then the other m - r at the volumes it ends on, whole or
+// settled, as the law says frame by frame.
+TEST_F(MixLevels, RampThenKernelsAddTheRampThenItsEndVolumes) {
+    std::mt19937 rng(29);
+    NoisySample sample(rng, 3000);
+    const int levels[] = {MIX_SCALAR, MIX_SSE2, MIX_SSE41, MIX_AVX2};
+    std::vector<uint32_t> out(MIX_PLANE + 50);
+    for (int number : levels) {
+        if (SupportedMixLevel() < number) continue;
+        CapMixLevel(number);
+        const MixLevelRecord* level = ActiveMixLevel();
+        for (int trial = 0; trial < 20000; trial++) {
+            bool backward = rng() & 1;
+            bool settled = rng() & 1;
+            uint64_t step = Step(rng);
+            uint32_t m = 2 + rng() % (rng() % 4 == 0 ? 39 : 20);
+            uint32_t r = 1 + rng() % (m - 1);
+            // End volumes on the grid for the whole rest, anywhere for the
+            // settled one; a start from which r equal steps reach them.
+            int32_t end[2], start[2], inc[2];
+            for (int side = 0; side < 2; side++) {
+                end[side] = settled ? int32_t(rng() % 32769) : 128 * int32_t(rng() % 257);
+                inc[side] = int32_t(rng() % 255) - 127;
+                start[side] = end[side] - inc[side] * int32_t(r);
+                if (start[side] < 0 || start[side] > 32768) {
+                    inc[side] = 0;
+                    start[side] = end[side];
+                }
+            }
+            uint64_t span = step * (m - 1);
+            uint64_t room = (uint64_t(sample.length - 1) << 32) - span;
+            uint64_t first = (uint64_t(rng()) << 32 | rng()) % room;
+            uint64_t p = backward ? first + span : first;
+            std::vector<uint32_t> before(100);
+            for (uint32_t& o : before) o = rng();
+            std::vector<uint32_t> want = before;
+            for (uint32_t i = 0; i < m; i++) {
+                uint64_t at = backward ? p - step * i : p + step * i;
+                uint32_t held = i < r ? i : r;
+                want[2 + i] += Expected(sample.data, at, start[0] + int32_t(held) * inc[0]);
+                want[52 + i] += Expected(sample.data, at, start[1] + int32_t(held) * inc[1]);
+            }
+            const MixKernels* sets[] = {level->kernels, level->pairKernels};
+            for (const MixKernels* kernels : sets) {
+                bool pairs = kernels == level->pairKernels;
+                if (!kernels || (pairs && (backward || step > (uint64_t(1) << 32)))) continue;
+                std::copy(before.begin(), before.begin() + 50, out.begin());
+                std::copy(before.begin() + 50, before.end(), out.begin() + MIX_PLANE);
+                const int16_t* data = pairs ? reinterpret_cast<const int16_t*>(sample.pairs.data()) : sample.data;
+                kernels->rampThen[backward][settled](data, p, step, out.data() + 2, m, start[0], start[1], inc[0],
+                                                     inc[1], r);
+                std::vector<uint32_t> got(out.begin(), out.begin() + 50);
+                got.insert(got.end(), out.begin() + MIX_PLANE, out.end());
+                ASSERT_EQ(got, want) << level->name << (pairs ? " pairs" : "") << (backward ? " backward" : " forward")
+                                     << (settled ? ", settled" : ", whole") << " rest, m " << m << ", ramp " << r
+                                     << ", step " << step << ", volumes " << start[0] << " " << start[1]
+                                     << ", increments " << inc[0] << " " << inc[1];
+            }
+        }
+    }
+}
+
 // One random voice state: sample, loop kind, position, direction, step,
 // targets and a ramp in any phase (volumes beyond the kernels' range too).
 struct VoiceCase {

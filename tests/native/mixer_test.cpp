@@ -486,7 +486,8 @@ struct LoopModel {
 // Short and long forward loops at steps below and above one frame, over many
 // calls (long runs through many turns, single frames, ramps between them),
 // with a guard frame that is and one that is not the loop's first frame, and
-// loop frames rewritten in place between calls: every frame as the model says.
+// loop frames rewritten in place between calls (ForgetLoopCopies after): every
+// frame as the model says.
 TEST(Mixer, VoiceInAForwardLoopFollowsTheLawsThroughManyTurns) {
     struct Case {
         const char* what;
@@ -521,10 +522,11 @@ TEST(Mixer, VoiceInAForwardLoopFollowsTheLawsThroughManyTurns) {
                 v.targetRight = call == 2 ? 20 : 0;
                 model.Retarget(v.targetLeft, v.targetRight);
             }
-            if (call == 4) {  // the loop's frames rewritten in place
+            if (call == 4) {  // the loop's frames rewritten in place, and the mixer told
                 for (uint32_t i = c.loopStart; i < c.loopStart + c.loopLength; ++i)
                     s->data[i] = int16_t(-s->data[i] / 2 + 17);
                 if (!c.foreignGuard) s->data[c.loopStart + c.loopLength] = s->data[c.loopStart];
+                ForgetLoopCopies(musicPlayer.state.song);
             }
             memset(musicPlayer.state.mixBuffer, 0, sizeof(musicPlayer.state.mixBuffer));
             MixVoices(musicPlayer.state, 0, calls[call]);
