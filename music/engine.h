@@ -184,6 +184,8 @@ struct Dialect {
     uint8_t squareRootPanning;   // left and right by the square root of the panning split
 };
 
+struct LoopCopy;
+
 struct Song {
     Pattern* patterns;
     Instrument* instruments;
@@ -199,6 +201,8 @@ struct Song {
     uint32_t channelCount;   // 1..255
     Voice* voices;           // 2 x channelCount
     Channel* channels;
+    LoopCopy* loopCopies;    // the mixer's, one for each of the first copySlots voices
+    uint32_t copySlots;      // 2 x channelCount, at most COPY_SLOTS
     uint32_t samplesPerTick; // output frames per tick, 2.5 x outputRate / BPM (120000 / BPM at 48000 Hz)
     uint32_t outputRate;     // frames per second rendered, 8000..192000; 0 = 48000
     uint16_t songLength;
@@ -254,6 +258,9 @@ enum {
     // MIX_RING_FRAMES - MIX_FRAMES + 1 frames is mixed in one piece (longer
     // ones in pieces of what the ring holds).
     MIX_RING_FRAMES = 8 * MIX_FRAMES,
+    // The ring holds the left values of its frames, then the right ones: a
+    // frame's right value lies this far past its left.
+    MIX_PLANE = MIX_RING_FRAMES,
     OUTPUT_BLOCKS = DEVICE_LOOP_BLOCKS,
     OUTPUT_BLOCK_BYTES = DEVICE_BLOCK_BYTES,
     OUTPUT_BUFFER_BYTES = DEVICE_LOOP_BYTES,
@@ -311,12 +318,14 @@ struct LoopWatch {
 // copy, so a call takes one segment instead of one per turn of the loop. The
 // turns only take whole loop lengths off the position (the fraction stays),
 // so the frames read and their order are the same; the copy's frame L is
-// the loop's first, as the guard frame the loader writes. A copy serves
-// whichever sample holds the same frames, checked at every use (mixer.cpp).
+// the loop's first, as the guard frame the loader writes. A copy serves its
+// voice for as long as it plays the same loop: the copies belong to the
+// song's tables, and nothing writes a sample's frames after the load (what
+// does must call ForgetLoopCopies).
 enum {
     COPY_MAX_LOOP = 256,                // frames
     COPY_MIN_FRAMES = MIX_FRAMES,       // a call at a step up to 1 stays inside
-    COPY_SLOTS = 64,                    // voices 0..63 have one each
+    COPY_SLOTS = 64,                    // voices 0..63 at most have one each (Song::loopCopies)
     COPY_CAPACITY = COPY_MIN_FRAMES + 2 * COPY_MAX_LOOP + SAMPLE_GUARD_FRAMES
 };
 
@@ -336,7 +345,6 @@ struct MixState {
     uint32_t blockFrame;          // mixBuffer frame of the block's first, a multiple of MIX_FRAMES
     uint32_t mixedAhead;          // frames of the current tick already mixed past the block's end
     uint32_t rampFrames;          // frames of a volume ramp at the song's rate; 0 = 128 (48000 Hz)
-    LoopCopy loopCopies[COPY_SLOTS];
 };
 
 // The linear frequency of an exponent, 8363 x 2^(n / 768), memoised: a song
@@ -385,8 +393,9 @@ struct SongState {
     PlatformHeap heap;              // 0 = none
     PlatformFile fileHandle;        // module file while loading
     union {                         // never in use at the same time
-        // The mix, left then right: the block from frame mixState.blockFrame
-        // on, then mixState.mixedAhead frames of the next (wrapping round).
+        // The mix, the left values of the ring's frames, then (MIX_PLANE on)
+        // the right ones: the block from frame mixState.blockFrame on, then
+        // mixState.mixedAhead frames of the next (wrapping round).
         // Every other frame is zero between blocks, the block's own too.
         int32_t mixBuffer[2 * MIX_RING_FRAMES];
         uint8_t readCache[READ_CACHE_BYTES];
@@ -542,6 +551,9 @@ bool OfflineStats(uint32_t* position, uint32_t* levels);
 // Mixer (mix/mixer.cpp). Mixes frameCount (>= 1) frames of every voice into
 // mixBuffer from frame destinationFrame on and advances the voices.
 void MixVoices(SongState& state, uint32_t destinationFrame, uint32_t frameCount);
+// The copies of short loops made again at their next use: for sample frames
+// rewritten in place.
+void ForgetLoopCopies(Song& song);
 
 // Sequencer (sequencer.cpp). RunTick returns 0 when the song has ended with
 // noLoop set (the caller then stops), else non-zero: the end comes at the row

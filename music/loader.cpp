@@ -95,7 +95,8 @@ uint32_t HighestOrder(const uint8_t* orders, uint32_t songLength) {
     return highest;
 }
 
-// One block for the song's tables: voices, channels, patterns, instruments.
+// One block for the song's tables: voices, channels, patterns, instruments,
+// the mixer's loop copies.
 // It always holds one instrument: the sequencer reads instrument 0 even in a
 // module that has none. Every count here is at most 16 bits, so the block
 // stays within a fixed size whatever the file claims.
@@ -106,13 +107,17 @@ int AllocateTables(SongState& state, uint32_t channels, uint32_t patternCount, u
     size_t channelsAt = AlignUp(voicesAt + 2 * channels * sizeof(Voice), alignof(Channel));
     size_t patternsAt = AlignUp(channelsAt + channels * sizeof(Channel), alignof(Pattern));
     size_t instrumentsAt = AlignUp(patternsAt + patternCount * sizeof(Pattern), alignof(Instrument));
-    size_t tableBytes = instrumentsAt + instrumentRecords * sizeof(Instrument);
+    uint32_t copySlots = 2 * channels < COPY_SLOTS ? 2 * channels : uint32_t(COPY_SLOTS);
+    size_t copiesAt = AlignUp(instrumentsAt + instrumentRecords * sizeof(Instrument), alignof(LoopCopy));
+    size_t tableBytes = copiesAt + copySlots * sizeof(LoopCopy);
     uint8_t* tables = static_cast<uint8_t*>(AllocZeroed(state, tableBytes));
     if (!tables) return 0;
     song.voices = reinterpret_cast<Voice*>(tables + voicesAt);
     song.channels = reinterpret_cast<Channel*>(tables + channelsAt);
     song.patterns = reinterpret_cast<Pattern*>(tables + patternsAt);
     song.instruments = reinterpret_cast<Instrument*>(tables + instrumentsAt);
+    song.loopCopies = reinterpret_cast<LoopCopy*>(tables + copiesAt);
+    song.copySlots = copySlots;
     song.channelCount = channels;
     for (uint32_t i = 0; i < channels; i++) {
         song.voices[2 * i].stepInt = 1;

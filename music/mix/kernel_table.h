@@ -20,6 +20,18 @@ void MixByStep(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, ui
         Loops::template Mix<Backward, Kind, false>(data, p, step, out, m, left, right, incLeft, incRight);
 }
 
+// Loops::MixRampThen<Backward, Rest, Window> is the level's ramp-then loop
+// (Rest: KERNEL_WHOLE or KERNEL_SETTLED).
+template <class Loops, bool Backward, int Rest>
+void MixRampThenByStep(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, uint32_t m, int32_t left,
+                       int32_t right, int32_t incLeft, int32_t incRight, uint32_t ramp) {
+    if (step <= (uint64_t(2) << 32))
+        Loops::template MixRampThen<Backward, Rest, true>(data, p, step, out, m, left, right, incLeft, incRight, ramp);
+    else
+        Loops::template MixRampThen<Backward, Rest, false>(data, p, step, out, m, left, right, incLeft, incRight,
+                                                           ramp);
+}
+
 template <class Loops>
 constexpr MixKernels KernelsOf() {
     return MixKernels{
@@ -27,6 +39,8 @@ constexpr MixKernels KernelsOf() {
         {MixByStep<Loops, false, KERNEL_SETTLED>, MixByStep<Loops, true, KERNEL_SETTLED>},
         {MixByStep<Loops, false, KERNEL_RAMP>, MixByStep<Loops, true, KERNEL_RAMP>},
         {MixByStep<Loops, false, KERNEL_LAW>, MixByStep<Loops, true, KERNEL_LAW>},
+        {{MixRampThenByStep<Loops, false, KERNEL_WHOLE>, MixRampThenByStep<Loops, false, KERNEL_SETTLED>},
+         {MixRampThenByStep<Loops, true, KERNEL_WHOLE>, MixRampThenByStep<Loops, true, KERNEL_SETTLED>}},
     };
 }
 
@@ -37,6 +51,12 @@ void MixPairs(const int16_t* pairs, uint64_t p, uint64_t step, uint32_t* out, ui
     Loops::template Mix<false, Kind, true>(pairs, p, step, out, m, left, right, incLeft, incRight);
 }
 
+template <class Loops, int Rest>
+void MixPairsRampThen(const int16_t* pairs, uint64_t p, uint64_t step, uint32_t* out, uint32_t m, int32_t left,
+                      int32_t right, int32_t incLeft, int32_t incRight, uint32_t ramp) {
+    Loops::template MixRampThen<false, Rest, true>(pairs, p, step, out, m, left, right, incLeft, incRight, ramp);
+}
+
 template <class Loops>
 constexpr MixKernels PairKernelsOf() {
     return MixKernels{
@@ -44,6 +64,7 @@ constexpr MixKernels PairKernelsOf() {
         {MixPairs<Loops, KERNEL_SETTLED>, nullptr},
         {MixPairs<Loops, KERNEL_RAMP>, nullptr},
         {MixPairs<Loops, KERNEL_LAW>, nullptr},
+        {{MixPairsRampThen<Loops, KERNEL_WHOLE>, MixPairsRampThen<Loops, KERNEL_SETTLED>}, {nullptr, nullptr}},
     };
 }
 

@@ -8,8 +8,10 @@
 // The frame loops. Each frame's pair (s0, s1) is one 32-bit word. The
 // interpolation term is the high word of a signed 32 x 32 -> 64 product
 // (128 (s1 - s0) times frac / 2), so it is exact; the volume law is split so
-// that every product stays within 32 bits. A last group of fewer than FRAMES
-// frames is mixed whole and stored by its live frames only.
+// that every product stays within 32 bits. The lanes hold a group's frames in
+// order, so the left and the right contributions are added to their planes
+// of the mix as they are. A last group of fewer than FRAMES frames is mixed
+// whole and stored by its live frames only.
 #ifndef ORVALIS_MUSIC_LANES_H
 #define ORVALIS_MUSIC_LANES_H
 
@@ -51,33 +53,32 @@ inline typename L::V ApplyMasterVolume(typename L::V q, typename L::V volume) {
     return L::Or(L::template Slli16<1>(high), L::template Srli16<15>(low));
 }
 
-// The final stage, 2 x FRAMES mix values a step. Signs gives the level's two
-// steps: Magnitudes(a, b) the rounded quotients of |a| and |b| packed with
-// saturation (the clamp to 32767), Signed(v, a, b) the samples in memory
-// order with the mix values' signs put back. The level sums: each 32-bit
-// lane of v holds a left magnitude in its low half and a right one in its
-// high; both adds them whole (left + 65536 right, wrapping), right the right
-// ones, and the left sums are what both has beyond 65536 right (a lane's
-// left sum stays far below 2^32).
+// The final stage, FRAMES frames a step: a holds their left values, b their
+// right ones. Signs gives the level's two steps: Magnitudes(a, b) the rounded
+// quotients of |a| and |b| packed with saturation (the clamp to 32767; each
+// 128-bit lane holds four of a, then four of b), Signed(v, a, b) the samples
+// in memory order (left, right interleaved) with the mix values' signs put
+// back. The level sums: each 32-bit lane of v holds two magnitudes of one
+// side, which one multiply-add by 1 sums (a lane's sums stay far below
+// 2^31); BlockLevels gets each lane's sum.
 template <class L, class Signs, bool FullVolume>
 uint32_t FinalStageLoop(int32_t* mix, uint8_t* destination, uint32_t masterVolume) {
     typedef typename L::V V;
     const V volume = L::Set1x16(int16_t(uint16_t(masterVolume)));
-    V both = L::Zero();
-    V right = L::Zero();
+    const V ones = L::Set1x16(1);
+    V sums = L::Zero();
 #pragma GCC unroll 2
-    for (uint32_t i = 0; i < 2 * MIX_FRAMES; i += 2 * L::FRAMES) {
+    for (uint32_t i = 0; i < MIX_FRAMES; i += L::FRAMES) {
         int32_t* at = mix + i;
         V a = L::Load(at);
-        V b = L::Load(at + L::FRAMES);
+        V b = L::Load(at + MIX_PLANE);
         L::Store(at, L::Zero());
-        L::Store(at + L::FRAMES, L::Zero());
+        L::Store(at + MIX_PLANE, L::Zero());
         V v = ApplyMasterVolume<L, FullVolume>(Signs::Magnitudes(a, b), volume);
-        L::Store(destination + 2 * i, Signs::Signed(v, a, b));
-        both = L::Add(both, v);
-        right = L::Add(right, L::template Srli32<16>(v));
+        L::Store(destination + 4 * i, Signs::Signed(v, a, b));
+        sums = L::Add(sums, L::Madd16(v, ones));
     }
-    return L::BlockLevels(L::Sub(both, L::template Slli32<16>(right)), right);
+    return L::BlockLevels(sums);
 }
 
 // The stage in the form FinalStageOf (kernel_table.h) takes.
@@ -141,63 +142,121 @@ inline typename L::V SettledBias(typename L::V x) {
     return L::And(L::template Srai32<31>(x), L::Set1(64));
 }
 
-// The frame loop of the kernel contract (mix_kernel.h). L::Pairs<Backward,
-// Window, Tail>(data, idx, last, first, live) fetches the pairs of the frames
-// at indices idx: windows of the sample for steps up to 2, else single loads;
-// last and first are the 32.32 positions of the group's last and first frame,
-// live the lanes of the frames mixed.
-template <class L, bool Backward, int Kind, bool Window>
-void MixGroups(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, uint32_t m, int32_t left,
-               int32_t right, int32_t incLeft, int32_t incRight) {
+// Where a frame loop stands: the positions of the group's frames (pa, pb),
+// the 32.32 position of its first (q) and the mix it adds to. L::Pairs<
+// Backward, Window, Tail>(data, idx, last, first, live) fetches the pairs of
+// the frames at indices idx: windows of the sample for steps up to 2, else
+// single loads; last and first are the 32.32 positions of the group's last
+// and first frame, live the lanes of the frames mixed.
+// The walk's steps are inlined into each loop whole, so that its fields live
+// in registers.
+#define GROUP_STEP inline __attribute__((always_inline))
+
+template <class L, bool Backward>
+struct GroupWalk {
     typedef typename L::V V;
-    const uint32_t frames = L::FRAMES;
-    const uint64_t s1 = Backward ? 0 - step : step;
-    V pa, pb;
-    L::StartPositions(p, s1, &pa, &pb);
-    const V advance = L::Set1x64(int64_t(frames * s1));
-    const V frame = L::FrameOrder();  // the lane of each frame's position
-    V vl, vr, dl, dr;  // settled kernels: dl and dr hold the volumes' l
-    if (Kind == KERNEL_WHOLE || Kind == KERNEL_SETTLED) {
-        vl = L::Set1(left >> 7);
-        vr = L::Set1(right >> 7);
-        dl = L::Set1(left & 127);
-        dr = L::Set1(right & 127);
-    } else {
-        vl = L::Add(L::Set1(left), L::MulLo(frame, L::Set1(incLeft)));
-        vr = L::Add(L::Set1(right), L::MulLo(frame, L::Set1(incRight)));
-        dl = L::Set1(int32_t(frames * uint32_t(incLeft)));
-        dr = L::Set1(int32_t(frames * uint32_t(incRight)));
+    V pa, pb, advance, frame;  // frame: the lane of each frame's position
+    uint64_t q, s1;
+    uint32_t* out;
+
+    GROUP_STEP GroupWalk(uint64_t p, uint64_t step, uint32_t* mix) : q(p), s1(Backward ? 0 - step : step), out(mix) {
+        L::StartPositions(p, s1, &pa, &pb);
+        advance = L::Set1x64(int64_t(L::FRAMES * s1));
+        frame = L::FrameOrder();
     }
-    uint64_t q = p;  // position of the group's first frame
-    uint32_t n = m;
-#pragma GCC unroll 2
-    for (; n >= frames; n -= frames) {
+
+    GROUP_STEP void Next() {
+        out += L::FRAMES;
+        q += L::FRAMES * s1;
+        pa = L::Add64(pa, advance);
+        pb = L::Add64(pb, advance);
+    }
+
+    // One group at volumes vl and vr (whole and settled kernels: their h,
+    // settled ones with their l in dl and dr); a tail group mixes its first n
+    // frames only.
+    template <int Kind, bool Window, bool Tail>
+    GROUP_STEP void Mix(const int16_t* data, V vl, V vr, V dl, V dr, uint32_t n) {
+        V live = Tail ? L::Greater(L::Set1(int32_t(n)), frame) : L::Set1(-1);
         V idx = L::OddWords(pa, pb);
-        V pairs = L::template Pairs<Backward, Window, false>(data, idx, q + (frames - 1) * s1, q, L::Set1(-1));
+        V pairs = L::template Pairs<Backward, Window, Tail>(data, idx, q + ((Tail ? n : L::FRAMES) - 1) * s1, q, live);
         V x = Interpolate<L>(pairs, pa, pb);
         V bias = SettledBias<L, Kind>(x);
         V cl = Contributions<L, Kind>(x, vl, dl, bias);
         V cr = Contributions<L, Kind>(x, vr, dr, bias);
-        L::AddTo(out, L::UnpackLo32(cl, cr));
-        L::AddTo(out + frames, L::UnpackHi32(cl, cr));
-        out += 2 * frames;
-        q += frames * s1;
-        pa = L::Add64(pa, advance);
-        pb = L::Add64(pb, advance);
-        if (Kind == KERNEL_RAMP || Kind == KERNEL_LAW) {
-            vl = L::Add(vl, dl);
-            vr = L::Add(vr, dr);
+        if (Tail) {
+            L::AddLive(out, cl, n);
+            L::AddLive(out + MIX_PLANE, cr, n);
+        } else {
+            L::AddTo(out, cl);
+            L::AddTo(out + MIX_PLANE, cr);
         }
     }
-    if (n == 0) return;
-    V live = L::Greater(L::Set1(int32_t(n)), frame);
-    V idx = L::OddWords(pa, pb);
-    V pairs = L::template Pairs<Backward, Window, true>(data, idx, q + (n - 1) * s1, q, live);
-    V x = Interpolate<L>(pairs, pa, pb);
-    V bias = SettledBias<L, Kind>(x);
-    V cl = Contributions<L, Kind>(x, vl, dl, bias);
-    V cr = Contributions<L, Kind>(x, vr, dr, bias);
-    L::AddLive(out, L::UnpackLo32(cl, cr), L::UnpackHi32(cl, cr), n);
+
+    // n frames from here at the kind's volumes: whole groups, then a tail.
+    template <int Kind, bool Window>
+    GROUP_STEP void Run(const int16_t* data, uint32_t n, int32_t left, int32_t right, int32_t incLeft,
+                        int32_t incRight) {
+        V vl, vr, dl, dr;
+        if (Kind == KERNEL_WHOLE || Kind == KERNEL_SETTLED) {
+            vl = L::Set1(left >> 7);
+            vr = L::Set1(right >> 7);
+            dl = L::Set1(left & 127);
+            dr = L::Set1(right & 127);
+        } else {
+            vl = L::Add(L::Set1(left), L::MulLo(frame, L::Set1(incLeft)));
+            vr = L::Add(L::Set1(right), L::MulLo(frame, L::Set1(incRight)));
+            dl = L::Set1(int32_t(L::FRAMES * uint32_t(incLeft)));
+            dr = L::Set1(int32_t(L::FRAMES * uint32_t(incRight)));
+        }
+#pragma GCC unroll 2
+        for (; n >= L::FRAMES; n -= L::FRAMES) {
+            Mix<Kind, Window, false>(data, vl, vr, dl, dr, 0);
+            Next();
+            if (Kind == KERNEL_RAMP || Kind == KERNEL_LAW) {
+                vl = L::Add(vl, dl);
+                vr = L::Add(vr, dr);
+            }
+        }
+        if (n != 0) Mix<Kind, Window, true>(data, vl, vr, dl, dr, n);
+    }
+};
+
+// The frame loop of the kernel contract (mix_kernel.h).
+template <class L, bool Backward, int Kind, bool Window>
+void MixGroups(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, uint32_t m, int32_t left,
+               int32_t right, int32_t incLeft, int32_t incRight) {
+    GroupWalk<L, Backward> walk(p, step, out);
+    walk.template Run<Kind, Window>(data, m, left, right, incLeft, incRight);
+}
+
+// A ramp-then kernel (mix_kernel.h): the ramp's whole groups, the group it
+// ends in (its lanes past the ramp held at the end volumes, which the ramp's
+// law gives as the others' would), then the rest, one walk throughout.
+template <class L, bool Backward, int Rest, bool Window>
+void MixRampGroups(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, uint32_t m, int32_t left,
+                   int32_t right, int32_t incLeft, int32_t incRight, uint32_t ramp) {
+    typedef typename L::V V;
+    GroupWalk<L, Backward> walk(p, step, out);
+    const uint32_t whole = ramp - ramp % L::FRAMES;
+    walk.template Run<KERNEL_RAMP, Window>(data, whole, left, right, incLeft, incRight);
+    const int32_t endLeft = int32_t(uint32_t(left) + uint32_t(incLeft) * ramp);
+    const int32_t endRight = int32_t(uint32_t(right) + uint32_t(incRight) * ramp);
+    uint32_t n = m - whole;
+    if (uint32_t r = ramp - whole) {
+        V held = L::MulLo(L::Min(walk.frame, L::Set1(int32_t(r))), L::Set1(incLeft));
+        V vl = L::Add(L::Set1(int32_t(uint32_t(endLeft) - r * uint32_t(incLeft))), held);
+        held = L::MulLo(L::Min(walk.frame, L::Set1(int32_t(r))), L::Set1(incRight));
+        V vr = L::Add(L::Set1(int32_t(uint32_t(endRight) - r * uint32_t(incRight))), held);
+        if (n < L::FRAMES) {
+            walk.template Mix<KERNEL_RAMP, Window, true>(data, vl, vr, vl, vr, n);
+            return;
+        }
+        walk.template Mix<KERNEL_RAMP, Window, false>(data, vl, vr, vl, vr, 0);
+        walk.Next();
+        n -= L::FRAMES;
+    }
+    if (n != 0) walk.template Run<Rest, Window>(data, n, endLeft, endRight, 0, 0);
 }
 
 template <class L>
@@ -206,6 +265,11 @@ struct LoopsOf {
     static void Mix(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, uint32_t m, int32_t left,
                     int32_t right, int32_t incLeft, int32_t incRight) {
         MixGroups<L, Backward, Kind, Window>(data, p, step, out, m, left, right, incLeft, incRight);
+    }
+    template <bool Backward, int Rest, bool Window>
+    static void MixRampThen(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, uint32_t m, int32_t left,
+                            int32_t right, int32_t incLeft, int32_t incRight, uint32_t ramp) {
+        MixRampGroups<L, Backward, Rest, Window>(data, p, step, out, m, left, right, incLeft, incRight, ramp);
     }
 };
 

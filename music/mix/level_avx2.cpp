@@ -1,8 +1,7 @@
 // The AVX2 level: the frame loops of lanes.h at 256 bits, eight frames
-// (sixteen mix values) a step, and its final stage. Within a group the
-// frames sit in the lane order 0 1 4 5 | 2 3 6 7: one shuffle of the two
-// 64-bit position vectors then gives every frame's index, and the low and high unpacks of the left and right contributions
-// give the mix values in memory order without moves across the halves.
+// (sixteen mix values) a step, and its final stage. The 64-bit position
+// vectors hold frames 0 1 4 5 and 2 3 6 7: one shuffle of the two then gives
+// every frame's index in order, without moves across the halves.
 // For steps up to 2 each frame's pair (s0, s1) is picked by permutes from
 // two 32-byte windows of the sample (at the group's lowest index and one
 // after), blended by the parity of the frame's offset; larger steps gather.
@@ -75,16 +74,17 @@ struct Lanes256 {
     static V UnpackHi32(V a, V b) { return _mm256_unpackhi_epi32(a, b); }
     static V OddWords(V a, V b) { return Indices(a, b); }
     static V Greater(V a, V b) { return _mm256_cmpgt_epi32(a, b); }
+    static V Min(V a, V b) { return _mm256_min_epi32(a, b); }
     template <int N> static V Slli16(V v) { return _mm256_slli_epi16(v, N); }
     template <int N> static V Srli16(V v) { return _mm256_srli_epi16(v, N); }
     template <int N> static V Srli32(V v) { return _mm256_srli_epi32(v, N); }
     template <int N> static V Slli32(V v) { return _mm256_slli_epi32(v, N); }
     template <int N> static V Srai32(V v) { return _mm256_srai_epi32(v, N); }
-    // Frames 0..3 in pa, 4..7 in pb; in lanes, 0 1 4 5 | 2 3 6 7.
-    static V FrameOrder() { return _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7); }
+    static V FrameOrder() { return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7); }
+    // Frames 0 1 4 5 in pa, 2 3 6 7 in pb.
     static void StartPositions(uint64_t p, uint64_t s1, V* pa, V* pb) {
-        *pa = _mm256_set_epi64x(int64_t(p + 3 * s1), int64_t(p + 2 * s1), int64_t(p + s1), int64_t(p));
-        *pb = _mm256_add_epi64(*pa, _mm256_set1_epi64x(int64_t(4 * s1)));
+        *pa = _mm256_set_epi64x(int64_t(p + 5 * s1), int64_t(p + 4 * s1), int64_t(p + s1), int64_t(p));
+        *pb = _mm256_add_epi64(*pa, _mm256_set1_epi64x(int64_t(2 * s1)));
     }
     // Windows from the group's lowest index; larger steps gather (the last
     // group only its live lanes).
@@ -99,30 +99,28 @@ struct Lanes256 {
         __m256i* at = reinterpret_cast<__m256i*>(out);
         _mm256_storeu_si256(at, _mm256_add_epi32(_mm256_loadu_si256(at), c));
     }
-    // The first n (1..7) frames of a group: lo holds frames 0..3, hi 4..7.
-    static void AddLive(uint32_t* out, V lo, V hi, uint32_t n) {
-        const __m256i count = _mm256_set1_epi32(int32_t(n));
-        AddMasked(out, lo, _mm256_cmpgt_epi32(count, _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3)));
-        AddMasked(out + 8, hi, _mm256_cmpgt_epi32(count, _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7)));
+    // The first n (1..7) frames of a group.
+    static void AddLive(uint32_t* out, V c, uint32_t n) {
+        AddMasked(out, c, _mm256_cmpgt_epi32(_mm256_set1_epi32(int32_t(n)), FrameOrder()));
     }
-    // The halves' sums, then the 128-bit stages' reduction.
-    static uint32_t BlockLevels(V left, V right) {
-        __m128i l = _mm_add_epi32(_mm256_castsi256_si128(left), _mm256_extracti128_si256(left, 1));
-        __m128i r = _mm_add_epi32(_mm256_castsi256_si128(right), _mm256_extracti128_si256(right, 1));
+    // The halves' sums (each as a 128-bit stage's), then their reduction.
+    static uint32_t BlockLevels(V sums) {
+        __m128i s = _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
         _mm256_zeroupper();
-        return BlockLevels128(l, r);
+        return BlockLevels128(s);
     }
 };
 
-// The SSE4.1 stage's steps at twice the width; the packs interleave the
-// halves, one permute puts the samples back in order (the level sums need no
-// order).
+// The SSE4.1 stage's steps at twice the width: the packs work within each
+// half, which then holds four frames' left samples and their right ones, and
+// one byte shuffle per half interleaves them.
 struct Avx2Signs {
     static __m256i Magnitudes(__m256i a, __m256i b) {
         return _mm256_packs_epi32(Quotients<Lanes256>(a), Quotients<Lanes256>(b));
     }
     static __m256i Signed(__m256i v, __m256i a, __m256i b) {
-        return _mm256_permute4x64_epi64(_mm256_sign_epi16(v, _mm256_packs_epi32(a, b)), 0xD8);
+        const __m256i order = _mm256_broadcastsi128_si256(SideBySide());
+        return _mm256_shuffle_epi8(_mm256_sign_epi16(v, _mm256_packs_epi32(a, b)), order);
     }
 };
 

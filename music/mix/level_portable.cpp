@@ -43,7 +43,7 @@ inline int64_t Interpolate(const int16_t* data, uint64_t p) {
     return s0 * 64 + (((s1 - s0) * int64_t(uint32_t(p) >> 1)) >> 25);
 }
 
-// Sums one frame into out (left, right). Backward moves the position down
+// Sums one frame into out (left; right MIX_PLANE on). Backward moves the position down
 // (ping-pong), Ramp adds the increments after the frame, Nonnegative says
 // both volumes stay >= 0.
 template <bool Backward, bool Ramp, bool Nonnegative>
@@ -53,10 +53,10 @@ inline void MixOne(const int16_t* data, uint64_t& p, uint64_t step, uint32_t* ou
     if (Nonnegative) {
         int64_t bias = (x >> 63) & 64;
         out[0] += ContributionNonnegative(x, bias, l);
-        out[1] += ContributionNonnegative(x, bias, r);
+        out[MIX_PLANE] += ContributionNonnegative(x, bias, r);
     } else {
         out[0] += Contribution(x, l);
-        out[1] += Contribution(x, r);
+        out[MIX_PLANE] += Contribution(x, r);
     }
     if (Ramp) {
         l += incLeft;
@@ -72,11 +72,11 @@ NO_VECTORIZE void MixFrames(const int16_t* data, uint64_t& position, uint64_t st
     int32_t l = left, r = right;
     if (m & 1) {
         MixOne<Backward, Ramp, Nonnegative>(data, p, step, out, l, r, incLeft, incRight);
-        out += 2;
+        out += 1;
     }
-    for (uint32_t* end = out + 2 * (m & ~1u); out != end; out += 4) {
+    for (uint32_t* end = out + (m & ~1u); out != end; out += 2) {
         MixOne<Backward, Ramp, Nonnegative>(data, p, step, out, l, r, incLeft, incRight);
-        MixOne<Backward, Ramp, Nonnegative>(data, p, step, out + 2, l, r, incLeft, incRight);
+        MixOne<Backward, Ramp, Nonnegative>(data, p, step, out + 1, l, r, incLeft, incRight);
     }
     position = p;
     left = l;
@@ -111,24 +111,24 @@ template <bool Backward>
 NO_VECTORIZE void MixFramesWhole(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, uint32_t m,
                                  int32_t left, int32_t right) {
     const int32_t tl = left >> 7, tr = right >> 7;
-    uint32_t* end = out + 2 * m;
+    uint32_t* end = out + m;
     if (m & 1) {
         int32_t x = int32_t(Interpolate(data, p));
         out[0] += uint32_t(x * tl);
-        out[1] += uint32_t(x * tr);
+        out[MIX_PLANE] += uint32_t(x * tr);
         p = Backward ? p - step : p + step;
-        out += 2;
+        out += 1;
     }
 #pragma GCC unroll 2
-    for (; out != end; out += 4) {
+    for (; out != end; out += 2) {
         int32_t x0 = int32_t(Interpolate(data, p));
         p = Backward ? p - step : p + step;
         int32_t x1 = int32_t(Interpolate(data, p));
         p = Backward ? p - step : p + step;
         out[0] += uint32_t(x0 * tl);
-        out[1] += uint32_t(x0 * tr);
-        out[2] += uint32_t(x1 * tl);
-        out[3] += uint32_t(x1 * tr);
+        out[MIX_PLANE] += uint32_t(x0 * tr);
+        out[1] += uint32_t(x1 * tl);
+        out[1 + MIX_PLANE] += uint32_t(x1 * tr);
     }
 }
 
@@ -141,6 +141,13 @@ struct PortableLoops {
             MixFramesWhole<Backward>(data, p, step, out, m, left, right);
         else
             MixAny<Backward>(data, p, step, out, m, left, right, incLeft, incRight);
+    }
+    // The ramp, then the rest from where it left the position and volumes.
+    template <bool Backward, int Rest, bool Window>
+    static void MixRampThen(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, uint32_t m, int32_t left,
+                            int32_t right, int32_t incLeft, int32_t incRight, uint32_t ramp) {
+        MixAny<Backward>(data, p, step, out, ramp, left, right, incLeft, incRight);
+        Mix<Backward, Rest, Window>(data, p, step, out + ramp, m - ramp, left, right, 0, 0);
     }
 };
 
@@ -182,13 +189,14 @@ struct PortableStage {
         int16_t* __restrict out = samples;
         uint32_t leftSum = 0;
         uint32_t rightSum = 0;
-        for (uint32_t i = 0; i < 2 * MIX_FRAMES; i += 2) {
-            leftSum += FinalSample<FullVolume>(in[i], masterVolume, out + i);
-            rightSum += FinalSample<FullVolume>(in[i + 1], masterVolume, out + i + 1);
+        for (uint32_t i = 0; i < MIX_FRAMES; i++) {
+            leftSum += FinalSample<FullVolume>(in[i], masterVolume, out + 2 * i);
+            rightSum += FinalSample<FullVolume>(in[i + MIX_PLANE], masterVolume, out + 2 * i + 1);
         }
         // cppcheck-suppress uninitvar ; every value was written through out above
         memcpy(destination, samples, sizeof(samples));
-        memset(mix, 0, 2 * MIX_FRAMES * sizeof(int32_t));
+        memset(mix, 0, MIX_FRAMES * sizeof(int32_t));
+        memset(mix + MIX_PLANE, 0, MIX_FRAMES * sizeof(int32_t));
         return (leftSum / MIX_FRAMES) * 65536u + rightSum / MIX_FRAMES;
     }
 };

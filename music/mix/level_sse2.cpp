@@ -18,10 +18,12 @@ struct Sse2Signs {
         return Lanes128::Quotient255(Dividends<Lanes128>(_mm_sub_epi32(_mm_xor_si128(s, sign), sign)));
     }
     static __m128i Magnitudes(__m128i a, __m128i b) { return _mm_packs_epi32(Quotients(a), Quotients(b)); }
-    // The sign masks, packed, negate where they are set.
+    // The sign masks, packed, negate where they are set; the four left
+    // samples are then unpacked with the four right ones.
     static __m128i Signed(__m128i v, __m128i a, __m128i b) {
         __m128i sign = _mm_packs_epi32(_mm_srai_epi32(a, 31), _mm_srai_epi32(b, 31));
-        return _mm_sub_epi16(_mm_xor_si128(v, sign), sign);
+        __m128i s = _mm_sub_epi16(_mm_xor_si128(v, sign), sign);
+        return _mm_unpacklo_epi16(s, _mm_unpackhi_epi64(s, s));
     }
 };
 

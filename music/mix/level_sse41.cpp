@@ -53,7 +53,7 @@ inline void AddTo128(uint32_t* out, __m128i c) {
     _mm_storeu_si128(at, _mm_add_epi32(_mm_loadu_si128(at), c));
 }
 
-inline void AddOne(uint32_t* out, __m128i c) {
+inline void AddPair(uint32_t* out, __m128i c) {
     __m128i* at = reinterpret_cast<__m128i*>(out);
     _mm_storel_epi64(at, _mm_add_epi32(_mm_loadl_epi64(at), c));
 }
@@ -62,7 +62,6 @@ struct Sse41Lanes : Lanes128 {
     static V Abs(V v) { return _mm_abs_epi32(v); }
     static V MulLo(V a, V b) { return _mm_mullo_epi32(a, b); }
     static V MulEpi32(V a, V b) { return _mm_mul_epi32(a, b); }
-    static V Madd16(V a, V b) { return _mm_madd_epi16(a, b); }
     static V UnpackLo32(V a, V b) { return _mm_unpacklo_epi32(a, b); }
     static V UnpackHi32(V a, V b) { return _mm_unpackhi_epi32(a, b); }
     // The odd 32-bit words of a, then those of b: the high words of four 64-bit lanes.
@@ -70,6 +69,7 @@ struct Sse41Lanes : Lanes128 {
         return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), 0xDD));
     }
     static V Greater(V a, V b) { return _mm_cmpgt_epi32(a, b); }
+    static V Min(V a, V b) { return _mm_min_epi32(a, b); }
     static V Set1x64(int64_t v) { return _mm_set1_epi64x(v); }
     static V Add64(V a, V b) { return _mm_add_epi64(a, b); }
     static V FrameOrder() { return _mm_setr_epi32(0, 1, 2, 3); }
@@ -84,22 +84,28 @@ struct Sse41Lanes : Lanes128 {
         return PairsAt(data, idx, uint32_t((Window ? last : first) >> 32), Window, live);
     }
     static void AddTo(uint32_t* out, V c) { AddTo128(out, c); }
-    // The first n (1..3) frames of a group: lo holds frames 0 and 1, hi 2 and 3.
-    static void AddLive(uint32_t* out, V lo, V hi, uint32_t n) {
-        if (n >= 2) AddTo128(out, lo);
-        else AddOne(out, lo);
-        if (n == 3) AddOne(out + 4, hi);
+    // The first n (1..3) frames of a group.
+    static void AddLive(uint32_t* out, V c, uint32_t n) {
+        if (n == 1) {
+            out[0] += uint32_t(_mm_cvtsi128_si32(c));
+            return;
+        }
+        AddPair(out, c);
+        if (n == 3) out[2] += uint32_t(_mm_extract_epi32(c, 2));
     }
 };
 
 // The sign comes back from the mix values packed with saturation, which keeps
 // each one's sign and zero: psignw negates, keeps or (where the value was 0,
-// and so is the sample) zeroes.
+// and so is the sample) zeroes. A byte shuffle then puts each frame's left
+// and right samples side by side.
 struct Sse41Signs {
     static __m128i Magnitudes(__m128i a, __m128i b) {
         return _mm_packs_epi32(Quotients<Sse41Lanes>(a), Quotients<Sse41Lanes>(b));
     }
-    static __m128i Signed(__m128i v, __m128i a, __m128i b) { return _mm_sign_epi16(v, _mm_packs_epi32(a, b)); }
+    static __m128i Signed(__m128i v, __m128i a, __m128i b) {
+        return _mm_shuffle_epi8(_mm_sign_epi16(v, _mm_packs_epi32(a, b)), SideBySide());
+    }
 };
 
 constexpr MixKernels sse41Kernels = KernelsOf<LoopsOf<Sse41Lanes>>();

@@ -28,13 +28,16 @@ void MixRing(SongState& state, uint32_t at, uint32_t count) {
     }
 }
 
-// Zeroes count (at most MIX_RING_FRAMES) frames from ring frame `at` on.
+// Zeroes count (at most MIX_RING_FRAMES) frames from ring frame `at` on, on
+// both sides.
 void ClearFrames(SongState& state, uint32_t at, uint32_t count) {
     at %= MIX_RING_FRAMES;
     uint32_t first = MIX_RING_FRAMES - at;
     if (count > MIX_RING_FRAMES) count = MIX_RING_FRAMES;
-    memset(state.mixBuffer + 2 * at, 0, 2 * sizeof(int32_t) * (count < first ? count : first));
-    if (count > first) memset(state.mixBuffer, 0, 2 * sizeof(int32_t) * (count - first));
+    for (int32_t* plane = state.mixBuffer; plane < state.mixBuffer + 2 * MIX_PLANE; plane += MIX_PLANE) {
+        memset(plane + at, 0, sizeof(int32_t) * (count < first ? count : first));
+        if (count > first) memset(plane, 0, sizeof(int32_t) * (count - first));
+    }
 }
 
 }  // namespace
@@ -86,16 +89,17 @@ MixedBlock MixBlock(SongState& state, bool stopAtLoop) {
 
 // The master volume is read once per block: a change takes effect at the next one.
 uint32_t ConvertMix(SongState& state, uint8_t* destination) {
-    int32_t* block = state.mixBuffer + 2 * state.mixState.blockFrame;
+    int32_t* block = state.mixBuffer + state.mixState.blockFrame;
     return SongMixLevel(state)->finalStage(block, destination, state.masterVolume);
 }
 
 // Only what can hold anything is cleared (the rest of the ring is zero from
-// the start, and left zero by every block): the first block, which the load's
-// read cache shares, and the last song's block with the frames it mixed ahead.
+// the start, and left zero by every block): the first frames, whose left
+// values the load's read cache shares, and the last song's block with the
+// frames it mixed ahead.
 void ClearMix(SongState& state) {
     MixState& mix = state.mixState;
-    if (mix.blockFrame != 0) ClearFrames(state, 0, MIX_FRAMES);
+    ClearFrames(state, 0, READ_CACHE_BYTES / sizeof(int32_t));
     ClearFrames(state, mix.blockFrame, MIX_FRAMES + mix.mixedAhead);
     mix.blockFrame = 0;
     mix.mixedAhead = 0;

@@ -14,7 +14,8 @@
 #endif
 
 // Sums m >= 1 frames of data read from the 32.32 position p on (moving by
-// step, down when backward) into out (left, right interleaved). Volumes are
+// step, down when backward) into out (the left values; each frame's right one
+// lies MIX_PLANE past its left). Volumes are
 // left and right at the first frame, moving by incLeft and incRight per frame.
 // Whole kernels: no increments, volumes are multiples of 128 in 0..32768.
 // Settled kernels: no increments, volumes anywhere in 0..32768 (where a ramp
@@ -26,11 +27,18 @@
 typedef void (*MixKernel)(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, uint32_t m,
                           int32_t left, int32_t right, int32_t incLeft, int32_t incRight);
 
+// Ramp-then kernels: the ramp kernel's first `ramp` frames (ramp < m), then
+// the other m - ramp at the volumes the ramp ends on, by the whole kernel or
+// the settled one: a ramp and the settled frames after it in one call.
+typedef void (*MixRampThenKernel)(const int16_t* data, uint64_t p, uint64_t step, uint32_t* out, uint32_t m,
+                                  int32_t left, int32_t right, int32_t incLeft, int32_t incRight, uint32_t ramp);
+
 struct MixKernels {
     MixKernel whole[2];  // [backward]
     MixKernel settled[2];
     MixKernel ramp[2];
     MixKernel law[2];
+    MixRampThenKernel rampThen[2][2];  // [backward][then settled, not whole]
 };
 
 // Pair kernels: the same contract, forward and for steps up to 1 only (the
@@ -42,11 +50,12 @@ struct MixKernels {
 // The kinds of volume a kernel takes, as the loops' templates name them.
 enum { KERNEL_WHOLE = 0, KERNEL_SETTLED = 1, KERNEL_RAMP = 2, KERNEL_LAW = 3 };
 
-// Final stage of 2048 mix values (MIX_FRAMES frames) at a master volume of
-// 0..32768: each value rounded half up in magnitude at 16320, clamped to
-// 32767, scaled by the volume (x / 32768, rounded down), the sign restored
-// last. Writes the 16-bit samples to destination, leaves the mix values zero
-// and returns the block's levels (mean left magnitude << 16 | mean right).
+// Final stage of MIX_FRAMES frames (their left mix values from mix on, the
+// right ones MIX_PLANE further) at a master volume of 0..32768: each value
+// rounded half up in magnitude at 16320, clamped to 32767, scaled by the
+// volume (x / 32768, rounded down), the sign restored last. Writes the 16-bit
+// samples to destination (left, right interleaved), leaves the mix values
+// zero and returns the block's levels (mean left magnitude << 16 | mean right).
 typedef uint32_t (*FinalStage)(int32_t* mix, uint8_t* destination, uint32_t masterVolume);
 
 // Instruction-set levels, lowest first; every one renders the same bytes.

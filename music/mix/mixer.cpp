@@ -154,14 +154,15 @@ void MakePairs(LoopCopy* c) {
 }
 
 // The copy for a voice in slot inside the forward loop of s, made anew when
-// the slot holds another loop, with pairs when the level reads them; null
-// when the loop is too long or its guard frame is not its first frame.
-const LoopCopy* CopyOfLoop(MixState& mixState, uint32_t slot, const Sample* s, bool pairs) {
+// the slot holds another loop (or was forgotten), with pairs when the level
+// reads them; null when the loop is too long or its guard frame is not its
+// first frame.
+const LoopCopy* CopyOfLoop(Song& song, uint32_t slot, const Sample* s, bool pairs) {
     uint32_t length = s->loopLength;
     const int16_t* source = s->data + s->loopStart;
-    if (slot >= COPY_SLOTS || length > COPY_MAX_LOOP || source[length] != source[0]) return nullptr;
-    LoopCopy* c = &mixState.loopCopies[slot];
-    if (c->source == source && c->loopLength == length && memcmp(c->data, source, 2 * length) == 0) {
+    if (slot >= song.copySlots || length > COPY_MAX_LOOP || source[length] != source[0]) return nullptr;
+    LoopCopy* c = &song.loopCopies[slot];
+    if (c->source == source && c->loopLength == length) {
         if (pairs && !c->hasPairs) MakePairs(c);
         return c;
     }
@@ -219,13 +220,14 @@ struct Segment {
     uint64_t position;
     uint64_t step;
     uint64_t distance;        // to the boundary, in 32.32 frames
+    bool rampLooked;          // the plan looked at the ramp already (inside a loop)
 };
 
 // Plans the voice's next segment: the boundary it runs toward, its step
 // (held inside the mixer's range) and, inside a short forward loop while
 // audible, the loop's copy (with pairs when wanted). False when the voice
 // lies past its boundary (silent, left untouched).
-bool PlanSegment(MixState& mixState, const MixLevelRecord* level, Voice* v, const Sample* s, uint32_t slot,
+bool PlanSegment(SongState& state, const MixLevelRecord* level, Voice* v, const Sample* s, uint32_t slot,
                  Segment* g) {
     g->position = Position(v);
     bool inLoop = false;
@@ -262,9 +264,10 @@ bool PlanSegment(MixState& mixState, const MixLevelRecord* level, Voice* v, cons
     g->data = s->data;
     g->copy = nullptr;
     g->kernels = level->kernels;
+    g->rampLooked = inLoop;
     if (inLoop) {
-        UpdateRamp(v, mixState.rampFrames);
-        if (!SilentSettled(v)) g->copy = CopyOfLoop(mixState, slot, s, level->pairKernels != nullptr);
+        UpdateRamp(v, state.mixState.rampFrames);
+        if (!SilentSettled(v)) g->copy = CopyOfLoop(state.song, slot, s, level->pairKernels != nullptr);
         if (g->copy) {
             g->data = g->copy->data;
             g->position -= uint64_t(s->loopStart) << 32;
@@ -302,6 +305,43 @@ bool SkipSilent(Voice* v, const Sample* s, Segment* g, uint32_t m, uint32_t n) {
     return false;
 }
 
+// A ramp of `ramp` frames that ends inside the segment's m, into volumes
+// that then stay (no new ramp follows, the voice sounds, and they and the
+// ramp's lie in 0..32768): the ramp and the frames after it in one kernel
+// call, the voice left as the two calls would leave it. False, and nothing
+// done, for anything else.
+template <bool Backward>
+bool MixRampThenSettled(const MixKernels* kernels, Voice* v, Segment& g, uint32_t* out, uint32_t ramp, uint32_t m,
+                        uint32_t rampFrames) {
+    const int32_t left = v->currentLeft, right = v->currentRight;
+    const int32_t incLeft = v->rampIncLeft, incRight = v->rampIncRight;
+    int64_t lastLeft = int64_t(left) + int64_t(incLeft) * (ramp - 1);
+    int64_t lastRight = int64_t(right) + int64_t(incRight) * (ramp - 1);
+    if (left < 0 || right < 0 || lastLeft < 0 || lastRight < 0 || !KernelVolume(left) || !KernelVolume(right) ||
+        !KernelVolume(lastLeft) || !KernelVolume(lastRight))
+        return false;
+    Voice after = *v;  // as the ramp leaves it, and the look for the next
+    after.currentLeft = int32_t(uint32_t(left) + uint32_t(incLeft) * ramp);
+    after.currentRight = int32_t(uint32_t(right) + uint32_t(incRight) * ramp);
+    after.rampLeft = 0;
+    after.rampIncLeft = 0;
+    after.rampIncRight = 0;
+    UpdateRamp(&after, rampFrames);
+    if (after.rampLeft != 0 || SilentSettled(&after) || uint32_t(after.currentLeft) > uint32_t(KERNEL_VOLUME_LIMIT) ||
+        uint32_t(after.currentRight) > uint32_t(KERNEL_VOLUME_LIMIT))
+        return false;
+    bool settled = ((after.currentLeft | after.currentRight) & 127) != 0;
+    kernels->rampThen[Backward][settled](g.source, g.position, g.step, out, m, left, right, incLeft, incRight, ramp);
+    g.position = Backward ? g.position - g.step * m : g.position + g.step * m;
+    v->currentLeft = after.currentLeft;
+    v->currentRight = after.currentRight;
+    v->rampLeft = 0;
+    v->rampIncLeft = 0;
+    v->rampIncRight = 0;
+    v->rampKey = after.rampKey;
+    return true;
+}
+
 // Mixes n frames of one voice (in slot) into mix frames d onward, with the
 // kernels of the level in use (its pair kernels, if any, for loop copies). A channel's old voice (not the one its notes
 // go to) that has faded out is ended: its targets stay 0, so it never sounds
@@ -315,10 +355,10 @@ void MixVoice(SongState& state, const MixLevelRecord* level, Voice* v, uint32_t 
         const Sample* s = v->sample;
         if (!s) return;
         Segment g;
-        if (!PlanSegment(state.mixState, level, v, s, slot, &g)) return;
+        if (!PlanSegment(state, level, v, s, slot, &g)) return;
         uint64_t k = FramesToBoundary(g, n);
         bool replan = false;
-        if (k > 0) UpdateRamp(v, rampFrames);
+        if (k > 0 && !g.rampLooked) UpdateRamp(v, rampFrames);
         while (k > 0) {
             bool reached = k <= n;
             uint32_t planned = reached ? uint32_t(k) : n;
@@ -332,13 +372,20 @@ void MixVoice(SongState& state, const MixLevelRecord* level, Voice* v, uint32_t 
                 }
                 if (SkipSilent(v, s, &g, m, n)) return;
             } else {
-                audible += m;
-                if (v->direction == 0)
-                    MixSegment<false>(g.kernels, g.source, g.data, g.position, g.step, mix + 2 * d, m,
+                // A ramp ending inside the segment and the settled rest go
+                // in one call where they can (then m is all that was planned).
+                if (m < planned &&
+                    (v->direction == 0
+                         ? MixRampThenSettled<false>(g.kernels, v, g, mix + d, m, planned, rampFrames)
+                         : MixRampThenSettled<true>(g.kernels, v, g, mix + d, m, planned, rampFrames)))
+                    m = planned;
+                else if (v->direction == 0)
+                    MixSegment<false>(g.kernels, g.source, g.data, g.position, g.step, mix + d, m,
                                       v->currentLeft, v->currentRight, v->rampIncLeft, v->rampIncRight);
                 else
-                    MixSegment<true>(g.kernels, g.source, g.data, g.position, g.step, mix + 2 * d, m, v->currentLeft,
+                    MixSegment<true>(g.kernels, g.source, g.data, g.position, g.step, mix + d, m, v->currentLeft,
                                      v->currentRight, v->rampIncLeft, v->rampIncRight);
+                audible += m;
             }
             if (g.copy) {
                 // Back in the sample's coordinates, whole turns taken off.
@@ -386,6 +433,10 @@ void MixVoice(SongState& state, const MixLevelRecord* level, Voice* v, uint32_t 
 }
 
 }  // namespace
+
+void ForgetLoopCopies(Song& song) {
+    for (uint32_t i = 0; i < song.copySlots; ++i) song.loopCopies[i].source = nullptr;
+}
 
 // Mixes frameCount (>= 1) frames of every voice into mixBuffer from frame
 // destinationFrame on, summing (wrapping on 32-bit overflow), and advances

@@ -12,16 +12,17 @@
 namespace {
 
 // The block's levels as the final stage returns them, from four lanes of
-// left and of right sums.
-inline uint32_t BlockLevels128(__m128i left, __m128i right) {
-    left = _mm_add_epi32(left, _mm_shuffle_epi32(left, 0x4E));
-    right = _mm_add_epi32(right, _mm_shuffle_epi32(right, 0x4E));
-    left = _mm_add_epi32(left, _mm_shuffle_epi32(left, 0xB1));
-    right = _mm_add_epi32(right, _mm_shuffle_epi32(right, 0xB1));
-    uint32_t leftSum = uint32_t(_mm_cvtsi128_si32(left));
-    uint32_t rightSum = uint32_t(_mm_cvtsi128_si32(right));
+// sums: two of left magnitudes, then two of right ones (as the packs leave them).
+inline uint32_t BlockLevels128(__m128i sums) {
+    sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0xB1));
+    uint32_t leftSum = uint32_t(_mm_cvtsi128_si32(sums));
+    uint32_t rightSum = uint32_t(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
     return (leftSum / MIX_FRAMES) * 65536u + rightSum / MIX_FRAMES;
 }
+
+// The byte order that takes four left samples then four right ones to
+// left, right pairs (SSSE3's byte shuffle; the SSE2 stage unpacks instead).
+inline __m128i SideBySide() { return _mm_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15); }
 
 struct Lanes128 {
     typedef __m128i V;
@@ -40,12 +41,13 @@ struct Lanes128 {
     static V Xor(V a, V b) { return _mm_xor_si128(a, b); }
     static V MulLo16(V a, V b) { return _mm_mullo_epi16(a, b); }
     static V MulHiU16(V a, V b) { return _mm_mulhi_epu16(a, b); }
+    static V Madd16(V a, V b) { return _mm_madd_epi16(a, b); }
     template <int N> static V Slli16(V v) { return _mm_slli_epi16(v, N); }
     template <int N> static V Srli16(V v) { return _mm_srli_epi16(v, N); }
     template <int N> static V Srli32(V v) { return _mm_srli_epi32(v, N); }
     template <int N> static V Slli32(V v) { return _mm_slli_epi32(v, N); }
     template <int N> static V Srai32(V v) { return _mm_srai_epi32(v, N); }
-    static uint32_t BlockLevels(V left, V right) { return BlockLevels128(left, right); }
+    static uint32_t BlockLevels(V sums) { return BlockLevels128(sums); }
 };
 
 }  // namespace

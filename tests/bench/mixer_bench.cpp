@@ -54,7 +54,9 @@ Result Run(uint32_t voicesPlaying, uint32_t blocks, uint32_t retargetEvery) {
     uint64_t audible = musicPlayer.state.mixState.audibleVoiceFrames;
     double start = Now();
     for (uint32_t b = 0; b < blocks; ++b) {
-        memset(musicPlayer.state.mixBuffer, 0, 2 * MIX_FRAMES * sizeof(int32_t));  // the block, not the whole ring
+        // The block, not the whole ring.
+        memset(musicPlayer.state.mixBuffer, 0, MIX_FRAMES * sizeof(int32_t));
+        memset(musicPlayer.state.mixBuffer + MIX_PLANE, 0, MIX_FRAMES * sizeof(int32_t));
         uint32_t d = 0;
         while (d < MIX_FRAMES) {
             if (leftInTick == 0) {

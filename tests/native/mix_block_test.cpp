@@ -77,7 +77,7 @@ TEST(FinalStage, RoundsClampsAndScalesSymmetrically) {
     for (const Case& c : cases) {
         ResetEngine();
         musicPlayer.state.masterVolume = c.masterVolume;
-        for (int i = 0; i < 2 * MIX_FRAMES; ++i) musicPlayer.state.mixBuffer[i] = c.mix;
+        for (int f = 0; f < MIX_FRAMES; ++f) musicPlayer.state.mixBuffer[f] = musicPlayer.state.mixBuffer[f + MIX_PLANE] = c.mix;
         uint8_t block[OUTPUT_BLOCK_BYTES];
         uint32_t levels = ConvertMix(musicPlayer.state, block);
         for (int i = 0; i < 2 * MIX_FRAMES; ++i) {
@@ -93,8 +93,8 @@ TEST(FinalStage, RoundsClampsAndScalesSymmetrically) {
 TEST(FinalStage, LevelsAreTheMeanMagnitudeOfEachSide) {
     ResetEngine();
     for (int f = 0; f < MIX_FRAMES; ++f) {
-        musicPlayer.state.mixBuffer[2 * f] = (f & 1) ? 16320 * 10 : -16320 * 30;  // |10|, |30|
-        musicPlayer.state.mixBuffer[2 * f + 1] = f < 512 ? 16320 * 7 : 0;
+        musicPlayer.state.mixBuffer[f] = (f & 1) ? 16320 * 10 : -16320 * 30;  // left |10|, |30|
+        musicPlayer.state.mixBuffer[f + MIX_PLANE] = f < 512 ? 16320 * 7 : 0;
     }
     uint8_t block[OUTPUT_BLOCK_BYTES];
     EXPECT_EQ(ConvertMix(musicPlayer.state, block), uint32_t(20 * 65536 + 7 * 512 / 1024));

@@ -6,6 +6,7 @@
 // every 32-bit mix value at several master volumes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "mix_levels.h"
@@ -109,6 +110,18 @@ TEST_F(MixLevels, VectorFrameLoopsAddExactlyTheLawOnRandomSegments) {
         if (level.level == MIX_AVX2) {
             ASSERT_NE(pairKernels, nullptr) << level.name << " reads loop copies as pairs";
         }
+        // The mix around the segment on both sides: the left values from 0
+        // on, the right ones from MIX_PLANE on (50 of each are looked at).
+        std::vector<uint32_t> out(MIX_PLANE + 50);
+        auto around = [&out]() {
+            std::vector<uint32_t> w(out.begin(), out.begin() + 50);
+            w.insert(w.end(), out.begin() + MIX_PLANE, out.end());
+            return w;
+        };
+        auto restore = [&out](const std::vector<uint32_t>& w) {
+            std::copy(w.begin(), w.begin() + 50, out.begin());
+            std::copy(w.begin() + 50, w.end(), out.begin() + MIX_PLANE);
+        };
         for (int trial = 0; trial < 40000; trial++) {
             bool backward = rng() & 1;
             int kind = int(rng() % 4);
@@ -126,14 +139,14 @@ TEST_F(MixLevels, VectorFrameLoopsAddExactlyTheLawOnRandomSegments) {
                 incLeft = (endLeft - left) / int32_t(m - 1);
                 incRight = (endRight - right) / int32_t(m - 1);
             }
-            std::vector<uint32_t> out(2 * 48 + 2), want;
-            for (uint32_t& o : out) o = rng();
-            want = out;
-            std::vector<uint32_t> pairOut = out;
+            std::vector<uint32_t> start(100);
+            for (uint32_t& o : start) o = rng();
+            restore(start);
+            std::vector<uint32_t> want = start;
             for (uint32_t i = 0; i < m; i++) {
                 uint64_t at = backward ? p - step * i : p + step * i;
-                want[2 + 2 * i] += Expected(sample.data, at, left + int32_t(i) * incLeft);
-                want[3 + 2 * i] += Expected(sample.data, at, right + int32_t(i) * incRight);
+                want[2 + i] += Expected(sample.data, at, left + int32_t(i) * incLeft);
+                want[52 + i] += Expected(sample.data, at, right + int32_t(i) * incRight);
             }
             MixKernel kernel = kind == KERNEL_WHOLE     ? kernels->whole[backward]
                                : kind == KERNEL_SETTLED ? kernels->settled[backward]
@@ -144,7 +157,7 @@ TEST_F(MixLevels, VectorFrameLoopsAddExactlyTheLawOnRandomSegments) {
                                    : kind == KERNEL_SETTLED ? " settled"
                                    : kind == KERNEL_RAMP    ? " ramp"
                                                             : " law";
-            ASSERT_EQ(out, want) << level.name << kindName << (backward ? " backward" : " forward")
+            ASSERT_EQ(around(), want) << level.name << kindName << (backward ? " backward" : " forward")
                                  << ", m " << m << ", step " << step << ", position " << p << ", volumes " << left
                                  << " " << right << ", increments " << incLeft << " " << incRight;
             if (!pairKernels || backward || step > (uint64_t(1) << 32)) continue;
@@ -152,11 +165,76 @@ TEST_F(MixLevels, VectorFrameLoopsAddExactlyTheLawOnRandomSegments) {
                                    : kind == KERNEL_SETTLED ? pairKernels->settled[0]
                                    : kind == KERNEL_RAMP    ? pairKernels->ramp[0]
                                                             : pairKernels->law[0];
-            pairKernel(reinterpret_cast<const int16_t*>(sample.pairs.data()), p, step, pairOut.data() + 2, m, left,
-                       right, incLeft, incRight);
-            ASSERT_EQ(pairOut, want) << level.name << kindName << " from pairs, m " << m << ", step " << step
+            restore(start);
+            pairKernel(reinterpret_cast<const int16_t*>(sample.pairs.data()), p, step, out.data() + 2, m, left, right,
+                       incLeft, incRight);
+            ASSERT_EQ(around(), want) << level.name << kindName << " from pairs, m " << m << ", step " << step
                                      << ", position " << p << ", volumes " << left << " " << right
                                      << ", increments " << incLeft << " " << incRight;
+        }
+    }
+}
+
+// The ramp-then kernels of every level, the portable one too, and the pair
+// kernels' where they apply: a ramp of r frames (any r below m, so it may end
+// inside a group), then the other m - r at the volumes it ends on, whole or
+// settled, as the law says frame by frame.
+TEST_F(MixLevels, RampThenKernelsAddTheRampThenItsEndVolumes) {
+    std::mt19937 rng(29);
+    NoisySample sample(rng, 3000);
+    const int levels[] = {MIX_SCALAR, MIX_SSE2, MIX_SSE41, MIX_AVX2};
+    std::vector<uint32_t> out(MIX_PLANE + 50);
+    for (int number : levels) {
+        if (SupportedMixLevel() < number) continue;
+        CapMixLevel(number);
+        const MixLevelRecord* level = ActiveMixLevel();
+        for (int trial = 0; trial < 20000; trial++) {
+            bool backward = rng() & 1;
+            bool settled = rng() & 1;
+            uint64_t step = Step(rng);
+            uint32_t m = 2 + rng() % (rng() % 4 == 0 ? 39 : 20);
+            uint32_t r = 1 + rng() % (m - 1);
+            // End volumes on the grid for the whole rest, anywhere for the
+            // settled one; a start from which r equal steps reach them.
+            int32_t end[2], start[2], inc[2];
+            for (int side = 0; side < 2; side++) {
+                end[side] = settled ? int32_t(rng() % 32769) : 128 * int32_t(rng() % 257);
+                inc[side] = int32_t(rng() % 255) - 127;
+                start[side] = end[side] - inc[side] * int32_t(r);
+                if (start[side] < 0 || start[side] > 32768) {
+                    inc[side] = 0;
+                    start[side] = end[side];
+                }
+            }
+            uint64_t span = step * (m - 1);
+            uint64_t room = (uint64_t(sample.length - 1) << 32) - span;
+            uint64_t first = (uint64_t(rng()) << 32 | rng()) % room;
+            uint64_t p = backward ? first + span : first;
+            std::vector<uint32_t> before(100);
+            for (uint32_t& o : before) o = rng();
+            std::vector<uint32_t> want = before;
+            for (uint32_t i = 0; i < m; i++) {
+                uint64_t at = backward ? p - step * i : p + step * i;
+                uint32_t held = i < r ? i : r;
+                want[2 + i] += Expected(sample.data, at, start[0] + int32_t(held) * inc[0]);
+                want[52 + i] += Expected(sample.data, at, start[1] + int32_t(held) * inc[1]);
+            }
+            const MixKernels* sets[] = {level->kernels, level->pairKernels};
+            for (const MixKernels* kernels : sets) {
+                bool pairs = kernels == level->pairKernels;
+                if (!kernels || (pairs && (backward || step > (uint64_t(1) << 32)))) continue;
+                std::copy(before.begin(), before.begin() + 50, out.begin());
+                std::copy(before.begin() + 50, before.end(), out.begin() + MIX_PLANE);
+                const int16_t* data = pairs ? reinterpret_cast<const int16_t*>(sample.pairs.data()) : sample.data;
+                kernels->rampThen[backward][settled](data, p, step, out.data() + 2, m, start[0], start[1], inc[0],
+                                                     inc[1], r);
+                std::vector<uint32_t> got(out.begin(), out.begin() + 50);
+                got.insert(got.end(), out.begin() + MIX_PLANE, out.end());
+                ASSERT_EQ(got, want) << level->name << (pairs ? " pairs" : "") << (backward ? " backward" : " forward")
+                                     << (settled ? ", settled" : ", whole") << " rest, m " << m << ", ramp " << r
+                                     << ", step " << step << ", volumes " << start[0] << " " << start[1]
+                                     << ", increments " << inc[0] << " " << inc[1];
+            }
         }
     }
 }
@@ -239,29 +317,42 @@ bool SameVoice(const Voice& a, const Voice& b) {
            a.stepFrac == b.stepFrac && a.stepInt == b.stepInt && a.rampKey == b.rampKey;
 }
 
+// The first block of the mix, its left values then its right ones.
+void PutBlock(const std::vector<int32_t>& values) {
+    memcpy(musicPlayer.state.mixBuffer, values.data(), MIX_FRAMES * sizeof(int32_t));
+    memcpy(musicPlayer.state.mixBuffer + MIX_PLANE, values.data() + MIX_FRAMES, MIX_FRAMES * sizeof(int32_t));
+}
+
+std::vector<int32_t> TakeBlock() {
+    const int32_t* mix = musicPlayer.state.mixBuffer;
+    std::vector<int32_t> values(mix, mix + MIX_FRAMES);
+    values.insert(values.end(), mix + MIX_PLANE, mix + MIX_PLANE + MIX_FRAMES);
+    return values;
+}
+
 TEST_F(MixLevels, WholeVoicesMixTheSameAtEveryLevel) {
     std::mt19937 rng(1616);
     for (int trial = 0; trial < 3000; trial++) {
         VoiceCase c = RandomVoice(rng);
         uint32_t d = rng() % 64;
         uint32_t n = 1 + rng() % (MIX_FRAMES - d);
-        std::vector<int32_t> start(2 * MIX_FRAMES);
+        std::vector<int32_t> start(2 * MIX_FRAMES);  // the block's left values, then its right ones
         for (int32_t& s : start) s = int32_t(rng());
         VoiceBank bank;
         bank.Reset(1);
         bank.voices[0] = c.voice;
         CapMixLevel(MIX_SCALAR);
-        memcpy(musicPlayer.state.mixBuffer, start.data(), start.size() * sizeof(int32_t));
+        PutBlock(start);
         MixVoices(musicPlayer.state, d, n);
-        std::vector<int32_t> want(musicPlayer.state.mixBuffer, musicPlayer.state.mixBuffer + 2 * MIX_FRAMES);
+        std::vector<int32_t> want = TakeBlock();
         Voice wantVoice = bank.voices[0];
         for (const Level& level : LEVELS) {
             if (SupportedMixLevel() < level.level) continue;
             CapMixLevel(level.level);
             bank.voices[0] = c.voice;
-            memcpy(musicPlayer.state.mixBuffer, start.data(), start.size() * sizeof(int32_t));
+            PutBlock(start);
             MixVoices(musicPlayer.state, d, n);
-            std::vector<int32_t> got(musicPlayer.state.mixBuffer, musicPlayer.state.mixBuffer + 2 * MIX_FRAMES);
+            std::vector<int32_t> got = TakeBlock();
             ASSERT_EQ(got, want) << level.name << ", trial " << trial;
             ASSERT_TRUE(SameVoice(bank.voices[0], wantVoice)) << level.name << ", trial " << trial;
         }
@@ -286,13 +377,16 @@ int16_t FinalExpected(int64_t s, uint32_t volume, uint32_t* magnitude) {
 void CheckEveryMixValue(uint32_t volume, const char* what) {
     musicPlayer.state.masterVolume = volume;
     std::vector<int16_t> out(2 * MIX_FRAMES);
-    uint32_t values[2 * MIX_FRAMES];
     uint64_t expected[MIX_FRAMES / 2];
-    for (uint32_t i = 0; i < 2 * MIX_FRAMES; i++) values[i] = i;
+    int32_t* mix = musicPlayer.state.mixBuffer;
+    uint32_t base = 0;  // the block's first value; its samples come in the values' order
     for (uint64_t block = 0; block < (uint64_t(1) << 32) / (2 * MIX_FRAMES); block++) {
-        int32_t first = int32_t(values[0]);
-        memcpy(musicPlayer.state.mixBuffer, values, sizeof(values));
-        for (uint32_t& v : values) v += 2 * MIX_FRAMES;
+        int32_t first = int32_t(base);
+        for (uint32_t i = 0; i < MIX_FRAMES; i++) {
+            mix[i] = int32_t(base + 2 * i);
+            mix[i + MIX_PLANE] = int32_t(base + 2 * i + 1);
+        }
+        base += 2 * MIX_FRAMES;
         uint32_t levels = ConvertMix(musicPlayer.state, reinterpret_cast<uint8_t*>(out.data()));
         int64_t last = int64_t(first) + 2 * MIX_FRAMES - 1;
         uint32_t va, vb;

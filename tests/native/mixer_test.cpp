@@ -6,8 +6,8 @@
 
 namespace {
 
-int32_t MixLeft(uint32_t frame) { return musicPlayer.state.mixBuffer[2 * frame]; }
-int32_t MixRight(uint32_t frame) { return musicPlayer.state.mixBuffer[2 * frame + 1]; }
+int32_t MixLeft(uint32_t frame) { return musicPlayer.state.mixBuffer[frame]; }
+int32_t MixRight(uint32_t frame) { return musicPlayer.state.mixBuffer[frame + MIX_PLANE]; }
 
 // Distinct, non-zero frame values so the mix shows which frame was read.
 std::vector<int16_t> Ramp(uint32_t length) {
@@ -297,7 +297,7 @@ TEST(Mixer, EveryVoiceOfEveryChannelSumsIntoTheMix) {
     bank.Reset(3);
     Sample* s = MakeSample(std::vector<int16_t>(32, 1000), 0, 32, 1);
     for (int i = 0; i < 6; ++i) PlayVoice(&bank.voices[i], s, 0, 1, 0, 1 + i, 0);
-    musicPlayer.state.mixBuffer[2 * 10] = 7;  // mixing adds to what is there
+    musicPlayer.state.mixBuffer[10] = 7;  // mixing adds to what is there (frame 10, left)
     MixVoices(musicPlayer.state, 10, 5);
     int32_t sum = 0;
     for (int i = 0; i < 6; ++i) sum += Law(64 * 1000, 128 * (1 + i));
@@ -486,7 +486,8 @@ struct LoopModel {
 // Short and long forward loops at steps below and above one frame, over many
 // calls (long runs through many turns, single frames, ramps between them),
 // with a guard frame that is and one that is not the loop's first frame, and
-// loop frames rewritten in place between calls: every frame as the model says.
+// loop frames rewritten in place between calls (ForgetLoopCopies after): every
+// frame as the model says.
 TEST(Mixer, VoiceInAForwardLoopFollowsTheLawsThroughManyTurns) {
     struct Case {
         const char* what;
@@ -521,10 +522,11 @@ TEST(Mixer, VoiceInAForwardLoopFollowsTheLawsThroughManyTurns) {
                 v.targetRight = call == 2 ? 20 : 0;
                 model.Retarget(v.targetLeft, v.targetRight);
             }
-            if (call == 4) {  // the loop's frames rewritten in place
+            if (call == 4) {  // the loop's frames rewritten in place, and the mixer told
                 for (uint32_t i = c.loopStart; i < c.loopStart + c.loopLength; ++i)
                     s->data[i] = int16_t(-s->data[i] / 2 + 17);
                 if (!c.foreignGuard) s->data[c.loopStart + c.loopLength] = s->data[c.loopStart];
+                ForgetLoopCopies(musicPlayer.state.song);
             }
             memset(musicPlayer.state.mixBuffer, 0, sizeof(musicPlayer.state.mixBuffer));
             MixVoices(musicPlayer.state, 0, calls[call]);

@@ -39,17 +39,22 @@ inline Sample* MakeSample(const std::vector<int16_t>& frames, uint32_t loopStart
 }
 
 // Points musicPlayer.state.song at `channels` channels and their 2 x channels
-// voices, all zeroed, each channel on its first voice; clears the mix.
+// voices, all zeroed, each channel on its first voice, with the mixer's loop
+// copies as a load gives them; clears the mix.
 struct VoiceBank {
     std::vector<Voice> voices;
     std::vector<Channel> channels;
+    std::vector<LoopCopy> copies;
     void Reset(uint32_t channelCount) {
         voices.assign(2 * channelCount, Voice{});
         channels.assign(channelCount, Channel{});
+        copies.assign(2 * channelCount < COPY_SLOTS ? 2 * channelCount : uint32_t(COPY_SLOTS), LoopCopy{});
         for (uint32_t i = 0; i < channelCount; ++i) channels[i].voice = &voices[2 * i];
         Song& song = musicPlayer.state.song;
         song.voices = voices.data();
         song.channels = channels.data();
+        song.loopCopies = copies.data();
+        song.copySlots = uint32_t(copies.size());
         song.channelCount = channelCount;
         memset(musicPlayer.state.mixBuffer, 0, sizeof(musicPlayer.state.mixBuffer));
     }
@@ -57,6 +62,8 @@ struct VoiceBank {
         if (musicPlayer.state.song.voices == voices.data()) {
             musicPlayer.state.song.voices = nullptr;
             musicPlayer.state.song.channels = nullptr;
+            musicPlayer.state.song.loopCopies = nullptr;
+            musicPlayer.state.song.copySlots = 0;
             musicPlayer.state.song.channelCount = 0;
         }
     }

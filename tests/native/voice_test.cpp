@@ -410,7 +410,7 @@ TEST(VoiceSwitch, NewNoteOnASoundingVoiceMovesToTheOtherVoice) {
     EXPECT_EQ(first->currentLeft, 0);
     EXPECT_EQ(second->currentLeft, 63 * 128);
     EXPECT_GT(musicPlayer.state.mixBuffer[0], 0);      // frame 0: the old note at full volume
-    EXPECT_LT(musicPlayer.state.mixBuffer[2 * 127], 0);  // frame 127: nearly all the new one
+    EXPECT_LT(musicPlayer.state.mixBuffer[127], 0);  // frame 127: nearly all the new one
 
     // When the current voice has ended, the next note reuses it in place.
     second->sample = nullptr;
