@@ -273,6 +273,8 @@ struct LoopsOf {
     }
 };
 
+#undef GROUP_STEP
+
 }  // namespace
 
 #endif
