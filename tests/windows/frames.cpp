@@ -315,6 +315,24 @@ void Apply(const FrameInput& in) {
     downHeld = in.down;
 }
 
+// Frame f drawn again the plain way, the script replayed up to it, and the
+// first pixel where it and got differ (the pass named by what).
+void ReportDifference(const char* what, int f, HWND window, void* const bitmaps[LOGO_BITMAPS], uint32_t* want,
+                      const uint32_t* got) {
+    Restart(bitmaps);
+    for (int g = 0; g <= f; g++) {
+        Apply(InputAt(g));
+        PlainFrame(window, want);
+    }
+    for (int i = 0; i < FRAME_WIDTH * FRAME_HEIGHT; i++) {
+        if ((want[i] & 0xFFFFFF) != (got[i] & 0xFFFFFF)) {
+            printf("%s %d differs at %d,%d: want 0x%06x, got 0x%06x\n", what, f, i % FRAME_WIDTH, i / FRAME_WIDTH,
+                   (unsigned)(want[i] & 0xFFFFFF), (unsigned)(got[i] & 0xFFFFFF));
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -359,18 +377,7 @@ int main(int argc, char** argv) {
         if (Hash(got) == hashes[f]) continue;
         // Draw the plain frame again for the pixel that differs: replay the script up to it.
         CloseDisplay();
-        Restart(bitmaps);
-        for (int g = 0; g <= f; g++) {
-            Apply(InputAt(g));
-            PlainFrame(window, want);
-        }
-        for (int i = 0; i < FRAME_WIDTH * FRAME_HEIGHT; i++) {
-            if ((want[i] & 0xFFFFFF) != (got[i] & 0xFFFFFF)) {
-                printf("frame %d differs at %d,%d: want 0x%06x, got 0x%06x\n", f, i % FRAME_WIDTH, i / FRAME_WIDTH,
-                       (unsigned)(want[i] & 0xFFFFFF), (unsigned)(got[i] & 0xFFFFFF));
-                break;
-            }
-        }
+        ReportDifference("frame", f, window, bitmaps, want, got);
         return 1;
     }
     CloseDisplay();
@@ -412,18 +419,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         if (Hash(got) == hashes[f]) continue;
-        Restart(bitmaps);
-        for (int g = 0; g <= f; g++) {
-            Apply(InputAt(g));
-            PlainFrame(window, want);
-        }
-        for (int i = 0; i < FRAME_WIDTH * FRAME_HEIGHT; i++) {
-            if ((want[i] & 0xFFFFFF) != (got[i] & 0xFFFFFF)) {
-                printf("window frame %d differs at %d,%d: want 0x%06x, got 0x%06x\n", f, i % FRAME_WIDTH,
-                       i / FRAME_WIDTH, (unsigned)(want[i] & 0xFFFFFF), (unsigned)(got[i] & 0xFFFFFF));
-                break;
-            }
-        }
+        ReportDifference("window frame", f, window, bitmaps, want, got);
         return 1;
     }
     CloseDisplay();
