@@ -258,14 +258,9 @@ enum {
     // MIX_RING_FRAMES - MIX_FRAMES + 1 frames is mixed in one piece (longer
     // ones in pieces of what the ring holds).
     MIX_RING_FRAMES = 8 * MIX_FRAMES,
-    // A tick that runs over the ring's end by up to this many frames is
-    // mixed in one piece past it, and those frames are then moved to the
-    // ring's front (a tick at 59 BPM or more at 48000 Hz).
-    MIX_SPILL_FRAMES = 2 * MIX_FRAMES,
-    // Each side's plane is the ring's frames, then its spill: the mix holds
-    // the left plane, then the right one, a frame's right value this far
-    // past its left.
-    MIX_PLANE = MIX_RING_FRAMES + MIX_SPILL_FRAMES,
+    // The ring holds the left values of its frames, then the right ones: a
+    // frame's right value lies this far past its left.
+    MIX_PLANE = MIX_RING_FRAMES,
     OUTPUT_BLOCKS = DEVICE_LOOP_BLOCKS,
     OUTPUT_BLOCK_BYTES = DEVICE_BLOCK_BYTES,
     OUTPUT_BUFFER_BYTES = DEVICE_LOOP_BYTES,
@@ -401,9 +396,8 @@ struct SongState {
         // The mix, the left values of the ring's frames, then (MIX_PLANE on)
         // the right ones: the block from frame mixState.blockFrame on, then
         // mixState.mixedAhead frames of the next (wrapping round).
-        // Every other frame is zero between blocks, the block's own and the
-        // spill's too.
-        int32_t mixBuffer[2 * MIX_PLANE];
+        // Every other frame is zero between blocks, the block's own too.
+        int32_t mixBuffer[2 * MIX_RING_FRAMES];
         uint8_t readCache[READ_CACHE_BYTES];
     };
     uint8_t noLoop;

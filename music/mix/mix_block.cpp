@@ -15,22 +15,13 @@
 
 namespace {
 
-// Mixes count frames from ring frame `at` on: in one piece where they run
-// over the ring's end by no more than the spill (those frames are then moved
-// to the front, which no block holds yet and is zero), in two pieces where
-// they run over further.
+// Mixes count frames from ring frame `at` on, in two pieces where the ring
+// wraps round.
 void MixRing(SongState& state, uint32_t at, uint32_t count) {
     at %= MIX_RING_FRAMES;
     uint32_t first = MIX_RING_FRAMES - at;
     if (count <= first) {
         MixVoices(state, at, count);
-    } else if (count - first <= MIX_SPILL_FRAMES) {
-        MixVoices(state, at, count);
-        size_t bytes = sizeof(int32_t) * (count - first);
-        for (int32_t* plane = state.mixBuffer; plane < state.mixBuffer + 2 * MIX_PLANE; plane += MIX_PLANE) {
-            memcpy(plane, plane + MIX_RING_FRAMES, bytes);
-            memset(plane + MIX_RING_FRAMES, 0, bytes);
-        }
     } else {
         MixVoices(state, at, first);
         MixVoices(state, 0, count - first);
