@@ -209,7 +209,8 @@ void ApplyAutoVibrato(Channel* channel, const Instrument* instrument) {
     int32_t pos = channel->autoVibratoPos & 255;
     if (vibDepth != 0) {  // at depth 0 the offset adds 0
         int64_t a = int64_t(AutoVibratoWave(pos, vibType)) * vibDepth;
-        if (vibSweep != 0) a = a * channel->autoVibratoSweep / vibSweep;
+        // A sweep that has run its course scales by exactly 1: no division.
+        if (vibSweep != 0 && channel->autoVibratoSweep != vibSweep) a = a * channel->autoVibratoSweep / vibSweep;
         channel->periodOffset = int32_t(uint32_t(channel->periodOffset) + uint32_t(FloorShift(a, 6)));
     }
     if (channel->autoVibratoSweep < vibSweep) {
@@ -235,7 +236,7 @@ void ApplyAutoVibratoFt2(const Song& song, Channel* channel, const Instrument* i
     if (channel->autoVibratoSweep > vibSweep) channel->autoVibratoSweep = vibSweep;
     if (vibDepth != 0) {  // at depth 0 the offset adds 0
         int64_t a = int64_t(AutoVibratoWave(pos, vibType)) * vibDepth;
-        if (vibSweep != 0) a = a * channel->autoVibratoSweep / vibSweep;
+        if (vibSweep != 0 && channel->autoVibratoSweep != vibSweep) a = a * channel->autoVibratoSweep / vibSweep;
         int64_t offset = a >= 0 ? a >> 6 : -(-a >> 6);  // toward zero, as FT2 rounds it
         if (!(song.flags & XM_FLAG_LINEAR_TABLE)) offset = -offset;
         channel->periodOffset = int32_t(uint32_t(channel->periodOffset) + uint32_t(offset));
@@ -323,9 +324,12 @@ void SetPitch(SongState& state, Channel* channel, Voice* v) {
     } else {
         f = LinearFrequency(state, 4608 - int64_t(channel->period) + channel->periodOffset);
     }
-    int64_t rate = state.song.outputRate ? state.song.outputRate : int64_t(MUSIC_SAMPLE_RATE);
-    v->stepInt = uint32_t(f / rate);
-    v->stepFrac = uint32_t((uint64_t(f % rate) << 32) / rate);
+    // f lies in 0 .. 2^31, so f 2^32 fits 64 bits, and one division gives the
+    // step's whole frames (f / rate) and its fraction ((f % rate) 2^32 / rate).
+    uint64_t rate = state.song.outputRate ? state.song.outputRate : uint64_t(MUSIC_SAMPLE_RATE);
+    uint64_t step = (uint64_t(f) << 32) / rate;
+    v->stepInt = uint32_t(step >> 32);
+    v->stepFrac = uint32_t(step);
 }
 
 }  // namespace

@@ -22,12 +22,15 @@ namespace {
 
 // The rounded division of the final stage, floor((n + 8160) / 16320) for
 // every 32-bit magnitude n, is floor(floor((n + 8160) / 64) / 255), and the
-// quotient by 255 a division in single precision, truncated: exact for
-// dividends below 2^23 (level_portable.cpp), and larger ones give quotients
-// above 32767, which the saturating pack clamps whatever their last bits.
-// The division does not depend on the rounding mode there; the truncation
-// never does.
+// quotient by 255 a product with the float nearest 1/255 (a little above
+// it), truncated: a multiply where a division costs several times its
+// cycles. For every dividend of 0 .. 2^25 + 127 (all that arise) it gives
+// floor(d / 255) or, above 32767, a quotient the saturating pack clamps
+// anyway, in every rounding mode (checked over all of them; the final stage
+// test checks every mix value at each level). The truncation never depends
+// on the mode.
 const int32_t QUOTIENT_BIAS = 8160;
+const float QUOTIENT_FACTOR = 1.0f / 255.0f;
 
 // The dividend of each lane's quotient by 255. |-2^31| stays 2^31 as
 // unsigned, and the shift is a logical one.

@@ -58,7 +58,7 @@ struct Lanes256 {
     static V Sub(V a, V b) { return _mm256_sub_epi32(a, b); }
     // Truncated quotients by 255 of 0 <= a < 2^31 (lanes.h).
     static V Quotient255(V a) {
-        return _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(a), _mm256_set1_ps(255.0f)));
+        return _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(a), _mm256_set1_ps(QUOTIENT_FACTOR)));
     }
     static V Add64(V a, V b) { return _mm256_add_epi64(a, b); }
     static V And(V a, V b) { return _mm256_and_si256(a, b); }

@@ -227,23 +227,14 @@ struct Segment {
 // (held inside the mixer's range) and, inside a short forward loop while
 // audible, the loop's copy (with pairs when wanted). False when the voice
 // lies past its boundary (silent, left untouched).
-bool PlanSegment(SongState& state, const MixLevelRecord* level, Voice* v, const Sample* s, uint32_t slot,
-                 Segment* g) {
-    g->position = Position(v);
-    bool inLoop = false;
-    if (v->direction == 0) {
-        uint32_t end = s->loopStart + s->loopLength;
-        uint64_t boundary = uint64_t(end > v->samplePos ? end : s->length) << 32;
-        if (g->position > boundary) return false;
-        g->distance = boundary - g->position;
-        inLoop = s->loopType == XM_LOOP_FORWARD && s->loopLength != 0 && v->samplePos >= s->loopStart &&
-                 v->samplePos < end;
-    } else {
-        uint64_t boundary = uint64_t(s->loopStart) << 32;
-        if (g->position < boundary) return false;
-        g->distance = g->position - boundary;
-    }
+// A voice moving forward inside its sample's forward loop.
+inline bool InsideForwardLoop(const Voice* v, const Sample* s) {
+    return v->direction == 0 && s->loopType == XM_LOOP_FORWARD && s->loopLength != 0 &&
+           v->samplePos >= s->loopStart && v->samplePos < s->loopStart + s->loopLength;
+}
 
+// The voice's step, held inside the mixer's limits (and kept so).
+inline uint64_t MixStep(Voice* v) {
     uint64_t step = (uint64_t(v->stepInt) << 32) | v->stepFrac;
     if (step > MAX_STEP) {
         step = MAX_STEP;
@@ -254,6 +245,26 @@ bool PlanSegment(SongState& state, const MixLevelRecord* level, Voice* v, const 
         v->stepFrac = ZERO_STEP_FRAC;
         step = ZERO_STEP_FRAC;
     }
+    return step;
+}
+
+bool PlanSegment(SongState& state, const MixLevelRecord* level, Voice* v, const Sample* s, uint32_t slot,
+                 Segment* g) {
+    g->position = Position(v);
+    bool inLoop = false;
+    if (v->direction == 0) {
+        uint32_t end = s->loopStart + s->loopLength;
+        uint64_t boundary = uint64_t(end > v->samplePos ? end : s->length) << 32;
+        if (g->position > boundary) return false;
+        g->distance = boundary - g->position;
+        inLoop = InsideForwardLoop(v, s);
+    } else {
+        uint64_t boundary = uint64_t(s->loopStart) << 32;
+        if (g->position < boundary) return false;
+        g->distance = g->position - boundary;
+    }
+
+    uint64_t step = MixStep(v);
     g->step = step;
 
     // Inside a short forward loop and audible: from the loop's copy, in
@@ -351,6 +362,13 @@ void MixVoice(SongState& state, const MixLevelRecord* level, Voice* v, uint32_t 
               bool old, uint64_t& audible) {
     uint32_t* mix = reinterpret_cast<uint32_t*>(state.mixBuffer);
     const uint32_t rampFrames = state.mixState.rampFrames;
+    // A silent, settled voice inside a forward loop whose targets are 0 as
+    // well (no ramp will wake it) only moves on through its loop: what the
+    // planning below comes to for it, without planning a segment.
+    if (!old && SilentSettled(v) && v->targetLeft == 0 && v->targetRight == 0 && InsideForwardLoop(v, v->sample)) {
+        UpdateRamp(v, rampFrames);  // noted as settled, as a plan would
+        if (SkipForwardLoop(v, v->sample, Position(v), MixStep(v), n)) return;
+    }
     while (n > 0) {
         const Sample* s = v->sample;
         if (!s) return;

@@ -35,7 +35,7 @@ struct Lanes128 {
     static V Add(V a, V b) { return _mm_add_epi32(a, b); }
     static V Sub(V a, V b) { return _mm_sub_epi32(a, b); }
     // Truncated quotients by 255 of 0 <= a < 2^31 (lanes.h).
-    static V Quotient255(V a) { return _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(a), _mm_set1_ps(255.0f))); }
+    static V Quotient255(V a) { return _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(a), _mm_set1_ps(QUOTIENT_FACTOR))); }
     static V And(V a, V b) { return _mm_and_si128(a, b); }
     static V Or(V a, V b) { return _mm_or_si128(a, b); }
     static V Xor(V a, V b) { return _mm_xor_si128(a, b); }

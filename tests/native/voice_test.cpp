@@ -338,6 +338,8 @@ TEST(Pitch, PeriodsBecomeFrequenciesInBothModes) {
         {"amiga 856", 0, 856, 0, 16726},
         {"amiga 1712 + 1712", 0, 1712, 1712, 4181},
         {"amiga -5 is the floor", 0, -5, 0, 40},
+        {"amiga 1, the highest", 0, 1, 0, 14317456},
+        {"linear at the frequency ceiling", 1, 1, 20000, 2147483648u},
     };
     for (const Case& c : cases) {
         Fixture f;
