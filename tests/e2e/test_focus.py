@@ -8,7 +8,7 @@ import time
 import unittest
 
 from gamelink_support import StandIn, foreground, peak, press, press_for_box, press_until, reactivate, wait_audible
-from harness import RATE, TRAINER_BUILD, Session, compare_played, samples, wait_until
+from harness import RATE, TRAINER_BUILD, Session, samples, wait_heard, wait_until
 from test_music import first_sound, reference
 
 FOCUS_WINDOW_EXE = os.path.join(TRAINER_BUILD, "focus_window.exe")
@@ -181,9 +181,8 @@ class Focus(unittest.TestCase):
 
             # One tune: from its start the capture is the render alone, through the second start and after it.
             seconds = min(20, int((s.audio_frames() - start // 2) / RATE) + 3)
-            s.wait_audio_frames(start // 2 + seconds * RATE, seconds + 10)
             want = ref[ref_start:ref_start + 2 * RATE * seconds]
-            at, compared, gaps = compare_played(samples(s.audio_bytes()), want, start)
+            at, compared, _, _ = wait_heard(s, want, start, seconds + 10, "%d s of one tune in the capture" % seconds)
             self.assertIsNone(at, "the capture differs from one tune at frame %s, after %d of %d frames" % (
                 None if at is None else at // 2, compared, len(want) // 2))
             s.key("Delete", wid)

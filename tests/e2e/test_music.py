@@ -12,8 +12,8 @@ import subprocess
 import time
 import unittest
 
-from harness import (NATIVE_BUILD, PULSE_LATENCY_MS, RATE, TRAINER_BUILD, Session, artifact_dir, compare_played,
-                     deadline_for, samples, wait_until)
+from harness import (NATIVE_BUILD, PULSE_LATENCY_MS, RATE, TRAINER_BUILD, Session, artifact_dir, deadline_for,
+                     samples, wait_heard, wait_until)
 
 XMRENDER = os.path.join(NATIVE_BUILD, "xmrender")
 STARTMANY_EXE = os.path.join(TRAINER_BUILD, "startmany.exe")
@@ -77,21 +77,8 @@ class Music(unittest.TestCase):
         frame exact and in order (the sink's own frames of silence aside, see
         compare_played); waits until that much has been recorded."""
         want = self.ref[self.ref_start:self.ref_start + 2 * RATE * seconds]
-        outcome = []
-        needed = [start // 2 + len(want) // 2]  # frames the capture must hold before the next look
-
-        def decided():
-            if s.audio_frames() < needed[0]:
-                return False
-            heard = samples(s.audio_bytes())
-            outcome[:] = [compare_played(heard, want, start), heard]
-            at, compared, _ = outcome[0]
-            if at == len(heard):
-                needed[0] = len(heard) // 2 + len(want) // 2 - compared
-                return False
-            return True
-        wait_until(decided, seconds + 20, "%d s of the render in the capture (%s)" % (seconds, what))
-        (at, compared, gaps), heard = outcome
+        at, compared, gaps, heard = wait_heard(s, want, start, seconds + 20,
+                                               "%d s of the render in the capture (%s)" % (seconds, what))
         if gaps:
             print("%s: the sink played %d frames of its own silence in %d gaps %r" % (
                 what, sum(n for _, n in gaps), len(gaps), gaps[:5]))

@@ -11,7 +11,7 @@ import struct
 import subprocess
 import unittest
 
-from harness import NATIVE_BUILD, TRAINER_BUILD, Session, artifact_dir, compare_played, samples, wait_until
+from harness import NATIVE_BUILD, TRAINER_BUILD, Session, artifact_dir, samples, wait_heard, wait_until
 
 XMRENDER = os.path.join(NATIVE_BUILD, "xmrender")
 PLAYONCE_EXE = os.path.join(TRAINER_BUILD, "playonce.exe")
@@ -84,9 +84,7 @@ class MusicOnce(unittest.TestCase):
             wait_until(lambda: first_sound(samples(s.audio_bytes())) is not None, 20, "sound from the program")
             start = first_sound(samples(s.audio_bytes()))
             n = len(ref) - ref_start
-            s.wait_audio_frames((start + n) // 2, 20)
-            heard = samples(s.audio_bytes())
-            at, compared, gaps = compare_played(heard, ref[ref_start:], start)
+            at, compared, gaps, heard = wait_heard(s, ref[ref_start:], start, 20, "the song in the capture (%s)" % what)
             if gaps:
                 print("%s: the sink played %d frames of its own silence in %d gaps" % (
                     what, sum(g[1] for g in gaps), len(gaps)))

@@ -12,7 +12,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import HERE, NATIVE_BUILD, TRAINER_BUILD, Session, samples, wait_until
+from harness import HERE, NATIVE_BUILD, TRAINER_BUILD, Session, samples, wait_heard, wait_until
 
 XMRENDER = os.path.join(NATIVE_BUILD, "xmrender")
 XMRENDER_EXE = os.path.join(TRAINER_BUILD, "xmrender.exe")
@@ -144,11 +144,12 @@ class Renderer(unittest.TestCase):
             code, text = s.run(XMRENDER_EXE, ["--play", "--seconds", "4"], timeout=60)
             self.assertEqual(code, 0, text)
             heard = samples(s.audio_bytes())
-        begin = next((i for i in range(0, len(heard), 2) if heard[i] or heard[i + 1]), None)
-        self.assertIsNotNone(begin, "nothing was heard")
-        n = 2 * RATE * 3
-        self.assertGreaterEqual(len(heard) - begin, n, "less than 3 s were heard")
-        self.assertTrue(heard[begin:begin + n] == rendered[start:start + n], "the device did not play the render")
+            begin = next((i for i in range(0, len(heard), 2) if heard[i] or heard[i + 1]), None)
+            self.assertIsNotNone(begin, "nothing was heard")
+            # Its first 3 s, every frame exact and in order (the sink's own silence aside).
+            at, compared, _, _ = wait_heard(s, rendered[start:start + 2 * RATE * 3], begin, 20, "3 s of the render")
+        self.assertIsNone(at, "the device did not play the render: it differs after %d of %d frames" % (
+            compared, RATE * 3))
 
 
 

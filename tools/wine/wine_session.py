@@ -175,6 +175,30 @@ def compare_played(heard, want, start=0):
     return None, j // 2, gaps
 
 
+def wait_heard(session, want, start, timeout, what):
+    """Waits until the capture from sample start on holds all of want, or
+    differs from it, frames of the sink's own silence aside (see
+    compare_played): each gap of silence holds the rest back by its length, so
+    the capture must grow by that much more. Returns compare_played's
+    (difference, compared, gaps) and the capture it last looked at."""
+    outcome = []
+    needed = [start // 2 + len(want) // 2]  # frames the capture must hold before the next look
+
+    def decided():
+        if session.audio_frames() < needed[0]:
+            return False
+        heard = samples(session.audio_bytes())
+        outcome[:] = [compare_played(heard, want, start), heard]
+        at, compared, _ = outcome[0]
+        if at == len(heard):
+            needed[0] = len(heard) // 2 + len(want) // 2 - compared
+            return False
+        return True
+    wait_until(decided, timeout, what)
+    (at, compared, gaps), heard = outcome
+    return at, compared, gaps, heard
+
+
 def rms(values):
     if not values:
         return 0.0
