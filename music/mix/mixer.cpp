@@ -223,10 +223,6 @@ struct Segment {
     bool rampLooked;          // the plan looked at the ramp already (inside a loop)
 };
 
-// Plans the voice's next segment: the boundary it runs toward, its step
-// (held inside the mixer's range) and, inside a short forward loop while
-// audible, the loop's copy (with pairs when wanted). False when the voice
-// lies past its boundary (silent, left untouched).
 // A voice moving forward inside its sample's forward loop.
 inline bool InsideForwardLoop(const Voice* v, const Sample* s) {
     return v->direction == 0 && s->loopType == XM_LOOP_FORWARD && s->loopLength != 0 &&
@@ -248,6 +244,10 @@ inline uint64_t MixStep(Voice* v) {
     return step;
 }
 
+// Plans the voice's next segment: the boundary it runs toward, its step
+// (held inside the mixer's range) and, inside a short forward loop while
+// audible, the loop's copy (with pairs when wanted). False when the voice
+// lies past its boundary (silent, left untouched).
 bool PlanSegment(SongState& state, const MixLevelRecord* level, Voice* v, const Sample* s, uint32_t slot,
                  Segment* g) {
     g->position = Position(v);
