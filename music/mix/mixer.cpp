@@ -354,10 +354,11 @@ bool MixRampThenSettled(const MixKernels* kernels, Voice* v, Segment& g, uint32_
 }
 
 // Mixes n frames of one voice (in slot) into mix frames d onward, with the
-// kernels of the level in use (its pair kernels, if any, for loop copies). A channel's old voice (not the one its notes
-// go to) that has faded out is ended: its targets stay 0, so it never sounds
-// again, and the voice switch overwrites all of it before it plays anew.
-// Its audible frames are added to audible.
+// kernels of the level in use (its pair kernels, if any, for loop copies).
+// A channel's old voice (not the one its notes go to) that has faded out is
+// ended: its targets stay 0, so it never sounds again, and the voice switch
+// overwrites all of it before it plays anew. Its audible frames are added to
+// audible.
 void MixVoice(SongState& state, const MixLevelRecord* level, Voice* v, uint32_t slot, uint32_t d, uint32_t n,
               bool old, uint64_t& audible) {
     uint32_t* mix = reinterpret_cast<uint32_t*>(state.mixBuffer);
