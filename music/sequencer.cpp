@@ -402,12 +402,36 @@ const Pattern* ProcessRow(SongState& state) {
 
 namespace {
 
+// A later tick that would leave the channel as it finds it: its instrument
+// (the one the dialect reads) has no envelope or auto-vibrato to move and
+// the sweep has run its course, its key is down (no fade-out), nothing is
+// held muted or waits for a new global volume, the tick's offsets are the
+// ones the last tick left and worked the step out from, and nothing in its
+// cell acts after tick 0. Then the tick would store only what is already
+// there but for its change bits (the pitch's, which asks for nothing new).
+bool StillTick(const Song& song, const Channel* c, const Instrument* ins, const Cell* cell) {
+    if (((ins->volumeType | ins->panningType) & XM_ENVELOPE_ON) || ins->vibratoDepth != 0 || ins->vibratoRate != 0 ||
+        c->autoVibratoSweep != ins->vibratoSweep)
+        return false;
+    const bool ft2 = song.dialect.ft2 != 0;
+    int32_t offset = ft2 ? c->heldPeriodOffset : 0;
+    if (c->keyOff || c->volumeOffset != 0 || c->periodOffset != offset || !c->pitchKnown ||
+        c->pitchPeriod != c->period || c->pitchOffset != offset)
+        return false;
+    if (ft2 && (c->tremorMuted || c->heardGlobalVolume != song.globalVolume)) return false;
+    return !ActsOnLaterTicks(song, cell);
+}
+
 // The default dialect's later ticks of one cell.
 void ProcessTickCell(Channel* c, EffectContext* k) {
     SongState& state = *k->state;
     const Song& song = state.song;
     const Cell* cell = k->cell;
     Instrument* ins = SelectInstrument(state, c);
+    if (StillTick(song, c, ins, cell)) {
+        c->changes = CHANGE_PITCH;
+        return;
+    }
     Sample* smp = SelectSample(state, ins, c);
     k->instrument = ins;
     k->sample = smp;
@@ -434,6 +458,10 @@ void ProcessTickCellFt2(Channel* c, EffectContext* k) {
     Song& song = state.song;
     const Cell* cell = k->cell;
     k->instrument = InstrumentNumber(state, c->soundingInstrument);
+    if (StillTick(song, c, k->instrument, cell)) {
+        c->changes = CHANGE_PITCH;
+        return;
+    }
     k->sample = SelectSample(state, k->instrument, c);
     const Instrument* ins = k->instrument;
 
