@@ -221,7 +221,17 @@ struct Song {
     int32_t delayRepeats;        // FT2 mode: EEx repeats of the row still to come
     uint8_t repeatingRow;        // FT2 mode: this pass is a pattern-delay repeat
     int32_t carriedRow;          // FT2 mode: where the next pattern starts after an E6x jump (0: row 0)
+    // A bit for each voice that may sound: set when a voice is given a
+    // sample, cleared when the mixer finds it ended. The mixer visits only
+    // these (most voices are off, and a scan of them all mispredicts).
+    uint64_t soundingVoices[8];
 };
+
+// Marks v (one of song.voices) as one that may sound.
+inline void MarkSounding(Song& song, const Voice* v) {
+    size_t i = size_t(v - song.voices);
+    song.soundingVoices[i >> 6] |= uint64_t(1) << (i & 63);
+}
 
 // ---- Output stream -----------------------------------------------------------
 

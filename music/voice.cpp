@@ -270,6 +270,7 @@ Voice* StartNote(Song& song, Channel* channel, const Sample* sample) {
     v->direction = 0;
     v->samplePos = v->startOffset;
     v->startOffset = 0;
+    MarkSounding(song, v);
     return v;
 }
 
