@@ -593,7 +593,17 @@ void WatchForLoops(SongState& state, int on);
 int TakeLoopPoint(SongState& state, uint32_t* position);
 
 // Voice update (voice.cpp).
-void StepEnvelope(const Song& song, Channel* channel, const Instrument* instrument, int kind);
+// One tick of the volume (kind CHANGE_VOLUME) or panning (CHANGE_PANNING)
+// envelope of the channel's instrument; sets the kind's change bit. Point
+// counts above 12 are taken as 12, and a loop whose start or end is not one of
+// the points is ignored, so every read stays inside the instrument's record.
+// A function each, so that a call names its kind and passes no more.
+void StepVolumeEnvelope(const Song& song, Channel* channel, const Instrument* instrument);
+void StepPanningEnvelope(const Song& song, Channel* channel, const Instrument* instrument);
+inline void StepEnvelope(const Song& song, Channel* channel, const Instrument* instrument, int kind) {
+    if (kind == CHANGE_VOLUME) StepVolumeEnvelope(song, channel, instrument);
+    else StepPanningEnvelope(song, channel, instrument);
+}
 void UpdateVoice(SongState& state, Channel* channel, const Sample* sample, const Instrument* instrument);
 // Sets the volume of the voice of every channel whose mute bit changed
 // (changed, as muteMask) anew: a muted one ramps down to silence at once.
