@@ -165,6 +165,7 @@ struct Channel {
 };
 
 struct EffectContext;
+struct SongState;
 typedef void (*EffectHandler)(Channel*, EffectContext*);
 
 // The dialect a song plays in, chosen once when it is loaded (MUSIC_FT2,
@@ -175,7 +176,7 @@ struct Dialect {
     const EffectHandler* rowHandlers;   // tick 0, by effect number
     const EffectHandler* tickHandlers;  // ticks 1.. (and a pattern-delay repeat's tick 0), by effect number
     void (*ProcessCell)(Channel*, EffectContext*);  // a row's cell on tick 0
-    void (*ProcessTickCell)(Channel*, EffectContext*); // a cell on the later ticks
+    void (*ProcessTickCells)(SongState&, const Cell* rowCells); // the row's cells on the later ticks
     uint8_t ft2;                 // non-zero: FastTracker 2's rules
     uint8_t patternHeaderLength; // the loader honours each pattern header's length
     uint8_t panSustainLatches;   // a panning sustain reached before key-off holds for good

@@ -483,23 +483,30 @@ void ProcessTickCellFt2(Channel* c, EffectContext* k) {
     UpdateVoice(state, c, k->sample, k->instrument);
 }
 
+// The later ticks of a row's cells, channel by channel, in one dialect (its
+// cell's work inlined into the loop).
+template <void (*TickCell)(Channel*, EffectContext*)>
+void TickCells(SongState& state, const Cell* rowCells) {
+    Song& song = state.song;
+    EffectContext k = {};
+    k.state = &state;
+    k.song = &song;
+    for (uint32_t i = 0; i < song.channelCount; i++) {
+        const Cell* cell = &rowCells[i];
+        k.cell = cell;
+        k.x = cell->parameter >> 4;
+        k.y = cell->parameter & 15;
+        TickCell(&song.channels[i], &k);
+    }
+}
+
 }  // namespace
 
 void ProcessTick(SongState& state) {
     Song& song = state.song;
     Pattern* p = CurrentPattern(song);
     if (!HasCells(p)) return;
-    EffectContext k = {};
-    k.state = &state;
-    k.song = &song;
-    const Cell* rowCells = p->cells + (size_t)song.row * song.channelCount;
-    for (uint32_t i = 0; i < song.channelCount; i++) {
-        const Cell* cell = &rowCells[i];
-        k.cell = cell;
-        k.x = cell->parameter >> 4;
-        k.y = cell->parameter & 15;
-        song.dialect.ProcessTickCell(&song.channels[i], &k);
-    }
+    song.dialect.ProcessTickCells(state, p->cells + (size_t)song.row * song.channelCount);
 }
 
 // ---- The dialects ------------------------------------------------------------------
@@ -507,11 +514,11 @@ void ProcessTick(SongState& state) {
 namespace {
 
 const Dialect defaultDialect = {
-    rowHandlers, tickHandlers, ProcessCell, ProcessTickCell, 0, 0, 0, 0, 0, 0,
+    rowHandlers, tickHandlers, ProcessCell, TickCells<ProcessTickCell>, 0, 0, 0, 0, 0, 0,
 };
 
 const Dialect ft2Dialect = {
-    rowHandlersFt2, tickHandlersFt2, ProcessCellFt2, ProcessTickCellFt2, 1, 1, 1, 1, 1, 1,
+    rowHandlersFt2, tickHandlersFt2, ProcessCellFt2, TickCells<ProcessTickCellFt2>, 1, 1, 1, 1, 1, 1,
 };
 
 }  // namespace
