@@ -175,7 +175,7 @@ typedef void (*EffectHandler)(Channel*, EffectContext*);
 struct Dialect {
     const EffectHandler* rowHandlers;   // tick 0, by effect number
     const EffectHandler* tickHandlers;  // ticks 1.. (and a pattern-delay repeat's tick 0), by effect number
-    void (*ProcessCell)(Channel*, EffectContext*);  // a row's cell on tick 0
+    void (*ProcessCells)(SongState&, const Cell* rowCells);     // a row's cells on tick 0
     void (*ProcessTickCells)(SongState&, const Cell* rowCells); // the row's cells on the later ticks
     uint8_t ft2;                 // non-zero: FastTracker 2's rules
     uint8_t patternHeaderLength; // the loader honours each pattern header's length

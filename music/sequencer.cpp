@@ -374,6 +374,23 @@ void ProcessCellFt2(Channel* c, EffectContext* k) {
     UpdateVoice(state, c, k->sample, k->instrument);
 }
 
+// A row's cells channel by channel through one dialect's cell step (inlined
+// into the loop), with one context for the whole row.
+template <void (*CellStep)(Channel*, EffectContext*)>
+void RunCells(SongState& state, const Cell* rowCells) {
+    Song& song = state.song;
+    EffectContext k = {};
+    k.state = &state;
+    k.song = &song;
+    for (uint32_t i = 0; i < song.channelCount; i++) {
+        const Cell* cell = &rowCells[i];
+        k.cell = cell;
+        k.x = cell->parameter >> 4;
+        k.y = cell->parameter & 15;
+        CellStep(&song.channels[i], &k);
+    }
+}
+
 }  // namespace
 
 const Pattern* ProcessRow(SongState& state) {
@@ -385,18 +402,7 @@ const Pattern* ProcessRow(SongState& state) {
     // to a row of a longer pattern) plays the pattern from its first row.
     if (song.row >= p->rows) song.row = 0;
     if (!HasCells(p)) return p;
-
-    EffectContext k = {};
-    k.state = &state;
-    k.song = &song;
-    const Cell* rowCells = p->cells + (size_t)song.row * song.channelCount;
-    for (uint32_t i = 0; i < song.channelCount; i++) {
-        const Cell* cell = &rowCells[i];
-        k.cell = cell;
-        k.x = cell->parameter >> 4;
-        k.y = cell->parameter & 15;
-        song.dialect.ProcessCell(&song.channels[i], &k);
-    }
+    song.dialect.ProcessCells(state, p->cells + (size_t)song.row * song.channelCount);
     return p;
 }
 
@@ -483,23 +489,6 @@ void ProcessTickCellFt2(Channel* c, EffectContext* k) {
     UpdateVoice(state, c, k->sample, k->instrument);
 }
 
-// The later ticks of a row's cells, channel by channel, in one dialect (its
-// cell's work inlined into the loop).
-template <void (*TickCell)(Channel*, EffectContext*)>
-void TickCells(SongState& state, const Cell* rowCells) {
-    Song& song = state.song;
-    EffectContext k = {};
-    k.state = &state;
-    k.song = &song;
-    for (uint32_t i = 0; i < song.channelCount; i++) {
-        const Cell* cell = &rowCells[i];
-        k.cell = cell;
-        k.x = cell->parameter >> 4;
-        k.y = cell->parameter & 15;
-        TickCell(&song.channels[i], &k);
-    }
-}
-
 }  // namespace
 
 void ProcessTick(SongState& state) {
@@ -514,11 +503,11 @@ void ProcessTick(SongState& state) {
 namespace {
 
 const Dialect defaultDialect = {
-    rowHandlers, tickHandlers, ProcessCell, TickCells<ProcessTickCell>, 0, 0, 0, 0, 0, 0,
+    rowHandlers, tickHandlers, RunCells<ProcessCell>, RunCells<ProcessTickCell>, 0, 0, 0, 0, 0, 0,
 };
 
 const Dialect ft2Dialect = {
-    rowHandlersFt2, tickHandlersFt2, ProcessCellFt2, TickCells<ProcessTickCellFt2>, 1, 1, 1, 1, 1, 1,
+    rowHandlersFt2, tickHandlersFt2, RunCells<ProcessCellFt2>, RunCells<ProcessTickCellFt2>, 1, 1, 1, 1, 1, 1,
 };
 
 }  // namespace
