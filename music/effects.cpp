@@ -896,6 +896,22 @@ const EffectHandler tickHandlersFt2[XM_EFFECTS] = {
     nullptr, nullptr, nullptr, nullptr,
 };
 
+// The volume commands of every tick (as VolumeColumnTick and
+// VolumeColumnTickFt2 take them) and the effects with a tick handler, but an
+// arpeggio of 00.
+bool ActsOnLaterTicks(const Song& song, const Cell* cell) {
+    switch (cell->volume & XM_VOLUME_COMMAND_MASK) {
+    case XM_VOLUME_SLIDE_DOWN: case XM_VOLUME_SLIDE_UP: case XM_VOLUME_VIBRATO:
+    case XM_VOLUME_PANNING_SLIDE_LEFT: case XM_VOLUME_PANNING_SLIDE_RIGHT: case XM_VOLUME_TONE_PORTA:
+        return true;
+    default:
+        break;
+    }
+    uint8_t e = cell->effect;
+    if (e == 0) return cell->parameter != 0;
+    return e <= XM_EFFECT_TREMOR && song.dialect.tickHandlers[e] != nullptr;
+}
+
 void RunTickEffect(Channel* channel, EffectContext* context) {
     uint8_t e = context->cell->effect;
     const EffectHandler* handlers = context->song->dialect.tickHandlers;

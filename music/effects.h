@@ -70,6 +70,9 @@ void VolumeColumnTick(Channel* channel, uint8_t volumeByte);
 // The same in FT2 mode; both read the cell's effect too (Fy beside 3xx).
 void VolumeColumnRowFt2(Channel* channel, const Cell* cell);
 void VolumeColumnTickFt2(const Song& song, Channel* channel, const Cell* cell);
+// Whether the cell's volume column or effect does anything on the later
+// ticks in the song's dialect.
+bool ActsOnLaterTicks(const Song& song, const Cell* cell);
 
 // The note (0-based semitones, relative note included) whose period at the
 // finetune lies nearest to period; half way between two, the lower one.

@@ -165,6 +165,7 @@ struct Channel {
 };
 
 struct EffectContext;
+struct SongState;
 typedef void (*EffectHandler)(Channel*, EffectContext*);
 
 // The dialect a song plays in, chosen once when it is loaded (MUSIC_FT2,
@@ -174,8 +175,8 @@ typedef void (*EffectHandler)(Channel*, EffectContext*);
 struct Dialect {
     const EffectHandler* rowHandlers;   // tick 0, by effect number
     const EffectHandler* tickHandlers;  // ticks 1.. (and a pattern-delay repeat's tick 0), by effect number
-    void (*ProcessCell)(Channel*, EffectContext*);  // a row's cell on tick 0
-    void (*ProcessTickCell)(Channel*, EffectContext*); // a cell on the later ticks
+    void (*ProcessCells)(SongState&, const Cell* rowCells);     // a row's cells on tick 0
+    void (*ProcessTickCells)(SongState&, const Cell* rowCells); // the row's cells on the later ticks
     uint8_t ft2;                 // non-zero: FastTracker 2's rules
     uint8_t patternHeaderLength; // the loader honours each pattern header's length
     uint8_t panSustainLatches;   // a panning sustain reached before key-off holds for good
@@ -221,7 +222,17 @@ struct Song {
     int32_t delayRepeats;        // FT2 mode: EEx repeats of the row still to come
     uint8_t repeatingRow;        // FT2 mode: this pass is a pattern-delay repeat
     int32_t carriedRow;          // FT2 mode: where the next pattern starts after an E6x jump (0: row 0)
+    // A bit for each voice that may sound: set when a voice is given a
+    // sample, cleared when the mixer finds it ended. The mixer visits only
+    // these (most voices are off, and a scan of them all mispredicts).
+    uint64_t soundingVoices[8];
 };
+
+// Marks v (one of song.voices) as one that may sound.
+inline void MarkSounding(Song& song, const Voice* v) {
+    size_t i = size_t(v - song.voices);
+    song.soundingVoices[i >> 6] |= uint64_t(1) << (i & 63);
+}
 
 // ---- Output stream -----------------------------------------------------------
 
@@ -583,7 +594,17 @@ void WatchForLoops(SongState& state, int on);
 int TakeLoopPoint(SongState& state, uint32_t* position);
 
 // Voice update (voice.cpp).
-void StepEnvelope(const Song& song, Channel* channel, const Instrument* instrument, int kind);
+// One tick of the volume (kind CHANGE_VOLUME) or panning (CHANGE_PANNING)
+// envelope of the channel's instrument; sets the kind's change bit. Point
+// counts above 12 are taken as 12, and a loop whose start or end is not one of
+// the points is ignored, so every read stays inside the instrument's record.
+// A function each, so that a call names its kind and passes no more.
+void StepVolumeEnvelope(const Song& song, Channel* channel, const Instrument* instrument);
+void StepPanningEnvelope(const Song& song, Channel* channel, const Instrument* instrument);
+inline void StepEnvelope(const Song& song, Channel* channel, const Instrument* instrument, int kind) {
+    if (kind == CHANGE_VOLUME) StepVolumeEnvelope(song, channel, instrument);
+    else StepPanningEnvelope(song, channel, instrument);
+}
 void UpdateVoice(SongState& state, Channel* channel, const Sample* sample, const Instrument* instrument);
 // Sets the volume of the voice of every channel whose mute bit changed
 // (changed, as muteMask) anew: a muted one ramps down to silence at once.

@@ -119,6 +119,7 @@ int AllocateTables(SongState& state, uint32_t channels, uint32_t patternCount, u
     song.loopCopies = reinterpret_cast<LoopCopy*>(tables + copiesAt);
     song.copySlots = copySlots;
     song.channelCount = channels;
+    memset(song.soundingVoices, 0, sizeof song.soundingVoices);
     for (uint32_t i = 0; i < channels; i++) {
         song.voices[2 * i].stepInt = 1;
         song.channels[i].voice = &song.voices[2 * i];

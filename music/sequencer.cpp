@@ -374,6 +374,23 @@ void ProcessCellFt2(Channel* c, EffectContext* k) {
     UpdateVoice(state, c, k->sample, k->instrument);
 }
 
+// A row's cells channel by channel through one dialect's cell step (inlined
+// into the loop), with one context for the whole row.
+template <void (*CellStep)(Channel*, EffectContext*)>
+void RunCells(SongState& state, const Cell* rowCells) {
+    Song& song = state.song;
+    EffectContext k = {};
+    k.state = &state;
+    k.song = &song;
+    for (uint32_t i = 0; i < song.channelCount; i++) {
+        const Cell* cell = &rowCells[i];
+        k.cell = cell;
+        k.x = cell->parameter >> 4;
+        k.y = cell->parameter & 15;
+        CellStep(&song.channels[i], &k);
+    }
+}
+
 }  // namespace
 
 const Pattern* ProcessRow(SongState& state) {
@@ -385,22 +402,31 @@ const Pattern* ProcessRow(SongState& state) {
     // to a row of a longer pattern) plays the pattern from its first row.
     if (song.row >= p->rows) song.row = 0;
     if (!HasCells(p)) return p;
-
-    EffectContext k = {};
-    k.state = &state;
-    k.song = &song;
-    const Cell* rowCells = p->cells + (size_t)song.row * song.channelCount;
-    for (uint32_t i = 0; i < song.channelCount; i++) {
-        const Cell* cell = &rowCells[i];
-        k.cell = cell;
-        k.x = cell->parameter >> 4;
-        k.y = cell->parameter & 15;
-        song.dialect.ProcessCell(&song.channels[i], &k);
-    }
+    song.dialect.ProcessCells(state, p->cells + (size_t)song.row * song.channelCount);
     return p;
 }
 
 namespace {
+
+// A later tick that would leave the channel as it finds it: its instrument
+// (the one the dialect reads) has no envelope or auto-vibrato to move and
+// the sweep has run its course, its key is down (no fade-out), nothing is
+// held muted or waits for a new global volume, the tick's offsets are the
+// ones the last tick left and worked the step out from, and nothing in its
+// cell acts after tick 0. Then the tick would store only what is already
+// there but for its change bits (the pitch's, which asks for nothing new).
+bool StillTick(const Song& song, const Channel* c, const Instrument* ins, const Cell* cell) {
+    if (((ins->volumeType | ins->panningType) & XM_ENVELOPE_ON) || ins->vibratoDepth != 0 || ins->vibratoRate != 0 ||
+        c->autoVibratoSweep != ins->vibratoSweep)
+        return false;
+    const bool ft2 = song.dialect.ft2 != 0;
+    int32_t offset = ft2 ? c->heldPeriodOffset : 0;
+    if (c->keyOff || c->volumeOffset != 0 || c->periodOffset != offset || !c->pitchKnown ||
+        c->pitchPeriod != c->period || c->pitchOffset != offset)
+        return false;
+    if (ft2 && (c->tremorMuted || c->heardGlobalVolume != song.globalVolume)) return false;
+    return !ActsOnLaterTicks(song, cell);
+}
 
 // The default dialect's later ticks of one cell.
 void ProcessTickCell(Channel* c, EffectContext* k) {
@@ -408,6 +434,10 @@ void ProcessTickCell(Channel* c, EffectContext* k) {
     const Song& song = state.song;
     const Cell* cell = k->cell;
     Instrument* ins = SelectInstrument(state, c);
+    if (StillTick(song, c, ins, cell)) {
+        c->changes = CHANGE_PITCH;
+        return;
+    }
     Sample* smp = SelectSample(state, ins, c);
     k->instrument = ins;
     k->sample = smp;
@@ -434,6 +464,10 @@ void ProcessTickCellFt2(Channel* c, EffectContext* k) {
     Song& song = state.song;
     const Cell* cell = k->cell;
     k->instrument = InstrumentNumber(state, c->soundingInstrument);
+    if (StillTick(song, c, k->instrument, cell)) {
+        c->changes = CHANGE_PITCH;
+        return;
+    }
     k->sample = SelectSample(state, k->instrument, c);
     const Instrument* ins = k->instrument;
 
@@ -461,17 +495,7 @@ void ProcessTick(SongState& state) {
     Song& song = state.song;
     Pattern* p = CurrentPattern(song);
     if (!HasCells(p)) return;
-    EffectContext k = {};
-    k.state = &state;
-    k.song = &song;
-    const Cell* rowCells = p->cells + (size_t)song.row * song.channelCount;
-    for (uint32_t i = 0; i < song.channelCount; i++) {
-        const Cell* cell = &rowCells[i];
-        k.cell = cell;
-        k.x = cell->parameter >> 4;
-        k.y = cell->parameter & 15;
-        song.dialect.ProcessTickCell(&song.channels[i], &k);
-    }
+    song.dialect.ProcessTickCells(state, p->cells + (size_t)song.row * song.channelCount);
 }
 
 // ---- The dialects ------------------------------------------------------------------
@@ -479,11 +503,11 @@ void ProcessTick(SongState& state) {
 namespace {
 
 const Dialect defaultDialect = {
-    rowHandlers, tickHandlers, ProcessCell, ProcessTickCell, 0, 0, 0, 0, 0, 0,
+    rowHandlers, tickHandlers, RunCells<ProcessCell>, RunCells<ProcessTickCell>, 0, 0, 0, 0, 0, 0,
 };
 
 const Dialect ft2Dialect = {
-    rowHandlersFt2, tickHandlersFt2, ProcessCellFt2, ProcessTickCellFt2, 1, 1, 1, 1, 1, 1,
+    rowHandlersFt2, tickHandlersFt2, RunCells<ProcessCellFt2>, RunCells<ProcessTickCellFt2>, 1, 1, 1, 1, 1, 1,
 };
 
 }  // namespace

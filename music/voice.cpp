@@ -186,13 +186,12 @@ void StepEnvelopeOf(const Song& song, Channel* channel, const Instrument* instru
 
 }  // namespace
 
-// One tick of the volume (kind CHANGE_VOLUME) or panning (CHANGE_PANNING)
-// envelope of the channel's instrument; sets the kind's change bit. Point
-// counts above 12 are taken as 12, and a loop whose start or end is not one of
-// the points is ignored, so every read stays inside the instrument's record.
-void StepEnvelope(const Song& song, Channel* channel, const Instrument* instrument, int kind) {
-    if (kind == CHANGE_VOLUME) StepEnvelopeOf<CHANGE_VOLUME>(song, channel, instrument);
-    else StepEnvelopeOf<CHANGE_PANNING>(song, channel, instrument);
+void StepVolumeEnvelope(const Song& song, Channel* channel, const Instrument* instrument) {
+    StepEnvelopeOf<CHANGE_VOLUME>(song, channel, instrument);
+}
+
+void StepPanningEnvelope(const Song& song, Channel* channel, const Instrument* instrument) {
+    StepEnvelopeOf<CHANGE_PANNING>(song, channel, instrument);
 }
 
 namespace {
@@ -270,6 +269,7 @@ Voice* StartNote(Song& song, Channel* channel, const Sample* sample) {
     v->direction = 0;
     v->samplePos = v->startOffset;
     v->startOffset = 0;
+    MarkSounding(song, v);
     return v;
 }
 

@@ -468,10 +468,18 @@ void MixVoices(SongState& state, uint32_t destinationFrame, uint32_t frameCount)
     Voice* voices = song.voices;  // held here: the mixer's stores cannot move them
     const Channel* channels = song.channels;
     uint64_t audible = 0;
-    for (uint32_t i = 0; i < voiceCount; ++i) {
-        Voice* v = voices + i;
-        if (v->sample)
-            MixVoice(state, level, v, i, destinationFrame, frameCount, channels[i >> 1].voice != v, audible);
+    uint64_t* marks = song.soundingVoices;
+    for (uint32_t word = 0; 64 * word < voiceCount; ++word) {
+        uint64_t bits = marks[word];
+        if (voiceCount - 64 * word < 64) bits &= (uint64_t(1) << (voiceCount - 64 * word)) - 1;
+        while (bits != 0) {
+            uint32_t i = 64 * word + uint32_t(__builtin_ctzll(bits));
+            bits &= bits - 1;
+            Voice* v = voices + i;
+            if (v->sample)
+                MixVoice(state, level, v, i, destinationFrame, frameCount, channels[i >> 1].voice != v, audible);
+            if (!v->sample) marks[word] &= ~(uint64_t(1) << (i & 63));
+        }
     }
     state.mixState.audibleVoiceFrames += audible;
 }

@@ -341,6 +341,7 @@ TEST_F(MixLevels, WholeVoicesMixTheSameAtEveryLevel) {
         VoiceBank bank;
         bank.Reset(1);
         bank.voices[0] = c.voice;
+        MarkBankVoice(&bank.voices[0]);
         CapMixLevel(MIX_SCALAR);
         PutBlock(start);
         MixVoices(musicPlayer.state, d, n);
@@ -350,6 +351,7 @@ TEST_F(MixLevels, WholeVoicesMixTheSameAtEveryLevel) {
             if (SupportedMixLevel() < level.level) continue;
             CapMixLevel(level.level);
             bank.voices[0] = c.voice;
+            MarkBankVoice(&bank.voices[0]);
             PutBlock(start);
             MixVoices(musicPlayer.state, d, n);
             std::vector<int32_t> got = TakeBlock();

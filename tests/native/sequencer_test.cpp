@@ -208,6 +208,23 @@ TEST(Sequencer, VolumeEnvelopeStepsEveryTick) {
     UnloadXm();
 }
 
+// A panning envelope moves on every tick also without a volume envelope, over
+// rows with nothing in them, in both dialects: (0, 0), (8, 64) from the
+// sample's panning 100, swung by 3 a step (distance 28 from the centre).
+TEST(Sequencer, PanningEnvelopeAloneStepsEveryTick) {
+    for (uint32_t flags : {0u, uint32_t(MUSIC_FT2)}) {
+        SCOPED_TRACE(flags);
+        XmModule m = BaseModule();
+        m.tempo = 3;
+        m.instruments[0].panningEnvelope = {{0, 0}, {8, 64}};
+        m.instruments[0].panningType = XM_ENVELOPE_ON;
+        PlaceCells(m, {At(0, 0, NOTE_C4, 1, 0, 0, 0)});
+        ASSERT_NE(LoadForTicks(m, flags), 0);
+        EXPECT_EQ(Trace(9, ProbeFinalPan, 0), (std::vector<int32_t>{4, 28, 52, 76, 100, 124, 148, 172, 196}));
+        UnloadXm();
+    }
+}
+
 // On the first row after tremolo the last offset stays in the volume:
 // 748 reaches sine position 4 (49) on tick 2, 49 * 8 >> 5 = 12.
 TEST(Sequencer, TremoloOffsetKeptWhenTremoloEnds) {

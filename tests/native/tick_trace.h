@@ -78,13 +78,15 @@ inline void PlaceCells(XmModule& m, const std::vector<Put>& cells) {
     }
 }
 
-// Loads the module; play starts at order 0, row 0, looping at the end.
-inline int LoadForTicks(const XmModule& m) {
+// Loads the module (with the load flags, MUSIC_FT2 say); play starts at
+// order 0, row 0, looping at the end.
+inline int LoadForTicks(const XmModule& m, uint32_t flags = 0) {
     static std::vector<uint8_t> image;  // the engine reads it while loading only
     image = BuildXm(m);
     ClearOrderJump(musicPlayer.state);
     musicPlayer.state.noLoop = 0;
-    return LoadXm(image);
+    UnloadXm();
+    return LoadSong(musicPlayer.state, uintptr_t(image.data()), uintptr_t(image.size()), MUSIC_FROM_MEMORY | flags);
 }
 
 inline Channel& Ch(int channel) { return musicPlayer.state.song.channels[channel]; }

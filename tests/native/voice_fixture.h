@@ -56,6 +56,7 @@ struct VoiceBank {
         song.loopCopies = copies.data();
         song.copySlots = uint32_t(copies.size());
         song.channelCount = channelCount;
+        memset(song.soundingVoices, 0, sizeof song.soundingVoices);
         memset(musicPlayer.state.mixBuffer, 0, sizeof(musicPlayer.state.mixBuffer));
     }
     ~VoiceBank() {
@@ -68,6 +69,12 @@ struct VoiceBank {
         }
     }
 };
+
+// Marks a voice of the bank as the voice switch does when it gives it a sample.
+inline void MarkBankVoice(const Voice* v) {
+    Song& song = musicPlayer.state.song;
+    if (v >= song.voices && v < song.voices + 2 * song.channelCount) MarkSounding(song, v);
+}
 
 // A voice playing s from frame `pos` with step stepInt.stepFrac, settled at
 // the given targets (no ramp pending).
@@ -87,6 +94,7 @@ inline void PlayVoice(Voice* v, const Sample* s, uint32_t pos, uint32_t stepInt,
     v->rampIncLeft = 0;
     v->rampIncRight = 0;
     v->direction = 0;
+    MarkBankVoice(v);
 }
 
 #endif
