@@ -12,10 +12,13 @@ processor offers and through xmrender: the best of several rounds (the
 machine may be shared) of CPU time (user + system) and of wall time, and the
 speed relative to xmp at the same rate. --callgrind adds the instruction
 counts of one run of each under valgrind (a gather counts as one instruction
-there, so they flatter the AVX2 level)."""
+there, so they flatter the AVX2 level), and for the trainer's tune at the
+highest level the share of them outside the kernels' frame loops (the
+planning, the sequencer, the final stage and the rest)."""
 
 import glob
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -65,6 +68,27 @@ def instructions(argv, scratch, tag):
             if line.startswith("summary:") or line.startswith("totals:"):
                 return int(line.split()[1])
     raise SystemExit("no instruction count from callgrind")
+
+
+# The frame loops of every level, by their template names.
+KERNEL = re.compile(r"\b(MixByStep|MixPairs|MixRampThenByStep|MixPairsRampThen)<")
+
+
+def around_kernel(scratch, tag):
+    """The share of a callgrind run's instructions outside the frame loops."""
+    out = subprocess.run(["callgrind_annotate", "--threshold=100", "--auto=no", os.path.join(scratch, "callgrind.%s.out" % tag)],
+                         capture_output=True, text=True, check=True).stdout
+    kernel = other = 0
+    for line in out.splitlines():
+        m = re.match(r"\s*([\d,]+) \([ \d.]+%\)\s+(\S.*)$", line)
+        if not m or "PROGRAM TOTALS" in line or "events annotated" in line:
+            continue
+        n = int(m.group(1).replace(",", ""))
+        if KERNEL.search(m.group(2)):
+            kernel += n
+        else:
+            other += n
+    return 100.0 * other / (kernel + other)
 
 
 def counted(commands, scratch):
@@ -138,6 +162,7 @@ def main():
               + "".join(" %-*s" % (width, n) for n in names))
         # totals[(mode, rate)] = [xmp cpu, xmp instructions, [cpu per column], [instructions per column]]
         totals = {}
+        shares = []  # around the kernel on the trainer's tune, highest level
         for module in modules():
             xmp_copy = xm_for_xmp(module, scratch)
             for rate in RATES:
@@ -147,6 +172,9 @@ def main():
                     ours(native, module, seconds, "FT2", rate, top)
                 figures = timed(commands)
                 counts = counted(commands, scratch) if callgrind else [None] * len(commands)
+                if callgrind and module == modules()[0]:
+                    for j, mode in enumerate(MODES):
+                        shares.append("%s %d %.1f %%" % (mode, rate, around_kernel(scratch, (1 + j) * len(names))))
                 for j, mode in enumerate(MODES):
                     at = 1 + j * len(names)
                     row = "speed: %-22s %-7s %-6d %-10.1f" % (os.path.basename(module), mode, rate,
@@ -186,6 +214,9 @@ def main():
                 if callgrind:
                     row += " (instructions %.3fx)" % (ft2[3][i] / default[3][i])
             print(row)
+        if shares:
+            print("speed: instructions around the kernel, %s, %s: %s (target: 25 %% of the cycles)"
+                  % (os.path.basename(modules()[0]), names[-1], ", ".join(shares)))
         print("speed: targets: >= 4x with AVX2, >= 2.8x with SSE4.1, >= 1.2x scalar; FT2 mode within 10 % of the "
               "default; other rates about the cost per frame of 48000")
     finally:
