@@ -156,16 +156,18 @@ void MakePairs(LoopCopy* c) {
 // The copy for a voice in slot inside the forward loop of s, made anew when
 // the slot holds another loop (or was forgotten), with pairs when the level
 // reads them; null when the loop is too long or its guard frame is not its
-// first frame.
+// first frame. The guard is looked at only when a copy is made: the frames
+// never change, so a copy of the same loop passed it.
 const LoopCopy* CopyOfLoop(Song& song, uint32_t slot, const Sample* s, bool pairs) {
     uint32_t length = s->loopLength;
     const int16_t* source = s->data + s->loopStart;
-    if (slot >= song.copySlots || length > COPY_MAX_LOOP || source[length] != source[0]) return nullptr;
+    if (slot >= song.copySlots || length > COPY_MAX_LOOP) return nullptr;
     LoopCopy* c = &song.loopCopies[slot];
     if (c->source == source && c->loopLength == length) {
         if (pairs && !c->hasPairs) MakePairs(c);
         return c;
     }
+    if (source[length] != source[0]) return nullptr;
     c->source = source;
     c->loopLength = length;
     c->frames = length * (COPY_MIN_FRAMES / length + 2);
