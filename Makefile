@@ -155,6 +155,7 @@ bench: deps-bench
 	$(MAKE) native
 	@for b in $(NATIVE)/tests/*_bench; do [ -x "$$b" ] && "$$b"; done; true
 	@python3 tests/bench/speed.py $(NATIVE) 120 $(BENCH_FLAGS)
+	@python3 tests/bench/around_kernel.py $(NATIVE) $(BUILD)/around-kernel
 
 # The libFuzzer targets (clang, address and undefined-behaviour sanitizers):
 # loader_fuzz loads and renders any bytes, player_fuzz plays them under a
