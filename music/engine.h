@@ -228,6 +228,8 @@ struct Song {
     uint64_t soundingVoices[8];
 };
 
+static_assert(8 * sizeof(Song::soundingVoices) >= 2 * 255, "a bit for each voice of 255 channels");
+
 // Marks v (one of song.voices) as one that may sound.
 inline void MarkSounding(Song& song, const Voice* v) {
     size_t i = size_t(v - song.voices);
