@@ -52,18 +52,23 @@ def without_frame_loops(text):
     return text
 
 
+def copy_sources(source):
+    """The project's files into source: those git tracks, or, outside a
+    checkout, everything but the build folders."""
+    listed = subprocess.run(["git", "-C", ROOT, "ls-files", "-z"], capture_output=True)
+    if listed.returncode != 0:
+        shutil.copytree(ROOT, source, ignore=shutil.ignore_patterns("build", ".git"))
+        return
+    for name in listed.stdout.decode().split("\0"):
+        if name and os.path.isfile(os.path.join(ROOT, name)):
+            os.makedirs(os.path.dirname(os.path.join(source, name)), exist_ok=True)
+            shutil.copy2(os.path.join(ROOT, name), os.path.join(source, name))
+
+
 def build_loops_off(scratch):
     source = os.path.join(scratch, "src")
     shutil.rmtree(scratch, ignore_errors=True)
-    listed = subprocess.run(["git", "-C", ROOT, "ls-files", "-z"], capture_output=True)
-    if listed.returncode != 0:  # not a checkout: everything but the build folders
-        shutil.copytree(ROOT, source, ignore=shutil.ignore_patterns("build", ".git"))
-    for name in listed.stdout.decode().split("\0") if listed.returncode == 0 else []:
-        if not name or not os.path.isfile(os.path.join(ROOT, name)):
-            continue
-        target = os.path.join(source, name)
-        os.makedirs(os.path.dirname(target), exist_ok=True)
-        shutil.copy2(os.path.join(ROOT, name), target)
+    copy_sources(source)
     table = os.path.join(source, "music", "mix", "kernel_table.h")
     with open(table) as f:
         text = without_frame_loops(f.read())

@@ -22,12 +22,6 @@ int LoadImageInDialect(const std::vector<uint8_t>& image, uint32_t flags) {
     return LoadSong(musicPlayer.state, uintptr_t(image.data()), uintptr_t(image.size()), MUSIC_FROM_MEMORY | flags);
 }
 
-int LoadInDialect(const XmModule& m, uint32_t flags) {
-    static std::vector<uint8_t> image;  // the engine reads it while loading only
-    image = BuildXm(m);
-    return LoadImageInDialect(image, flags);
-}
-
 // What the voice is asked to play this tick.
 int32_t ProbeHeardPeriod(int c) {
     bool linear = musicPlayer.state.song.flags & XM_FLAG_LINEAR_TABLE;
@@ -416,7 +410,7 @@ std::vector<int32_t> TraceIn(const Ft2Case& c, uint32_t flags) {
     if (c.adjust) c.adjust(m);
     PlaceCells(m, c.cells);
     std::vector<int32_t> got;
-    if (!LoadInDialect(m, flags)) return got;
+    if (!LoadForTicks(m, flags)) return got;
     got = Trace((int)c.expected.size(), c.probe, c.channel);
     UnloadXm();
     return got;
@@ -449,7 +443,7 @@ TEST(VolumeClamp, AFadeInPast64ThenAFadeOutEndsSilent) {
         for (int r = 1; r <= 32; r++) cells.push_back(At(r, 0, 0, 0, 0x94, 0, 0));
         for (int r = 33; r <= 96; r++) cells.push_back(At(r, 0, 0, 0, 0x81, 0, 0));
         PlaceCells(m, cells);
-        ASSERT_NE(LoadInDialect(m, flags), 0);
+        ASSERT_NE(LoadForTicks(m, flags), 0);
         std::vector<int32_t> want;
         for (int r = 0; r <= 96; r++) want.push_back(r <= 32 ? (4 * r < 64 ? 4 * r : 64) : 64 - (r - 32));
         EXPECT_EQ(Trace(97, ProbeVolume, 0), want);
@@ -469,7 +463,7 @@ TEST(Ft2Mode, SlideDownWrapsThe16BitPeriod) {
         std::vector<Put> cells = {At(0, 0, NOTE_C4, 1, 0, 2, 0xFF)};
         for (int r = 1; r < 10; r++) cells.push_back(At(r, 0, 0, 0, 0, 2, 0x00));
         PlaceCells(m, cells);
-        ASSERT_NE(LoadInDialect(m, flags), 0);
+        ASSERT_NE(LoadForTicks(m, flags), 0);
         std::vector<int32_t> periods = Trace(80, ProbePeriod, 0);
         UnloadXm();
         // Rows of 7 slides after tick 0: tick 70 is the 62nd.
@@ -546,7 +540,7 @@ TEST(LoopWatch, AnEndlessPatternLoopIsALoop) {
             m.tempo = 1;
             m.patterns[0].rows = 8;
             PlaceCells(m, c.cells);
-            ASSERT_NE(LoadInDialect(m, flags), 0);
+            ASSERT_NE(LoadForTicks(m, flags), 0);
             WatchForLoops(musicPlayer.state, 1);
             int found = -1;
             uint32_t position = 0xFFFFFFFFu;
