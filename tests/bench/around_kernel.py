@@ -8,10 +8,12 @@ the real one (no sample data streams through them), so the share leans low.
 
     python3 around_kernel.py NATIVE_BUILD SCRATCH [SECONDS] [ROUNDS]
 
-SCRATCH receives the copy and its build (made again each time). The two
-programs take turns, pinned to one core, ROUNDS times (default 20); the
-minimum and the median of each are printed. Only the SSE4.1 and AVX2 levels
-take their loops from that table, so below SSE4.1 nothing is measured."""
+SCRATCH receives the copy and its build (made again each time). In each mode
+(default, FT2) at each rate (48000, 44100, 96000) the two programs take
+turns, pinned to one core, ROUNDS times (default 20) over SECONDS of the
+tune (default 2400); the minimum and the median of each are printed. Only
+the SSE4.1 and AVX2 levels take their loops from that table, so below SSE4.1
+nothing is measured."""
 
 import os
 import re
@@ -23,6 +25,14 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 TUNE = os.path.join(ROOT, "resources", "music.xm")
+
+# (FT2 mode, rate) of each measurement.
+CASES = [(False, 48000), (True, 48000), (False, 44100), (True, 44100), (False, 96000), (True, 96000)]
+
+
+def case_arguments(ft2, rate):
+    """level_render's arguments after SECONDS: the mode, then the rate (none for 48000)."""
+    return (["ft2"] if ft2 else []) + ([str(rate)] if rate != 48000 else [])
 
 EMPTY = """
 inline void EmptyLoop(const int16_t*, uint64_t, uint64_t, uint32_t*, uint32_t, int32_t, int32_t, int32_t, int32_t) {}
@@ -108,16 +118,19 @@ def main():
         return
     loops_off = build_loops_off(os.path.abspath(sys.argv[2]))
     core = min(os.sched_getaffinity(0))
-    times = {whole: [], loops_off: []}
-    for _ in range(rounds):
-        for program in (whole, loops_off):
-            times[program].append(user_time([program, "9", TUNE, seconds], core))
-    low = [min(times[p]) for p in (whole, loops_off)]
-    mid = [statistics.median(times[p]) for p in (whole, loops_off)]
-    print("around the kernel: %s, %s s, highest level, user CPU ms of the whole render / with the frame loops empty, "
-          "%d rounds: minimum %.1f / %.1f = %.1f %%, median %.1f / %.1f = %.1f %% (target: 25 %% of the cycles)"
-          % (os.path.basename(TUNE), seconds, rounds, 1000 * low[0], 1000 * low[1], 100 * low[1] / low[0],
-             1000 * mid[0], 1000 * mid[1], 100 * mid[1] / mid[0]))
+    print("around the kernel: %s, highest level, user CPU ms of the whole render / with the frame loops empty, "
+          "%d rounds each (target: 25 %% of the cycles):" % (os.path.basename(TUNE), rounds))
+    for ft2, rate in CASES:
+        extra = case_arguments(ft2, rate)
+        times = {whole: [], loops_off: []}
+        for _ in range(rounds):
+            for program in (whole, loops_off):
+                times[program].append(user_time([program, "9", TUNE, seconds] + extra, core))
+        low = [min(times[p]) for p in (whole, loops_off)]
+        mid = [statistics.median(times[p]) for p in (whole, loops_off)]
+        print("  %-7s %5d Hz: minimum %.1f / %.1f = %.1f %%, median %.1f / %.1f = %.1f %%"
+              % ("FT2" if ft2 else "default", rate, 1000 * low[0], 1000 * low[1],
+                 100 * low[1] / low[0], 1000 * mid[0], 1000 * mid[1], 100 * mid[1] / mid[0]))
 
 
 if __name__ == "__main__":
