@@ -56,7 +56,7 @@ inline void AdvanceTick(int32_t& tick) {
 
 
 // Auto-vibrato wave, -64..64, for position 0..255 and the instrument's type.
-int32_t AutoVibratoWave(int32_t pos, uint8_t type) {
+inline int32_t AutoVibratoWave(int32_t pos, uint8_t type) {
     switch (type) {
         case XM_AUTO_VIBRATO_SINE: {
             int32_t i = pos & 127;
@@ -207,7 +207,8 @@ void ApplyAutoVibrato(Channel* channel, const Instrument* instrument) {
     int32_t vibRate = instrument ? instrument->vibratoRate : 0;
     int32_t pos = channel->autoVibratoPos & 255;
     if (vibDepth != 0) {  // at depth 0 the offset adds 0
-        int64_t a = int64_t(AutoVibratoWave(pos, vibType)) * vibDepth;
+        // |wave x depth x sweep| < 2^22 (64 x 255 x 255): a 32-bit division.
+        int32_t a = AutoVibratoWave(pos, vibType) * vibDepth;
         // A sweep that has run its course scales by exactly 1: no division.
         if (vibSweep != 0 && channel->autoVibratoSweep != vibSweep) a = a * channel->autoVibratoSweep / vibSweep;
         channel->periodOffset = int32_t(uint32_t(channel->periodOffset) + uint32_t(FloorShift(a, 6)));
@@ -234,7 +235,7 @@ void ApplyAutoVibratoFt2(const Song& song, Channel* channel, const Instrument* i
     if (!channel->keyOff && channel->autoVibratoSweep < vibSweep) ++channel->autoVibratoSweep;
     if (channel->autoVibratoSweep > vibSweep) channel->autoVibratoSweep = vibSweep;
     if (vibDepth != 0) {  // at depth 0 the offset adds 0
-        int64_t a = int64_t(AutoVibratoWave(pos, vibType)) * vibDepth;
+        int32_t a = AutoVibratoWave(pos, vibType) * vibDepth;  // 32 bits, as above
         if (vibSweep != 0 && channel->autoVibratoSweep != vibSweep) a = a * channel->autoVibratoSweep / vibSweep;
         int64_t offset = a >= 0 ? a >> 6 : -(-a >> 6);  // toward zero, as FT2 rounds it
         if (!(song.flags & XM_FLAG_LINEAR_TABLE)) offset = -offset;
