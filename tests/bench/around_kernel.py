@@ -41,6 +41,7 @@ def case_arguments(ft2, rate):
     """level_render's arguments after SECONDS: the mode, then the rate (none for 48000)."""
     return (["ft2"] if ft2 else []) + ([str(rate)] if rate != 48000 else [])
 
+
 # The stand-ins for the frame loops: template <int BYTES (per frame read),
 # bool BACKWARD>. READS is their body: nothing, or one load per cache line of
 # the frames the real loop reads (FROM: the sample data, or one small buffer
