@@ -43,9 +43,9 @@ def case_arguments(ft2, rate):
 
 
 # The stand-ins for the frame loops: template <int BYTES (per frame read),
-# bool BACKWARD>. READS is their body: nothing, or one load per cache line of
-# the frames the real loop reads (FROM: the sample data, or one small buffer
-# instead, read as often).
+# bool BACKWARD>, GLOBALS and READS filled in by kind: an empty body, or one
+# load per cache line of the frames the real loop reads, from the sample data
+# or from one small buffer instead, as often.
 EMPTY = """
 GLOBALS
 template <int BYTES, bool BACKWARD>
@@ -69,22 +69,28 @@ READS = """
     uint64_t low = (BACKWARD ? last : position) >> 32, high = (BACKWARD ? position : last) >> 32;
     const uint8_t* base = FROM;
     uint32_t sum = 0;
-    for (uint64_t at = 0; at < (high - low + 2) * BYTES; at += 64) sum += base[MASK(at)];
+    for (uint64_t at = 0; at < (high - low + 2) * BYTES; at += 64) sum += base[INDEX];
     emptyLoopSink += sum;
 """
 
-# name: (globals, body, what it reads, the index kept inside it)
+
+def reads(source, index):
+    """READS from source at index (both masked alike, so that the two kinds run the same instructions)."""
+    return READS.replace("FROM", source).replace("INDEX", index)
+
+
 SINK = "[[maybe_unused]] uint32_t emptyLoopSink;\n"
+# name: (globals, body)
 STAND_INS = {
-    "empty": ("", "", None, None),
-    "reads": (SINK, READS, "reinterpret_cast<const uint8_t*>(data) + BYTES * low", "(at & 0x7fffffffffffffff)"),
-    "reads elsewhere": (SINK + "[[maybe_unused]] uint8_t emptyLoopLines[8192];\n", READS, "emptyLoopLines", "(at & 8191)"),
+    "empty": ("", ""),
+    "reads": (SINK, reads("reinterpret_cast<const uint8_t*>(data) + BYTES * low", "at & 0x7fffffffffffffff")),
+    "reads elsewhere": (SINK + "[[maybe_unused]] uint8_t emptyLoopLines[8192];\n",
+                        reads("emptyLoopLines", "at & 8191")),
 }
 
 
 def stand_ins(kind):
-    globals_, body, source, index = STAND_INS[kind]
-    body = body.replace("FROM", source or "").replace("MASK(at)", index or "")
+    globals_, body = STAND_INS[kind]
     return EMPTY.replace("GLOBALS\n", globals_).replace("    READS\n", body.lstrip("\n"))
 
 
@@ -161,8 +167,8 @@ def take_turns(programs, arguments, rounds, core):
 
 
 def measure_share(whole, loops_off, seconds, rounds, core):
-    print("around the kernel: %s, highest level, user CPU ms of the whole render / with the frame loops empty, "
-          "%d rounds each (target: 25 %% of the cycles):" % (os.path.basename(TUNE), rounds))
+    print("around the kernel: %s, %s s, highest level, user CPU ms of the whole render / with the frame loops "
+          "empty, %d rounds each (target: 25 %% of the cycles):" % (os.path.basename(TUNE), seconds, rounds))
     for ft2, rate in CASES:
         times = take_turns((whole, loops_off), [seconds] + case_arguments(ft2, rate), rounds, core)
         low = [min(times[p]) for p in (whole, loops_off)]
@@ -206,6 +212,7 @@ def main():
     measure_share(whole, build_loops_off(os.path.join(scratch, "empty")), seconds, rounds, core)
     if "--reads" in sys.argv[1:]:
         measure_reads(scratch, seconds, rounds, core)
+
 
 if __name__ == "__main__":
     main()
